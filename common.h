@@ -1,0 +1,46 @@
+#pragma once
+// Shared types and small helpers. Also a kit file: every game module is compiled against it,
+// so nothing here names an operating system.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s8 = std::int8_t;
+using s16 = std::int16_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+using f32 = float;
+namespace fs = std::filesystem;
+
+// One log line (printf style; the newline is added). Goes to userdata/corvala.log, the debugger
+// output and g_logSink. Lines keep at most 2047 bytes.
+void logf(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Receives every log line (without newline) while the log mutex is held: must not log.
+extern void (*g_logSink)(const char* line);
+
+fs::path exeDir();   // the folder that holds the program
+fs::path userDir();  // exeDir() / "userdata", created if missing
+inline fs::path gameDir() { return userDir() / "game"; }
+
+// UTF-8 <-> wide text. Wide text is UTF-16 on Windows and one code point per wchar_t elsewhere,
+// which is what each system's wide file names use. Invalid input is replaced, never refused.
+std::wstring widen(const std::string& s);
+std::string narrow(const std::wstring& s);
+
+// Two upper-case hex digits per byte.
+std::string hex(const u8* data, size_t size);
+
+inline u16 rd16(const u8* p) { return u16(p[0] | p[1] << 8); }
+inline u32 rd32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+inline u64 rd64(const u8* p) { return u64(rd32(p)) | u64(rd32(p + 4)) << 32; }

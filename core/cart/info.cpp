@@ -1,0 +1,7 @@
+#include "core/cart/info.h"
+
+namespace cart {
+
+Info::~Info() = default;
+
+}  // namespace cart

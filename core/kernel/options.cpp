@@ -1,0 +1,7 @@
+#include "core/kernel/options.h"
+
+namespace kernel {
+
+Options g_options;
+
+}  // namespace kernel
