@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ inline void sleep(arm::Cpu& c, s64 ns) { svc(c, 0x0A, {u32(u64(ns)), u32(u64(ns)
 // Ticks as if the thread ran `n` instructions (may be preempted).
 inline void work(arm::Cpu& c, u32 n) {
   for (u32 i = 0; i < n; ++i) arm::tick(c, 1);
+}
+
+// A game thread that runs a C++ body (which may capture the test's locals) and then ends.
+inline std::vector<std::function<void(arm::Cpu&)>>& bodies() {
+  static std::vector<std::function<void(arm::Cpu&)>> b;
+  return b;
+}
+inline void bodyThread(arm::Cpu& c) {
+  bodies()[c.r[0]](c);
+  exitThread(c);
+}
+inline kernel::Thread* thread(std::function<void(arm::Cpu&)> body, s32 priority = 30,
+                              u32* handle = nullptr) {
+  bodies().push_back(std::move(body));
+  return spawn(bodyThread, priority, u32(bodies().size() - 1), handle);
 }
 
 // Game memory for a test's own data (handle lists, words for the arbiter).
