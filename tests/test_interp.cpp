@@ -457,12 +457,6 @@ TEST_F(Interp, ShifterTable) {
 // ---------------------------------------------------------------------------------------------
 // VFP
 
-u32 bitsOf(float f) {
-  u32 b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
 Instr vfp(Op op, u8 rd, u8 rn, u8 rm, bool dbl = false) {
   Instr i;
   i.op = op;
