@@ -430,8 +430,8 @@ const UndefinedCase kThumbUndefined[] = {
 TEST(Decoder, ArmUndefined) {
   for (const UndefinedCase& c : kArmUndefined) {
     const Instr i = arm::decodeArm(c.word, 0x1000);
-    EXPECT_EQ(int(i.op), int(Op::Undefined)) << std::hex << c.word << " (" << c.why << ") decodes to "
-                                             << arm::opName(i.op);
+    EXPECT_EQ(int(i.op), int(Op::Undefined))
+        << std::hex << c.word << " (" << c.why << ") decodes to " << arm::opName(i.op);
     EXPECT_EQ(i.size, 4);
     EXPECT_FALSE(i.thumb);
     EXPECT_EQ(i.cond, c.word >> 28) << c.why;
@@ -441,8 +441,8 @@ TEST(Decoder, ArmUndefined) {
 TEST(Decoder, ThumbUndefined) {
   for (const UndefinedCase& c : kThumbUndefined) {
     const Instr i = arm::decodeThumb(u16(c.word), 0x0000, 0x1000);
-    EXPECT_EQ(int(i.op), int(Op::Undefined)) << std::hex << c.word << " (" << c.why << ") decodes to "
-                                             << arm::opName(i.op);
+    EXPECT_EQ(int(i.op), int(Op::Undefined))
+        << std::hex << c.word << " (" << c.why << ") decodes to " << arm::opName(i.op);
     EXPECT_EQ(i.size, 2) << c.why;
     EXPECT_TRUE(i.thumb);
     EXPECT_EQ(i.cond, 14);
@@ -460,8 +460,7 @@ TEST(Decoder, ThumbPairs) {
       {0xF000, 0x0000, Op::Undefined, 2},  // no suffix: the prefix alone
       {0xF000, 0xD000, Op::Undefined, 2},  // Thumb-2 BL with J bits is not ARMv6
       {0xF000, 0xC000, Op::Undefined, 2},  // Thumb-2 BLX with J bits is not ARMv6
-      {0xF000, 0xF800, Op::Bl, 4},
-      {0xF000, 0xE800, Op::BlxImm, 4},
+      {0xF000, 0xF800, Op::Bl, 4},        {0xF000, 0xE800, Op::BlxImm, 4},
   };
   for (const Pair& p : kPairs) {
     const Instr i = arm::decodeThumb(p.first, p.second, 0x1000);
