@@ -15,8 +15,8 @@ using arm::Instr;
 using arm::Op;
 
 // One decoded field by name, for the tables below.
-const std::map<std::string, std::function<long(const Instr&)>>& fields() {
-  static const std::map<std::string, std::function<long(const Instr&)>> f = {
+const std::map<std::string, std::function<s64(const Instr&)>>& fields() {
+  static const std::map<std::string, std::function<s64(const Instr&)>> f = {
       {"cond", [](const Instr& i) { return i.cond; }},
       {"size", [](const Instr& i) { return i.size; }},
       {"thumb", [](const Instr& i) { return i.thumb; }},
@@ -46,7 +46,7 @@ const std::map<std::string, std::function<long(const Instr&)>>& fields() {
       {"opc1", [](const Instr& i) { return i.opc1; }},
       {"opc2", [](const Instr& i) { return i.opc2; }},
       {"regs", [](const Instr& i) { return i.regs; }},
-      {"value", [](const Instr& i) { return long(i.value); }},
+      {"value", [](const Instr& i) { return s64(i.value); }},
   };
   return f;
 }
@@ -54,17 +54,17 @@ const std::map<std::string, std::function<long(const Instr&)>>& fields() {
 // Checks "name=value" (decimal or 0x hex; shift names lsl..rrx), "name" (= 1) and "!name" (= 0);
 // a later mention of a field replaces an earlier one.
 void expectFields(const Instr& i, const std::string& spec, const std::string& label) {
-  static const std::map<std::string, long> kShift = {{"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"rrx", 4}};
+  static const std::map<std::string, s64> kShift = {{"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"rrx", 4}};
   std::istringstream in(spec);
   std::string token;
-  std::map<std::string, long> wanted;
+  std::map<std::string, s64> wanted;
   while (in >> token) {
     std::string name = token;
-    long want = 1;
+    s64 want = 1;
     if (const size_t eq = token.find('='); eq != std::string::npos) {
       name = token.substr(0, eq);
       const std::string v = token.substr(eq + 1);
-      want = kShift.count(v) ? kShift.at(v) : std::strtol(v.c_str(), nullptr, 0);
+      want = kShift.count(v) ? kShift.at(v) : std::strtoll(v.c_str(), nullptr, 0);
     } else if (token[0] == '!') {
       name = token.substr(1);
       want = 0;
