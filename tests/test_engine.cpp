@@ -318,7 +318,8 @@ class EntriesFile : public Engine {
  protected:
   void SetUp() override {
     Engine::SetUp();
-    dir = fs::absolute("entries_test");
+    // Each test its own folder: ctest runs them side by side.
+    dir = fs::absolute(std::string("entries_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     file = dir / "entries-0123456789ABCDEF.txt";
