@@ -62,4 +62,15 @@ struct Instr {
   u32 value = 0;
 };
 
+// Decoders of ARMv6K + VFPv2 (no Thumb-2 beyond the BL/BLX pair): pure functions, safe on any
+// thread. Anything else is Op::Undefined with cond, size and thumb set. The address is used only
+// for branch targets; decodeThumb reads `second` only for the BL/BLX pair.
+Instr decodeArm(u32 word, u32 address);
+Instr decodeThumb(u16 first, u16 second, u32 address);
+
+// Mnemonics as llvm-objdump spells them, without operands.
+const char* opName(Op op);                // fixed name of a kind, for every kind below Count
+std::string mnemonic(const Instr& i);     // name, flag suffix, condition, mode and type suffixes
+std::string parallelName(u8 sub);         // prefix + operation of a Parallel's sub field
+
 }  // namespace arm

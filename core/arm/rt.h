@@ -1,0 +1,166 @@
+// Helpers shared by the interpreter and the generated code of a game module.
+// Every flag and every shift of both goes through these, so the two can never
+// compute an instruction differently.
+#pragma once
+
+#include "common.h"
+#include "core/arm/cpu.h"
+#include "core/arm/engine.h"
+#include "core/memory.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace rt {
+
+// Game memory: little-endian, any alignment, no checks (a stray access faults
+// on the host and the kernel reports it).
+inline u32 ld32(u32 a) { u32 v; std::memcpy(&v, memory::g_base + a, 4); return v; }
+inline u32 ld16(u32 a) { u16 v; std::memcpy(&v, memory::g_base + a, 2); return v; }
+inline u32 ld8(u32 a) { return memory::g_base[a]; }
+inline u32 lds16(u32 a) { u16 v; std::memcpy(&v, memory::g_base + a, 2); return (u32)(s32)(s16)v; }
+inline u32 lds8(u32 a) { return (u32)(s32)(s8)memory::g_base[a]; }
+inline void st32(u32 a, u32 v) { std::memcpy(memory::g_base + a, &v, 4); }
+inline void st16(u32 a, u32 v) { u16 h = (u16)v; std::memcpy(memory::g_base + a, &h, 2); }
+inline void st8(u32 a, u32 v) { memory::g_base[a] = (u8)v; }
+
+inline u32 ror(u32 v, u32 n) {
+  n &= 31;
+  return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+// Shifts by a register amount (0 to 255), no carry.
+inline u32 lslR(u32 v, u32 n) { return n >= 32 ? 0 : v << n; }
+inline u32 lsrR(u32 v, u32 n) { return n >= 32 ? 0 : v >> n; }
+inline u32 asrR(u32 v, u32 n) { return (u32)((s32)v >> (n > 31 ? 31 : n)); }
+inline u32 rorR(u32 v, u32 n) { return ror(v, n); }
+
+// Immediate shifter with carry out. type: 0 LSL, 1 LSR, 2 ASR, 3 ROR, 4 RRX.
+// LSR and ASR by 32 arrive as amt 32; amt 0 of any other kind leaves v and carry.
+inline u32 shiftImmC(u32 v, u32 type, u32 amt, bool& carry) {
+  if (type == 4) {
+    bool out = (v & 1) != 0;
+    v = ((u32)carry << 31) | (v >> 1);
+    carry = out;
+    return v;
+  }
+  if (amt == 0) return v;
+  switch (type) {
+  case 0:
+    if (amt >= 32) { carry = amt == 32 && (v & 1); return 0; }
+    carry = (v >> (32 - amt)) & 1;
+    return v << amt;
+  case 1:
+    if (amt >= 32) { carry = amt == 32 && (v >> 31); return 0; }
+    carry = (v >> (amt - 1)) & 1;
+    return v >> amt;
+  case 2:
+    if (amt >= 32) { carry = (v >> 31) != 0; return (u32)((s32)v >> 31); }
+    carry = (v >> (amt - 1)) & 1;
+    return (u32)((s32)v >> amt);
+  default:
+    amt &= 31;
+    if (amt == 0) { carry = (v >> 31) != 0; return v; }
+    carry = (v >> (amt - 1)) & 1;
+    return (v >> amt) | (v << (32 - amt));
+  }
+}
+
+// Register-amount shifter with carry out; amt is the low byte of the register.
+inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
+  if (amt == 0) return v;
+  switch (type) {
+  case 0:
+    if (amt < 32) { carry = (v >> (32 - amt)) & 1; return v << amt; }
+    carry = amt == 32 && (v & 1);
+    return 0;
+  case 1:
+    if (amt < 32) { carry = (v >> (amt - 1)) & 1; return v >> amt; }
+    carry = amt == 32 && (v >> 31);
+    return 0;
+  case 2:
+    if (amt < 32) { carry = (v >> (amt - 1)) & 1; return (u32)((s32)v >> amt); }
+    carry = (v >> 31) != 0;
+    return (u32)((s32)v >> 31);
+  default:
+    amt &= 31;
+    if (amt == 0) { carry = (v >> 31) != 0; return v; }
+    carry = (v >> (amt - 1)) & 1;
+    return (v >> amt) | (v << (32 - amt));
+  }
+}
+
+inline void nz(arm::Cpu& c, u32 r) {
+  c.n = (r >> 31) != 0;
+  c.z = r == 0;
+}
+
+// a + b + cin with all four flags.
+inline u32 adds(arm::Cpu& c, u32 a, u32 b, u32 cin) {
+  u64 wide = (u64)a + b + (cin & 1);
+  u32 r = (u32)wide;
+  c.n = (r >> 31) != 0;
+  c.z = r == 0;
+  c.c = (wide >> 32) != 0;
+  c.v = ((~(a ^ b) & (a ^ r)) >> 31) != 0;
+  return r;
+}
+
+// Bit 0 of v selects Thumb.
+inline void interwork(arm::Cpu& c, u32 v) {
+  c.thumb = (v & 1) != 0;
+  c.r[15] = v & (c.thumb ? ~1u : ~3u);
+}
+
+// VFP compare: FPSCR N Z C V, the other bits kept.
+inline void vcmp(arm::Cpu& c, double a, double b) {
+  u32 f;
+  if (a != a || b != b) f = 0x3;
+  else if (a == b) f = 0x6;
+  else if (a < b) f = 0x8;
+  else f = 0x2;
+  c.fpscr = (c.fpscr & 0x0FFFFFFFu) | (f << 28);
+}
+
+// Float to integer with saturation; rounds to nearest-even itself so that the
+// host's rounding mode never matters.
+inline u32 toInt(double x, bool sgn, bool roundZero) {
+  if (x != x) return 0;
+  double r = std::trunc(x);
+  if (!roundZero) {
+    double fl = std::floor(x);
+    double diff = x - fl;
+    r = fl;
+    if (diff > 0.5 || (diff == 0.5 && std::fmod(fl, 2.0) != 0.0)) r = fl + 1.0;
+  }
+  if (sgn) {
+    if (r >= 2147483647.0) return 0x7FFFFFFFu;
+    if (r <= -2147483648.0) return 0x80000000u;
+    return (u32)(s32)r;
+  }
+  if (r >= 4294967295.0) return 0xFFFFFFFFu;
+  if (r <= 0.0) return 0;
+  return (u32)r;
+}
+
+// Generated code that jumped somewhere its function has no label for: follow
+// compiled functions until the return key or code that only the caller (the
+// engine's interpreter) can run.
+inline void jumpOut(arm::Cpu& c, u32 ret) {
+  for (;;) {
+    u32 key = arm::pcKey(c);
+    if (key == ret) return;
+    arm::Fn f = arm::lookup(key);
+    if (!f) return;
+    f(c);
+  }
+}
+
+// A direct call from compiled code; goes through the engine while its table is
+// limited so that excluded functions are interpreted.
+inline void callf(arm::Cpu& c, u32 key, arm::Fn f) {
+  if (arm::g_limited) arm::call(c, key);
+  else f(c);
+}
+
+} // namespace rt

@@ -1,0 +1,46 @@
+# test_engine: real game modules built from hand-written "compiled functions" against the kit
+# headers, the way the module build compiles generated code: a shared library with hidden
+# visibility on Linux (clang++), a DLL on Windows (the mingw cross compiler).
+set(eng_src ${CMAKE_CURRENT_SOURCE_DIR}/engine)
+set(eng_out ${CMAKE_CURRENT_BINARY_DIR}/test_engine)
+file(MAKE_DIRECTORY ${eng_out})
+# Modules are compiled with this kit hash; the tests load them with it.
+set(eng_kit_hash 0x7E57C0DE)
+set(eng_flags -std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off
+    -DTQ_GAME_MODULE -DTQ_KIT_HASH=${eng_kit_hash}u -I${CMAKE_SOURCE_DIR})
+if(WIN32)
+  set(eng_cxx ${CMAKE_CXX_COMPILER})
+  set(eng_link -shared -static)
+  set(eng_ext .dll)
+else()
+  find_program(CORVALA_MODULE_CXX NAMES clang++ clang++-14 REQUIRED)
+  set(eng_cxx ${CORVALA_MODULE_CXX})
+  set(eng_link -shared -fPIC -fvisibility=hidden -static-libstdc++ -static-libgcc)
+  set(eng_ext .so)
+endif()
+file(GLOB eng_kit_headers ${CMAKE_SOURCE_DIR}/core/arm/*.h ${CMAKE_SOURCE_DIR}/core/*.h
+     ${CMAKE_SOURCE_DIR}/common.h)
+
+set(eng_modules)
+function(corvala_engine_module name)
+  set(srcs)
+  foreach(s ${ARGN})
+    list(APPEND srcs ${s})
+  endforeach()
+  add_custom_command(OUTPUT ${eng_out}/${name}${eng_ext}
+    COMMAND ${eng_cxx} ${eng_flags} ${eng_link} -o ${eng_out}/${name}${eng_ext} ${srcs}
+    DEPENDS ${srcs} ${eng_kit_headers} VERBATIM
+    COMMENT "Building test game module ${name}")
+  set(eng_modules ${eng_modules} ${eng_out}/${name}${eng_ext} PARENT_SCOPE)
+endfunction()
+corvala_engine_module(mod_good ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src}/mod_functions.cpp)
+corvala_engine_module(mod_abi2 ${eng_src}/mod_abi2.cpp)
+corvala_engine_module(mod_plain ${eng_src}/mod_plain.cpp)
+corvala_engine_module(mod_nullinfo ${eng_src}/mod_nullinfo.cpp)
+add_custom_target(test_engine_modules DEPENDS ${eng_modules})
+add_dependencies(test_engine test_engine_modules)
+target_compile_definitions(test_engine PRIVATE TEST_KIT_HASH=${eng_kit_hash}u
+                           TEST_MODULE_EXT="${eng_ext}")
+
+# test_kit compares the embedded kit with the files in the source tree.
+target_compile_definitions(test_kit PRIVATE CORVALA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

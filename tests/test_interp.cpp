@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/arm/decoder.h"
+#include "core/arm/interpreter.h"
+#include "core/arm/rt.h"
+#include "core/memory.h"
+#include "runner.h"
+
+using arm::Cpu;
+using arm::Instr;
+using arm::Op;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The fixture image: every kernel over many inputs, against qemu-arm and the native build.
+
+struct Groups {
+  bool ok = false;
+  std::vector<u32> c, t, a;  // records of the C (ARM), C (Thumb) and assembly groups
+  std::vector<std::string> asmNames;
+  u64 steps = 0;
+};
+
+std::vector<u32> runInterpreted(u32 table, u32 count, u64& steps) {
+  Cpu c;
+  const u64 n = interp::call(c, interp::header().runGroup, table, count, kSeed, interp::kData);
+  if (!n) return {};
+  steps += n;
+  std::vector<u32> out(size_t(c.r[0]));
+  std::memcpy(out.data(), memory::ptr(interp::kData), out.size() * 4);
+  return out;
+}
+
+const Groups& groups() {
+  static Groups g = [] {
+    Groups r;
+    if (!interp::loadImage()) return r;
+    const ImageHeader h = interp::header();
+    if (h.magic != kImageMagic) return r;
+    r.c = runInterpreted(h.cTable, memory::read<u32>(h.cCount), r.steps);
+    r.t = runInterpreted(h.tTable, memory::read<u32>(h.tCount), r.steps);
+    r.a = runInterpreted(h.asmTable, (h.asmEnd - h.asmTable) / 4, r.steps);
+    for (u32 p = h.asmNames, k = 0; k < (h.asmEnd - h.asmTable) / 4; k++) {
+      std::string name(reinterpret_cast<const char*>(memory::ptr(p)));
+      p += u32(name.size()) + 1;
+      r.asmNames.push_back(name);
+    }
+    r.ok = !r.c.empty() && !r.t.empty() && !r.a.empty();
+    return r;
+  }();
+  return g;
+}
+
+std::string words(const u32* p, int n) {
+  std::string s;
+  char buf[16];
+  for (int i = 0; i < n; i++) {
+    snprintf(buf, sizeof buf, "%s%08X", i ? " " : "", p[i]);
+    s += buf;
+  }
+  return s;
+}
+
+// Compares records kernel by kernel; reports the first differing run of each kernel.
+void compareRecords(const char* what, const std::vector<u32>& got, const u32* want, size_t wantWords,
+                    size_t kernels, const std::function<std::string(size_t)>& name) {
+  ASSERT_EQ(got.size(), wantWords) << what;
+  ASSERT_EQ(got.size(), kernels * kIterations * kRecord) << what;
+  int failures = 0;
+  for (size_t k = 0; k < kernels && failures < 25; k++) {
+    for (size_t it = 0; it < kIterations; it++) {
+      const size_t at = (k * kIterations + it) * kRecord;
+      if (std::memcmp(&got[at], &want[at], kRecord * 4) == 0) continue;
+      ADD_FAILURE() << what << " kernel " << name(k) << " run " << it << "\n  in   "
+                    << words(&got[at], kIn) << "\n  got  " << words(&got[at + kIn], kOut)
+                    << "\n  want " << words(&want[at + kIn], kOut);
+      failures++;
+      break;
+    }
+  }
+}
+
+TEST(InterpFixture, MatchesQemuArm11) {
+  if (!interpHasQemu) GTEST_SKIP() << "built without qemu-arm";
+  const Groups& g = groups();
+  ASSERT_TRUE(g.ok);
+  const u32* want = reinterpret_cast<const u32*>(interpExpected);
+  const size_t total = size_t(interpExpectedEnd - interpExpected) / 4;
+  ASSERT_EQ(total, g.c.size() + g.t.size() + g.a.size());
+  compareRecords("C/ARM", g.c, want, g.c.size(), cKernelCount, [](size_t k) { return std::to_string(k); });
+  compareRecords("C/Thumb", g.t, want + g.c.size(), g.t.size(), kIntKernels,
+                 [](size_t k) { return std::to_string(k); });
+  compareRecords("asm", g.a, want + g.c.size() + g.t.size(), g.a.size(), g.asmNames.size(),
+                 [&](size_t k) { return g.asmNames[k]; });
+}
+
+TEST(InterpFixture, MatchesNativeBuildOfTheSameC) {
+  const Groups& g = groups();
+  ASSERT_TRUE(g.ok);
+  std::vector<u32> native(size_t(cKernelCount) * kIterations * kRecord);
+  ASSERT_EQ(runGroup(cKernels, cKernelCount, kSeed, native.data()), native.size());
+  compareRecords("C/ARM vs native", g.c, native.data(), native.size(), cKernelCount,
+                 [](size_t k) { return std::to_string(k); });
+  // The Thumb build holds the integer kernels, which come first.
+  const size_t intWords = size_t(kIntKernels) * kIterations * kRecord;
+  compareRecords("C/Thumb vs native", g.t, native.data(), intWords, kIntKernels,
+                 [](size_t k) { return std::to_string(k); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single instructions at fixed addresses.
+
+constexpr u32 kCode = 0x1000;
+
+struct Trace {
+  int faults = 0, svcs = 0;
+  u32 addr = 0, r15 = 0, number = 0;
+  std::string why;
+};
+Trace g_trace;
+
+class Interp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(memory::init());
+    ASSERT_TRUE(memory::map(0, 0x20000));
+    std::memset(memory::ptr(0), 0, 0x20000);
+    g_trace = {};
+    arm::g_env.fault = [](Cpu& c, const Instr&, u32 addr, const char* why) {
+      g_trace.faults++;
+      g_trace.addr = addr;
+      g_trace.r15 = c.r[15];
+      g_trace.why = why;
+    };
+    arm::g_env.svc = [](Cpu& c, u32 number) {
+      g_trace.svcs++;
+      g_trace.number = number;
+      g_trace.r15 = c.r[15];
+    };
+  }
+  void TearDown() override { arm::g_env = {}; }
+
+  // Writes ARM words at addr, points r15 there and steps once per word.
+  void arm(Cpu& c, u32 addr, std::initializer_list<u32> code) {
+    u32 a = addr;
+    for (u32 w : code) {
+      memory::write<u32>(a, w);
+      a += 4;
+    }
+    c.r[15] = addr;
+    c.thumb = false;
+    for (size_t i = 0; i < code.size(); i++) arm::step(c);
+  }
+  // Writes Thumb halfwords at addr and runs `steps` instructions.
+  void thumb(Cpu& c, u32 addr, std::initializer_list<u16> code, int steps = 1) {
+    u32 a = addr;
+    for (u16 h : code) {
+      memory::write<u16>(a, h);
+      a += 2;
+    }
+    c.r[15] = addr;
+    c.thumb = true;
+    for (int i = 0; i < steps; i++) arm::step(c);
+  }
+};
+
+TEST_F(Interp, PcOperandReadsAddressPlusPipeline) {
+  Cpu c;
+  arm(c, kCode, {0xE28F0004});  // add r0, pc, #4
+  EXPECT_EQ(c.r[0], 0x100Cu);
+  Cpu t;
+  thumb(t, 0x1002, {0xA001});  // adr r0, #4: aligned PC 0x1004 + 4
+  EXPECT_EQ(t.r[0], 0x1008u);
+  Cpu h;
+  h.r[0] = 0x10;
+  thumb(h, 0x1002, {0x4478});  // add r0, pc
+  EXPECT_EQ(h.r[0], 0x1016u);
+  Cpu m;
+  thumb(m, 0x1002, {0x4678});  // mov r0, pc
+  EXPECT_EQ(m.r[0], 0x1006u);
+  Cpu l;
+  memory::write<u32>(0x1008, 0xCAFEF00D);
+  thumb(l, 0x1002, {0x4801});  // ldr r0, [pc, #4]: from the aligned PC 0x1004
+  EXPECT_EQ(l.r[0], 0xCAFEF00Du);
+  EXPECT_EQ(l.r[15], 0x1004u);
+}
+
+TEST_F(Interp, FaultsLeaveR15AtTheInstruction) {
+  struct Case {
+    u32 word;
+    bool thumb;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0xE7F000F0, false, "undefined instruction"},                     // udf
+      {0xE3000000, false, "undefined instruction"},                     // movw: not ARMv6
+      {0xE1200070, false, "bkpt (the game's assertion trap)"},          // bkpt
+      {0xBE00, true, "bkpt (the game's assertion trap)"},               // Thumb bkpt
+      {0xDE00, true, "undefined instruction"},                          // Thumb udf
+      {0xEE1D0F50, false, "mrc from an unknown coprocessor register"},  // mrc c13, c0, 2
+      {0xEE010F10, false, "mcr to an unknown coprocessor register"},    // mcr c1
+      {0xF1080080, false, "privileged instruction"},                    // cpsie i
+      {0xE8D00003, false, "ldm/stm with ^ (not usable in a game program)"},
+      {0xE12FFF21, false, "bxj"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    g_trace = {};
+    Cpu c;
+    c.r[0] = 0x2000;
+    if (k.thumb) thumb(c, 0x1002, {u16(k.word)});
+    else arm(c, kCode, {k.word});
+    const u32 at = k.thumb ? 0x1002 : kCode;
+    EXPECT_EQ(g_trace.faults, 1);
+    EXPECT_EQ(g_trace.addr, at);
+    EXPECT_EQ(g_trace.r15, at);
+    EXPECT_EQ(c.r[15], at);
+    EXPECT_EQ(g_trace.why, k.why);
+  }
+  // A breakpoint whose condition fails is skipped.
+  g_trace = {};
+  Cpu c;
+  arm(c, kCode, {0x01200070});  // bkpteq... encoded with EQ, Z clear
+  EXPECT_EQ(g_trace.faults, 0);
+  EXPECT_EQ(c.r[15], kCode + 4);
+}
+
+TEST_F(Interp, SvcSeesTheReturnAddress) {
+  Cpu c;
+  arm(c, kCode, {0xEF000032});
+  EXPECT_EQ(g_trace.svcs, 1);
+  EXPECT_EQ(g_trace.number, 0x32u);
+  EXPECT_EQ(g_trace.r15, kCode + 4);
+  Cpu t;
+  thumb(t, 0x1002, {0xDF05});
+  EXPECT_EQ(g_trace.svcs, 2);
+  EXPECT_EQ(g_trace.number, 5u);
+  EXPECT_EQ(g_trace.r15, 0x1004u);
+  // Without a hook nothing happens and the thread goes on.
+  arm::g_env.svc = nullptr;
+  Cpu q;
+  arm(q, kCode, {0xEF000001});
+  EXPECT_EQ(q.r[15], kCode + 4);
+}
+
+TEST_F(Interp, WritesToPcAndInterworking) {
+  Cpu c;
+  c.r[14] = 0x100003;
+  c.z = true;
+  arm(c, kCode, {0xE1B0F00E});  // movs pc, lr: no flags, no Thumb switch
+  EXPECT_EQ(c.r[15], 0x100000u);
+  EXPECT_FALSE(c.thumb);
+  EXPECT_TRUE(c.z);
+
+  Cpu l;
+  l.r[13] = 0x3000;
+  memory::write<u32>(0x3000, 0x2001);
+  arm(l, kCode, {0xE49DF004});  // ldr pc, [sp], #4
+  EXPECT_TRUE(l.thumb);
+  EXPECT_EQ(l.r[15], 0x2000u);
+  EXPECT_EQ(l.r[13], 0x3004u);
+
+  Cpu m;
+  m.r[1] = 0x3003;
+  thumb(m, kCode, {0x468F});  // mov pc, r1
+  EXPECT_TRUE(m.thumb);
+  EXPECT_EQ(m.r[15], 0x3002u);
+
+  Cpu p;
+  p.r[13] = 0x3000;
+  memory::write<u32>(0x3000, 7);
+  memory::write<u32>(0x3004, 0x3001);
+  thumb(p, kCode, {0xBD01});  // pop {r0, pc}
+  EXPECT_TRUE(p.thumb);
+  EXPECT_EQ(p.r[15], 0x3000u);
+  EXPECT_EQ(p.r[0], 7u);
+  EXPECT_EQ(p.r[13], 0x3008u);
+}
+
+TEST_F(Interp, CallsSetTheLinkRegister) {
+  Cpu t;
+  memory::write<u16>(0x1000, 0xF000);
+  memory::write<u16>(0x1002, 0xF800);
+  t.r[15] = 0x1000;
+  t.thumb = true;
+  EXPECT_TRUE(arm::step(t));  // bl
+  EXPECT_EQ(t.r[14], 0x1005u);
+  EXPECT_EQ(t.r[15], 0x1004u);
+
+  Cpu a;
+  a.r[3] = 0x2001;
+  memory::write<u32>(0x1000, 0xE12FFF33);  // blx r3
+  a.r[15] = 0x1000;
+  EXPECT_TRUE(arm::step(a));
+  EXPECT_EQ(a.r[14], 0x1004u);
+  EXPECT_TRUE(a.thumb);
+  EXPECT_EQ(a.r[15], 0x2000u);
+
+  Cpu b;
+  b.r[14] = 0x4000;
+  memory::write<u32>(0x1000, 0xE12FFF3E);  // blx lr: reads lr before writing it
+  b.r[15] = 0x1000;
+  EXPECT_TRUE(arm::step(b));
+  EXPECT_EQ(b.r[15], 0x4000u);
+  EXPECT_EQ(b.r[14], 0x1004u);
+
+  Cpu n;
+  memory::write<u32>(0x1000, 0x1B000000);  // blne, Z set: not taken, no call
+  n.z = true;
+  n.r[15] = 0x1000;
+  EXPECT_FALSE(arm::step(n));
+  EXPECT_EQ(n.r[15], 0x1004u);
+  EXPECT_EQ(n.r[14], 0u);
+}
+
+TEST_F(Interp, BlockTransfersAndTheBase) {
+  Cpu c;
+  c.r[13] = 0x3000;
+  c.r[0] = 0x11;
+  arm(c, kCode, {0xE92D2001});  // stmdb sp!, {r0, sp}
+  EXPECT_EQ(memory::read<u32>(0x2FF8), 0x11u);
+  EXPECT_EQ(memory::read<u32>(0x2FFC), 0x3000u);
+  EXPECT_EQ(c.r[13], 0x2FF8u);
+
+  Cpu l;
+  l.r[0] = 0x3000;
+  memory::write<u32>(0x3000, 0xAAAA);
+  memory::write<u32>(0x3004, 0xBBBB);
+  arm(l, kCode, {0xE8B00003});  // ldmia r0!, {r0, r1}
+  EXPECT_EQ(l.r[0], 0xAAAAu);
+  EXPECT_EQ(l.r[1], 0xBBBBu);
+
+  Cpu e;
+  e.r[0] = 0x3000;
+  arm(e, kCode, {0xE8B00000});  // ldmia r0!, {}: nothing at all
+  EXPECT_EQ(e.r[0], 0x3000u);
+
+  Cpu s;
+  s.r[4] = 0x3000;
+  arm(s, kCode, {0xE884800F});  // stm r4, {r0-r3, pc}: pc stored as address + 8
+  EXPECT_EQ(memory::read<u32>(0x3010), kCode + 8);
+}
+
+TEST_F(Interp, UnalignedAccessTouchesExactlyThoseBytes) {
+  Cpu c;
+  for (u32 i = 0; i < 8; i++) memory::write<u8>(0x1000 + i, u8(0x10 + i));
+  c.r[1] = 0x1001;
+  arm(c, 0x2000, {0xE5910000});  // ldr r0, [r1]
+  EXPECT_EQ(c.r[0], 0x14131211u);
+  c.r[2] = 0xA0B0C0D0;
+  arm(c, 0x2000, {0xE1C120B2});  // strh r2, [r1, #2]: bytes 0x1003 and 0x1004
+  EXPECT_EQ(memory::read<u32>(0x1000), 0xD0121110u);
+  EXPECT_EQ(memory::read<u16>(0x1004), 0x15C0u);
+}
+
+TEST_F(Interp, ExclusiveMonitor) {
+  Cpu c;
+  c.r[1] = 0x3000;
+  c.r[4] = 0x3004;
+  c.r[3] = 0x55;
+  memory::write<u32>(0x3004, 0x99);
+  arm(c, kCode, {0xE1910F9F, 0xE1842F93});  // ldrex r0, [r1]; strex r2, r3, [r4]
+  EXPECT_EQ(c.r[2], 1u);
+  EXPECT_EQ(memory::read<u32>(0x3004), 0x99u);
+  c.r[4] = 0x3000;
+  arm(c, kCode, {0xE1910F9F, 0xE1842F93, 0xE1845F93});  // ... then strex r5, r3, [r4]
+  EXPECT_EQ(c.r[2], 0u);
+  EXPECT_EQ(c.r[5], 1u);
+  EXPECT_EQ(memory::read<u32>(0x3000), 0x55u);
+}
+
+TEST_F(Interp, SystemRegisters) {
+  Cpu c;
+  c.tls = 0x1FF82000;
+  arm(c, kCode, {0xEE1D0F70, 0xE10F1000});  // mrc tls; mrs r1, cpsr
+  EXPECT_EQ(c.r[0], 0x1FF82000u);
+  EXPECT_EQ(c.r[1], 0x10u);
+  Cpu t;
+  t.thumb = true;
+  arm::execute(t, arm::decodeArm(0xE10F1000, 0), 0);
+  EXPECT_EQ(t.r[1], 0x30u);
+  Cpu m;
+  m.r[0] = 0xF80F0000;
+  arm(m, kCode, {0xE12CF000});  // msr cpsr_fs, r0
+  EXPECT_TRUE(m.n && m.z && m.c && m.v && m.q);
+  EXPECT_EQ(m.ge, 0xF);
+  EXPECT_FALSE(m.thumb);
+}
+
+TEST_F(Interp, SaturationEdges) {
+  struct Case {
+    u32 word, rn, rm, want;
+    bool q;
+  };
+  const Case cases[] = {
+      {0xE1020051, 1, 0x7FFFFFFF, 0x7FFFFFFF, true},   // qadd r0, r1, r2: r1 + r2
+      {0xE1420051, 0x40000000, 0, 0x7FFFFFFF, true},   // qdadd: the doubling saturates
+      {0xE6A70011, 0, 300, 127, true},                 // ssat r0, #8, r1
+      {0xE6E80011, 0, u32(-5), 0, true},               // usat r0, #8, r1
+      {0xE6A70011, 0, 100, 100, false},
+  };
+  for (const Case& k : cases) {
+    Cpu c;
+    c.r[1] = k.rm;
+    c.r[2] = k.rn;
+    arm(c, kCode, {k.word});
+    EXPECT_EQ(c.r[0], k.want) << std::hex << k.word;
+    EXPECT_EQ(c.q, k.q) << std::hex << k.word;
+  }
+}
+
+TEST_F(Interp, ShifterTable) {
+  struct Case {
+    bool reg;
+    u32 type, amt, v;
+    bool cin;
+    u32 want;
+    bool cout;
+  };
+  const Case cases[] = {
+      {true, 0, 0, 0x80000001, true, 0x80000001, true},
+      {true, 0, 1, 0x80000001, false, 2, true},
+      {true, 0, 32, 1, false, 0, true},
+      {true, 0, 33, 1, true, 0, false},
+      {true, 1, 32, 0x80000000, false, 0, true},
+      {true, 1, 33, 0x80000000, true, 0, false},
+      {true, 2, 40, 0x80000000, false, 0xFFFFFFFF, true},
+      {true, 2, 255, 0x7FFFFFFF, true, 0, false},
+      {true, 3, 32, 0x80000000, false, 0x80000000, true},
+      {true, 3, 36, 0x18, true, 0x80000001, true},
+      {false, 0, 0, 5, true, 5, true},
+      {false, 1, 32, 0x80000000, false, 0, true},
+      {false, 2, 32, 0x80000000, false, 0xFFFFFFFF, true},
+      {false, 4, 0, 3, true, 0x80000001, true},
+      {false, 3, 8, 0x1FF, false, 0xFF000001, true},
+  };
+  for (const Case& k : cases) {
+    bool carry = k.cin;
+    const u32 r = k.reg ? rt::shiftRegC(k.v, k.type, k.amt, carry) : rt::shiftImmC(k.v, k.type, k.amt, carry);
+    EXPECT_EQ(r, k.want) << k.reg << " " << k.type << " " << k.amt;
+    EXPECT_EQ(carry, k.cout) << k.reg << " " << k.type << " " << k.amt;
+  }
+  EXPECT_EQ(rt::lslR(1, 32), 0u);
+  EXPECT_EQ(rt::lsrR(0x80000000, 200), 0u);
+  EXPECT_EQ(rt::asrR(0x80000000, 200), 0xFFFFFFFFu);
+  EXPECT_EQ(rt::rorR(0x12345678, 40), 0x78123456u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VFP
+
+Instr vfp(Op op, u8 rd, u8 rn, u8 rm, bool dbl = false) {
+  Instr i;
+  i.op = op;
+  i.rd = rd;
+  i.rn = rn;
+  i.rm = rm;
+  i.dbl = dbl;
+  i.cp = dbl ? 11 : 10;
+  return i;
+}
+
+TEST_F(Interp, VfpCompareSetsFpscrFlagsOnly) {
+  Cpu c;
+  c.fpscr = 0x00C0001F;
+  c.setF(0, 1.0f);
+  c.setF(1, std::numeric_limits<float>::quiet_NaN());
+  arm::execute(c, vfp(Op::Vcmp, 0, 0, 1), 0);
+  EXPECT_EQ(c.fpscr, 0x30C0001Fu);
+  Instr m = vfp(Op::Vmrs, 15, 1, 0);
+  m.load = true;
+  arm::execute(c, m, 0);
+  EXPECT_TRUE(c.c && c.v);
+  EXPECT_FALSE(c.n || c.z);
+  c.setD(2, -3.0);
+  Instr z = vfp(Op::Vcmpe, 2, 0, 0, true);
+  z.zero = true;
+  arm::execute(c, z, 0);
+  EXPECT_EQ(c.fpscr >> 28, 0x8u);
+}
+
+TEST_F(Interp, VfpConversionToInteger) {
+  struct Case {
+    double x;
+    bool sgn, rz;
+    u32 rmode, want;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {2.5, true, false, 0, 2},          {3.5, true, false, 0, 4},
+      {-2.5, true, true, 0, u32(-2)},    {2.7, true, false, 3, 2},
+      {2.7, true, false, 1, 3},          {-1.0, false, false, 0, 0},
+      {3.0e9, true, false, 0, 0x7FFFFFFF}, {-3.0e9, true, true, 0, 0x80000000},
+      {5.0e9, false, false, 0, 0xFFFFFFFF}, {nan, true, false, 0, 0},
+      {4294967294.6, false, false, 0, 0xFFFFFFFF}, {-0.5, true, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    Cpu c;
+    c.fpscr = k.rmode << 22;
+    c.setD(1, k.x);
+    Instr i = vfp(Op::VcvtIF, 0, 0, 1, true);
+    i.sgn = k.sgn;
+    i.rz = k.rz;
+    arm::execute(c, i, 0);
+    EXPECT_EQ(c.s[0], k.want) << k.x << " sgn " << k.sgn << " rz " << k.rz << " mode " << k.rmode;
+  }
+}
+
+TEST_F(Interp, VfpBitOperationsAndTwoRoundings) {
+  Cpu c;
+  c.s[2] = 0x00000001;
+  c.s[3] = 0x7FF00000;  // D1: a signalling NaN
+  arm::execute(c, vfp(Op::Vneg, 0, 0, 1, true), 0);
+  EXPECT_EQ(c.s[0], 0x00000001u);
+  EXPECT_EQ(c.s[1], 0xFFF00000u);
+  c.s[5] = 0x7F800001;
+  arm::execute(c, vfp(Op::Vmov, 4, 0, 5), 0);
+  EXPECT_EQ(c.s[4], 0x7F800001u);
+
+  const float a = 1.0f + 0x1p-23f;
+  Cpu m;
+  m.setF(1, a);
+  m.setF(2, a);
+  m.setF(0, -(1.0f + 0x1p-22f));
+  arm::execute(m, vfp(Op::Vmla, 0, 1, 2), 0);
+  EXPECT_EQ(m.s[0], 0u);  // fused would leave 2^-46
+}
+
+TEST_F(Interp, VfpTransfers) {
+  for (u32 k = 0; k < 20; k++) memory::write<u32>(0x4000 + 4 * k, 0x100 + k);
+  Cpu c;
+  c.r[0] = 0x4000;
+  Instr l = vfp(Op::Vldm, 12, 0, 0, true);
+  l.load = true;
+  l.regs = 8;
+  l.value = 16;
+  l.mode = 1;
+  l.w = true;
+  arm::execute(c, l, 0);
+  for (u32 k = 0; k < 8; k++) EXPECT_EQ(c.s[24 + k], 0x100 + k);
+  EXPECT_EQ(c.r[0], 0x4040u);
+
+  Cpu d;
+  d.r[1] = 0x4010;
+  Instr s = vfp(Op::Vstm, 1, 1, 0);
+  s.regs = 3;
+  s.value = 3;
+  s.mode = 2;
+  s.w = true;
+  d.s[1] = 1, d.s[2] = 2, d.s[3] = 3;
+  arm::execute(d, s, 0);
+  EXPECT_EQ(memory::read<u32>(0x4004), 1u);
+  EXPECT_EQ(memory::read<u32>(0x400C), 3u);
+  EXPECT_EQ(d.r[1], 0x4004u);
+
+  memory::write<u32>(0x8010, 0xAAAA5555);
+  memory::write<u32>(0x8014, 0x12345678);
+  Cpu p;
+  p.r[15] = 0x8014;
+  Instr v = vfp(Op::Vldr, 3, 15, 0, true);
+  v.load = true;
+  v.u = false;
+  v.value = 8;
+  arm::execute(p, v, 0x8010);  // base: the PC value 0x8018
+  EXPECT_EQ(p.s[6], 0xAAAA5555u);
+  EXPECT_EQ(p.s[7], 0x12345678u);
+
+  Cpu r;
+  Instr id = vfp(Op::Vmrs, 2, 0, 0);
+  id.load = true;
+  arm::execute(r, id, 0);
+  EXPECT_EQ(r.r[2], 0x410120B4u);
+  r.r[3] = 0;
+  r.fpscr = 0x1234;
+  arm::execute(r, vfp(Op::Vmsr, 3, 8, 0), 0);  // FPEXC: ignored
+  EXPECT_EQ(r.fpscr, 0x1234u);
+}
+
+}  // namespace
