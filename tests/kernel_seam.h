@@ -70,6 +70,7 @@ inline void boot() {
   ASSERT_TRUE(memory::map(0x1FF80000, 0x2000));
   ASSERT_TRUE(memory::map(0x1FF82000, 0x8000));
   kernel::installHooks();
+  kernel::installAccessViolationHandler();
   logLines().clear();
   g_logSink = &collect;
 }
