@@ -140,6 +140,26 @@ TEST_F(Svc, ControlMemoryChecksTheRangesItIsGiven) {
   EXPECT_EQ(g_state->committedBytes, 0x2000u);
 }
 
+TEST_F(Svc, FreedMemoryMayBeCommittedAgain) {
+  inThread([](arm::Cpu& c) {
+    EXPECT_EQ(svc(c, 0x01, {3, 0x08100000, 0, 0x3000}), 0u);
+    memory::write<u32>(0x08101000, 7);
+    EXPECT_EQ(svc(c, 0x01, {3, 0x08101000, 0, 0x1000}), ResultInvalidAddressState);
+    EXPECT_EQ(memory::read<u32>(0x08101000), 7u);
+    // Freed memory stays mapped with its contents, and a new commit gives it back zeroed.
+    EXPECT_EQ(svc(c, 0x01, {1, 0x08101000, 0, 0x1000}), 0u);
+    EXPECT_EQ(memory::read<u32>(0x08101000), 7u);
+    EXPECT_EQ(svc(c, 0x01, {3, 0x08101000, 0, 0x1000}), 0u);
+    EXPECT_EQ(memory::read<u32>(0x08101000), 0u);
+    // Once committed again it is in use again.
+    EXPECT_EQ(svc(c, 0x01, {3, 0x08101000, 0, 0x1000}), ResultInvalidAddressState);
+    // A range of which only a part was freed is still in use.
+    EXPECT_EQ(svc(c, 0x01, {1, 0x08100000, 0, 0x1000}), 0u);
+    EXPECT_EQ(svc(c, 0x01, {3, 0x08100000, 0, 0x2000}), ResultInvalidAddressState);
+    EXPECT_EQ(svc(c, 0x01, {3, 0x080FF000, 0, 0x2000}), 0u);  // one fresh page, one freed
+  });
+}
+
 TEST_F(Svc, MemoryBlocks) {
   auto gsp = std::make_shared<SharedMemory>(0x1000, "GSP shared memory");
   u32 gspHandle = addHandle(gsp);

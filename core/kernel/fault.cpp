@@ -29,10 +29,13 @@ const char* stateName(u32 state) {
   return "unknown";
 }
 
-[[noreturn]] void onGameFault(u64 offset, bool write, uintptr_t hostPc) {
+}  // namespace
+
+void onAccessViolation(u64 offset, bool write, uintptr_t hostPc) {
   Thread* running = g_state ? g_state->current : nullptr;
-  log("kernel: the game touched unmapped memory at %08X (%s) in thread %u", u32(offset),
-      write ? "write" : "read", running ? running->id : 0);
+  // An access that runs past the 4 GiB end shows its whole offset.
+  log("kernel: the game touched unmapped memory at %08llX (%s) in thread %u",
+      static_cast<unsigned long long>(offset), write ? "write" : "read", running ? running->id : 0);
   std::string module;
   uintptr_t moduleBase = 0;
   if (hostPc && host::findModule(hostPc, module, moduleBase)) {
@@ -49,8 +52,6 @@ const char* stateName(u32 state) {
   if (g_crashHook) g_crashHook();
   host::exitNow(3);
 }
-
-}  // namespace
 
 void handleFault(arm::Cpu& cpu, const arm::Instr& instr, u32 address, const char* why) {
   char text[256];
@@ -72,7 +73,7 @@ void installAccessViolationHandler() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  memory::setFaultHook(&onGameFault);
+  memory::setFaultHook(&onAccessViolation);
 }
 
 std::string threadReport() {

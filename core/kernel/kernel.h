@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,8 @@ struct State {
   std::shared_ptr<Object> process;
   std::shared_ptr<Object> resourceLimit;
   u8 tlsSlots[64] = {};
+  // Pages the game freed with ControlMemory: still mapped, but free to commit again.
+  std::set<u32> freedPages;
 };
 
 extern State* g_state;
@@ -243,6 +246,11 @@ void logMissing(const char* text);
 // Faults and reports.
 void handleFault(arm::Cpu& cpu, const arm::Instr& instr, u32 address, const char* why);
 void setCrashHook(void (*hook)());
+// The handler for game accesses to unmapped memory (memory::setFaultHook): logs the address,
+// the registers, the threads and the missing features, runs the crash hook and ends the
+// process with exit code 3.
+[[noreturn]] void onAccessViolation(u64 offset, bool write, uintptr_t hostPc);
+// Installs onAccessViolation, once per process.
 void installAccessViolationHandler();
 std::string threadReport();
 std::string registerDump(const arm::Cpu& cpu);

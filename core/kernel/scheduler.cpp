@@ -117,8 +117,6 @@ void addTimer(u64 delay, TimerCallback callback) {
 
 void addPeriodicTimer(u64 period, TimerCallback callback) {
   if (!g_state) return;
-  // A period of 0 would fire for ever in one pass.
-  if (period == 0) period = 1;
   g_state->timers.push_back(Timer{period, now() + period, callback});
   recomputeNextEvent();
 }
@@ -171,7 +169,7 @@ void blockCurrent(Thread* t) {
 }
 
 void preempt(arm::Cpu&) {
-  if (!g_state || !g_state->current) return;
+  if (!g_state || !g_state->current || host::currentFiber() != g_state->current->fiber) return;
   g_state->current->state = kReady;
   toScheduler();
 }

@@ -49,11 +49,19 @@ void wr32(u32 address, u32 v) { std::memcpy(host(address), &v, 4); }
 
 void wr64(u32 address, u64 v) { std::memcpy(host(address), &v, 8); }
 
-// True when no page of [address, address + size) is mapped.
+// True when every page of [address, address + size) is either not mapped or was freed by the
+// game (freed memory stays mapped but is the game's to commit again).
 bool rangeFree(u32 address, u64 size) {
   for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage)
-    if (memory::isMapped(u32(a))) return false;
+    if (memory::isMapped(u32(a)) && !g_state->freedPages.count(u32(a >> 12))) return false;
   return true;
+}
+
+// The range is in use again.
+void takeRange(u32 address, u64 size) {
+  auto& freed = g_state->freedPages;
+  if (freed.empty()) return;
+  for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage) freed.erase(u32(a >> 12));
 }
 
 // Checks a range the game wants mapped: page aligned, never page 0, inside the
@@ -79,6 +87,11 @@ void controlMemory(arm::Cpu& c) {
   switch (op) {
     case 1: {  // free
       const u32 address = c.r[1];
+      // Remember which mapped pages the game gave back, so that it may commit them again.
+      if (!(address & (kPage - 1)) && u64(address) + size <= (u64(1) << 32)) {
+        for (u64 a = address; a < u64(address) + size; a += kPage)
+          if (memory::isMapped(u32(a))) g_state->freedPages.insert(u32(a >> 12));
+      }
       if (address >= kLinearStart && address < kLinearEnd) {
         auto it = g_state->linearUsed.find(address);
         if (it != g_state->linearUsed.end()) {
@@ -121,6 +134,7 @@ void controlMemory(arm::Cpu& c) {
         c.r[0] = ResultOutOfMemory;
         return;
       }
+      takeRange(address, size);
       std::memset(host(address), 0, size);
       g_state->committedBytes += size;
       c.r[0] = 0;
@@ -146,6 +160,7 @@ void controlMemory(arm::Cpu& c) {
         c.r[0] = ResultOutOfMemory;
         return;
       }
+      takeRange(dst, size);
       std::memmove(host(dst), host(src), size);
       c.r[0] = 0;
       return;
@@ -192,6 +207,7 @@ void mapMemoryBlock(arm::Cpu& c) {
       c.r[0] = ResultOutOfMemory;
       return;
     }
+    takeRange(address, block->size);
     block->address = address;
   } else if (block->address != address) {
     logMissing("svcMapMemoryBlock of a block already mapped elsewhere");
