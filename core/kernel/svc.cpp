@@ -20,6 +20,7 @@ namespace {
 constexpr u32 kPage = 0x1000;
 constexpr u32 kLinearStart = 0x14000000;
 constexpr u32 kLinearEnd = 0x1C000000;
+constexpr u32 kFixedAreas = 0x1F000000;
 // The 3DS kernel takes at most this many handles in one wait.
 constexpr u32 kMaxWaitHandles = 256;
 // Resource-limit queries name at most this many resources at once.
@@ -61,7 +62,8 @@ bool rangeFree(u32 address, u64 size) {
 void takeRange(u32 address, u64 size) {
   auto& freed = g_state->freedPages;
   if (freed.empty()) return;
-  for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage) freed.erase(u32(a >> 12));
+  for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage)
+    freed.erase(u32(a >> 12));
 }
 
 // Checks a range the game wants mapped: page aligned, never page 0, inside the
@@ -87,8 +89,9 @@ void controlMemory(arm::Cpu& c) {
   switch (op) {
     case 1: {  // free
       const u32 address = c.r[1];
-      // Remember which mapped pages the game gave back, so that it may commit them again.
-      if (!(address & (kPage - 1)) && u64(address) + size <= (u64(1) << 32)) {
+      // Remember which mapped pages the game gave back, so that it may commit them again;
+      // never the fixed areas from VRAM up (DSP memory, configuration, thread-local storage).
+      if (!(address & (kPage - 1)) && u64(address) + size <= kFixedAreas) {
         for (u64 a = address; a < u64(address) + size; a += kPage)
           if (memory::isMapped(u32(a))) g_state->freedPages.insert(u32(a >> 12));
       }
