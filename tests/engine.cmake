@@ -15,7 +15,9 @@ if(WIN32)
 else()
   find_program(CORVALA_MODULE_CXX NAMES clang++ clang++-14 REQUIRED)
   set(eng_cxx ${CORVALA_MODULE_CXX})
-  set(eng_link -shared -fPIC -fvisibility=hidden -static-libstdc++ -static-libgcc)
+  # The C++ library stays shared here: a statically linked one leaves its exception pool behind
+  # at every unload, which the leak checker of the linux-asan preset reports.
+  set(eng_link -shared -fPIC -fvisibility=hidden)
   set(eng_ext .so)
 endif()
 file(GLOB eng_kit_headers ${CMAKE_SOURCE_DIR}/core/arm/*.h ${CMAKE_SOURCE_DIR}/core/*.h
