@@ -222,7 +222,7 @@ void saveDiscovered(const fs::path& path) {
   // Written beside the old file and moved over it, so a failed write loses nothing.
   fs::path temp = path;
   temp += ".tmp";
-  std::FILE* out = host::openFile(temp, "w");
+  std::FILE* out = host::openFile(temp, "wb");  // one "\n" a line on every system
   if (!out) return;
   bool ok = true;
   for (const auto& [key, n] : merged)
