@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -572,6 +573,40 @@ TEST_F(Module, SamePathKeepsTheModuleAnotherReplacesIt) {
   EXPECT_EQ(error, "mod_good" + std::string(TEST_MODULE_EXT) + " was compiled with another kit");
   arm::unloadModule();
   fs::remove(copy, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// Run by tests/engine.cmake with TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS set; skipped in the
+// ordinary run.
+TEST(EngineEnvironment, ReadBeforeMain) {
+  const char* interpret = std::getenv("TQ_INTERPRET");
+  if (!interpret) GTEST_SKIP() << "needs the environment of EngineEnvironment.Set";
+  ASSERT_STREQ(interpret, "100,2A0");
+  ASSERT_TRUE(memory::init());
+  ASSERT_TRUE(memory::map(0, 0x10000));
+  EXPECT_TRUE(arm::g_limited);
+  static const arm::FnEntry table[] = {{0x100, mark}, {0x101, mark}, {0x2A0, mark}, {0x300, mark}};
+  arm::setFunctions(table, 4);
+  EXPECT_EQ(arm::lookup(0x100), nullptr);
+  EXPECT_EQ(arm::lookup(0x101), nullptr);
+  EXPECT_EQ(arm::lookup(0x2A0), nullptr);
+  EXPECT_EQ(arm::lookup(0x300), mark);
+  // TQ_WATCH=1004 and statistics on.
+  g_lines.clear();
+  g_logSink = collect;
+  put(0x1000, {kMovR0_5, kAddR0_1, kBxLr});
+  Cpu c;
+  c.r[14] = kRet;
+  arm::call(c, 0x1000);
+  g_logSink = nullptr;
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].substr(0, 24), "watch 00001004: r0=00000");
+  EXPECT_EQ(arm::entryCounts(), (std::map<u32, u64>{{0x1000, 1}}));
+  arm::setFunctions(nullptr, 0);
+  memory::unmapAll();
 }
 
 }  // namespace

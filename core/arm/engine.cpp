@@ -244,7 +244,8 @@ bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
     if (abs == g_modulePath) return true;
     unloadModule();
   }
-  std::string name = narrow(abs.filename().wstring());
+  std::u8string utf8 = abs.filename().u8string();
+  std::string name(utf8.begin(), utf8.end());
   std::string why;
   host::Library* lib = host::loadLibrary(abs, why);
   if (!lib) {
