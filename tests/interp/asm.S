@@ -577,6 +577,10 @@ MEM strb_pre, "strb r6, [r4, #-1]!"
 MEM strb_regpost, "strb r6, [r4], r5"
 MEM strh_odd, "strh r6, [r4, #5]"
 MEM strh_regpost, "strh r6, [r4], -r5"
+MEM ldrt, "ldrt r2, [r4], #4"
+MEM ldrbt, "ldrbt r2, [r4], -r5"
+MEM strt, "strt r6, [r4], r5, lsl #1"
+MEM strbt, "strbt r6, [r4], #-3"
 MEM ldrd_imm, "ldrd r2, r3, [r4, #8]"
 MEM ldrd_pre, "ldrd r2, r3, [r4, #-4]!"
 MEM ldrd_post, "ldrd r2, r3, [r4], #12"
@@ -612,6 +616,33 @@ MEM vldmia, "vldmia r4!, {d0-d2}", "vmov r2, r3, d1", "vmov r5, s5"
 MEM vldmdb, "vldmdb r4!, {s1-s3}", "vmov r2, r3, s1, s2", "vmov r5, s3"
 MEM vstmia, "vstmia r4, {d4-d5}"
 MEM vstmdb, "vstmdb r4!, {s8-s11}"
+
+@ ---- Thumb loads and stores, called from the memory frame
+.macro TMEM name, i1, i2="", i3=""
+THUMB tm_\name
+  \i1
+  \i2
+  bx lr
+MEM t_\name, "blx tm_\name", "\i3"
+.endm
+TMEM ldr_reg, "ldr r2, [r4, r5]"
+TMEM ldr_imm, "ldr r2, [r4, #8]"
+TMEM ldrb_imm, "ldrb r2, [r4, #3]"
+TMEM ldrh_imm, "ldrh r2, [r4, #6]"
+TMEM ldrh_reg, "ldrh r2, [r4, r5]"
+TMEM ldrsb_reg, "ldrsb r2, [r4, r5]"
+TMEM ldrsh_reg, "ldrsh r2, [r4, r5]"
+TMEM ldr_sp, "ldr r2, [sp, #12]"
+TMEM add_sp, "add r2, sp, #20", "", "sub r2, r2, r9"
+TMEM str_imm, "str r6, [r4, #4]"
+TMEM str_sp, "str r6, [sp, #8]"
+TMEM strb_reg, "strb r6, [r4, r5]"
+TMEM strh_imm, "strh r6, [r4, #2]"
+TMEM strh_reg, "strh r6, [r4, r5]"
+TMEM ldmia, "ldmia r4!, {r2, r3}"
+TMEM stmia, "stmia r4!, {r2, r6, r7}"
+TMEM ldmia_base, "ldmia r4, {r3, r4}", "mov r2, r4", "add r4, r9, #16"
+TMEM push_pop, "push {r6, r7}", "pop {r2, r3}"
 
 .section .rodata.asmtab, "a"
 .global asm_table_end
