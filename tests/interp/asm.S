@@ -513,6 +513,30 @@ BEGIN vf_cvtff
   vmov r2, r3, d1
 END
 
+@ multiply-accumulate with two roundings; operands below 2 in size, never NaN or infinite
+.irp op, vmla, vmls, vnmla, vnmls
+BEGIN \op\()_f32
+  bic r4, r4, #0x40000000
+  bic r5, r5, #0x40000000
+  bic r6, r6, #0x40000000
+  vmov s0, r4
+  vmov s1, r5
+  vmov s2, r6
+  \op\().f32 s0, s1, s2
+  vmov r2, s0
+END
+BEGIN \op\()_f64
+  bic r5, r5, #0x40000000
+  bic r7, r7, #0x40000000
+  bic r11, r11, #0x40000000
+  vmov d0, r4, r5
+  vmov d1, r6, r7
+  vmov d2, r10, r11
+  \op\().f64 d0, d1, d2
+  vmov r2, r3, d0
+END
+.endr
+
 @ ---- memory: 64 bytes of scratch at r9 = sp; r4 = scratch + 16 is the base,
 @ r5 = in[1] & 7 a small offset, r6 and r7 values to store
 .macro MEM name, i1, i2="", i3="", i4=""
