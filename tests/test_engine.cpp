@@ -378,7 +378,7 @@ class Module : public Engine {
 
 TEST_F(Module, InterpretedCallIntoCompiledCodeAndBack) {
   load();
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   arm::bindModule();
   // ARM: push {lr}; mov r0, #5; bl 0x2000 (compiled: r0 += 100, two ticks); add r0, #1;
   // pop {pc}.
@@ -418,6 +418,26 @@ TEST_F(Module, CompiledCodeCallsInterpretedCodeAndBothReturn) {
   EXPECT_EQ(arm::clock().ticks, 9u);
   EXPECT_EQ(arm::g_stats.compiledCalls, 1u);
   EXPECT_EQ(arm::g_stats.interpretedInstructions, 7u);
+}
+
+TEST_F(Module, TailJumpsOutOfCompiledCode) {
+  load();
+  arm::bindModule();
+  put(0x1000, {kPushLr, kMovR0_5, bl(0x1008, 0x2700), kAddR0_1, kPopPc});
+  put(0x3000, {kAddR0_7, kBxLr});
+  struct Case {
+    u32 target, r0;
+  } cases[] = {
+      {0x2000, 5 + 100 + 1},  // compiled: run through the lookup, returns to 0x100C
+      {0x3000, 5 + 7 + 1},    // interpreted: the engine's interpreter goes on there
+  };
+  for (const Case& k : cases) {
+    Cpu c = at(0);
+    c.r[3] = k.target;
+    arm::call(c, 0x1000);
+    EXPECT_EQ(c.r[0], k.r0) << std::hex << k.target;
+    EXPECT_EQ(arm::pcKey(c), kRet);
+  }
 }
 
 TEST_F(Module, ClockMovesToTheModuleAndBack) {
@@ -502,7 +522,7 @@ TEST_F(Module, MadeFromAnotherGameIsLoadedButNotUsed) {
   ASSERT_TRUE(arm::loadModule(modulePath("mod_good"), TEST_KIT_HASH, error)) << error;
   EXPECT_FALSE(arm::matchFunctions(kModMadeFrom ^ 1));
   EXPECT_EQ(arm::functionCount(), 0u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   EXPECT_EQ(arm::lookup(0x2000), nullptr);
   put(0x2000, {kAddR0_7, kBxLr});
   arm::bindModule();
@@ -567,7 +587,7 @@ TEST_F(Module, SamePathKeepsTheModuleAnotherReplacesIt) {
   arm::clock().ticks = 99;
   EXPECT_TRUE(arm::loadModule(copy, TEST_KIT_HASH, error)) << error;
   EXPECT_EQ(arm::clock().ticks, 99u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   // The first path is no longer the loaded one: it is loaded and checked again.
   EXPECT_FALSE(arm::loadModule(sameAgain, 0xBAD, error));
   EXPECT_EQ(error, "mod_good" + std::string(TEST_MODULE_EXT) + " was compiled with another kit");
