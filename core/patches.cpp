@@ -18,9 +18,14 @@ constexpr Word kFps60Words[] = {
     {game::kFps60Words[1][0], game::kFps60Words[1][1]},
 };
 
+int hexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+}
+
 Patch makeFps60() {
   Patch p{"60 FPS frame limiter", game::kFps60CheckAddr, game::kFps60CheckWords, {}, kFps60Words, 2};
-  std::memcpy(p.checkSha256, game::kFps60CheckSha256, 32);
+  const char* digest = game::kFps60CheckDigest;
+  for (int i = 0; i < 32; i++) p.checkSha256[i] = u8(hexDigit(digest[2 * i]) << 4 | hexDigit(digest[2 * i + 1]));
   return p;
 }
 

@@ -15,7 +15,9 @@ if(WIN32)
 else()
   find_program(CORVALA_MODULE_CXX NAMES clang++ clang++-14 REQUIRED)
   set(eng_cxx ${CORVALA_MODULE_CXX})
-  set(eng_link -shared -fPIC -fvisibility=hidden -static-libstdc++ -static-libgcc)
+  # The C++ library stays shared here: a statically linked one leaves its exception pool behind
+  # at every unload, which the leak checker of the linux-asan preset reports.
+  set(eng_link -shared -fPIC -fvisibility=hidden)
   set(eng_ext .so)
 endif()
 file(GLOB eng_kit_headers ${CMAKE_SOURCE_DIR}/core/arm/*.h ${CMAKE_SOURCE_DIR}/core/*.h
@@ -44,3 +46,11 @@ target_compile_definitions(test_engine PRIVATE TEST_KIT_HASH=${eng_kit_hash}u
 
 # test_kit compares the embedded kit with the files in the source tree.
 target_compile_definitions(test_kit PRIVATE CORVALA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The developer options come from the environment before main runs: one more run of a single
+# test with them set.
+add_test(NAME EngineEnvironment.Set COMMAND test_engine --gtest_filter=EngineEnvironment.ReadBeforeMain
+         WORKING_DIRECTORY ${eng_out})
+set_tests_properties(EngineEnvironment.Set PROPERTIES
+  ENVIRONMENT "TQ_INTERPRET=100,2A0;TQ_WATCH=1004;TQ_INTERP_STATS=1"
+  FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" TIMEOUT 120)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -377,7 +378,7 @@ class Module : public Engine {
 
 TEST_F(Module, InterpretedCallIntoCompiledCodeAndBack) {
   load();
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   arm::bindModule();
   // ARM: push {lr}; mov r0, #5; bl 0x2000 (compiled: r0 += 100, two ticks); add r0, #1;
   // pop {pc}.
@@ -417,6 +418,26 @@ TEST_F(Module, CompiledCodeCallsInterpretedCodeAndBothReturn) {
   EXPECT_EQ(arm::clock().ticks, 9u);
   EXPECT_EQ(arm::g_stats.compiledCalls, 1u);
   EXPECT_EQ(arm::g_stats.interpretedInstructions, 7u);
+}
+
+TEST_F(Module, TailJumpsOutOfCompiledCode) {
+  load();
+  arm::bindModule();
+  put(0x1000, {kPushLr, kMovR0_5, bl(0x1008, 0x2700), kAddR0_1, kPopPc});
+  put(0x3000, {kAddR0_7, kBxLr});
+  struct Case {
+    u32 target, r0;
+  } cases[] = {
+      {0x2000, 5 + 100 + 1},  // compiled: run through the lookup, returns to 0x100C
+      {0x3000, 5 + 7 + 1},    // interpreted: the engine's interpreter goes on there
+  };
+  for (const Case& k : cases) {
+    Cpu c = at(0);
+    c.r[3] = k.target;
+    arm::call(c, 0x1000);
+    EXPECT_EQ(c.r[0], k.r0) << std::hex << k.target;
+    EXPECT_EQ(arm::pcKey(c), kRet);
+  }
 }
 
 TEST_F(Module, ClockMovesToTheModuleAndBack) {
@@ -501,7 +522,7 @@ TEST_F(Module, MadeFromAnotherGameIsLoadedButNotUsed) {
   ASSERT_TRUE(arm::loadModule(modulePath("mod_good"), TEST_KIT_HASH, error)) << error;
   EXPECT_FALSE(arm::matchFunctions(kModMadeFrom ^ 1));
   EXPECT_EQ(arm::functionCount(), 0u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   EXPECT_EQ(arm::lookup(0x2000), nullptr);
   put(0x2000, {kAddR0_7, kBxLr});
   arm::bindModule();
@@ -566,12 +587,46 @@ TEST_F(Module, SamePathKeepsTheModuleAnotherReplacesIt) {
   arm::clock().ticks = 99;
   EXPECT_TRUE(arm::loadModule(copy, TEST_KIT_HASH, error)) << error;
   EXPECT_EQ(arm::clock().ticks, 99u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 8u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
   // The first path is no longer the loaded one: it is loaded and checked again.
   EXPECT_FALSE(arm::loadModule(sameAgain, 0xBAD, error));
   EXPECT_EQ(error, "mod_good" + std::string(TEST_MODULE_EXT) + " was compiled with another kit");
   arm::unloadModule();
   fs::remove(copy, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// Run by tests/engine.cmake with TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS set; skipped in the
+// ordinary run.
+TEST(EngineEnvironment, ReadBeforeMain) {
+  const char* interpret = std::getenv("TQ_INTERPRET");
+  if (!interpret) GTEST_SKIP() << "needs the environment of EngineEnvironment.Set";
+  ASSERT_STREQ(interpret, "100,2A0");
+  ASSERT_TRUE(memory::init());
+  ASSERT_TRUE(memory::map(0, 0x10000));
+  EXPECT_TRUE(arm::g_limited);
+  static const arm::FnEntry table[] = {{0x100, mark}, {0x101, mark}, {0x2A0, mark}, {0x300, mark}};
+  arm::setFunctions(table, 4);
+  EXPECT_EQ(arm::lookup(0x100), nullptr);
+  EXPECT_EQ(arm::lookup(0x101), nullptr);
+  EXPECT_EQ(arm::lookup(0x2A0), nullptr);
+  EXPECT_EQ(arm::lookup(0x300), mark);
+  // TQ_WATCH=1004 and statistics on.
+  g_lines.clear();
+  g_logSink = collect;
+  put(0x1000, {kMovR0_5, kAddR0_1, kBxLr});
+  Cpu c;
+  c.r[14] = kRet;
+  arm::call(c, 0x1000);
+  g_logSink = nullptr;
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].substr(0, 24), "watch 00001004: r0=00000");
+  EXPECT_EQ(arm::entryCounts(), (std::map<u32, u64>{{0x1000, 1}}));
+  arm::setFunctions(nullptr, 0);
+  memory::unmapAll();
 }
 
 }  // namespace

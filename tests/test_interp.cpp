@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,34 @@ struct Groups {
   u64 steps = 0;
 };
 
+// Which instruction kinds the fixture ran, so that a kernel that silently stops testing what
+// it is meant to shows up.
+std::set<Op> g_seen;
+
 std::vector<u32> runInterpreted(u32 table, u32 count, u64& steps) {
   Cpu c;
-  const u64 n = interp::call(c, interp::header().runGroup, table, count, kSeed, interp::kData);
-  if (!n) return {};
+  c.r[0] = table;
+  c.r[1] = count;
+  c.r[2] = kSeed;
+  c.r[3] = interp::kData;
+  c.r[13] = interp::kStackTop;
+  c.r[14] = interp::kReturn;
+  c.r[15] = interp::header().runGroup;
+  arm::g_env.fault = interp::onFault;
+  interp::g_fault = {};
+  u64 n = 0;
+  while (arm::pcKey(c) != interp::kReturn && n < (u64(1) << 32)) {
+    const u32 pc = c.r[15];
+    const Instr i = c.thumb ? arm::decodeThumb(memory::read<u16>(pc), memory::read<u16>(pc + 2), pc)
+                            : arm::decodeArm(memory::read<u32>(pc), pc);
+    if (arm::conditionPassed(c, i.cond)) g_seen.insert(i.op);
+    arm::step(c);
+    n++;
+    if (interp::g_fault.hit) {
+      ADD_FAILURE() << "fault at " << std::hex << interp::g_fault.addr << ": " << interp::g_fault.why;
+      return {};
+    }
+  }
   steps += n;
   std::vector<u32> out(size_t(c.r[0]));
   std::memcpy(out.data(), memory::ptr(interp::kData), out.size() * 4);
@@ -100,6 +125,20 @@ TEST(InterpFixture, MatchesQemuArm11) {
                  [](size_t k) { return std::to_string(k); });
   compareRecords("asm", g.a, want + g.c.size() + g.t.size(), g.a.size(), g.asmNames.size(),
                  [&](size_t k) { return g.asmNames[k]; });
+}
+
+TEST(InterpFixture, RunsEveryKindItIsMeantToTest) {
+  ASSERT_TRUE(groups().ok);
+  // Everything but faults, system calls, privileged and coprocessor forms, hints and the
+  // ones no fixture can run under qemu's user mode.
+  const std::set<Op> untested = {Op::Undefined, Op::Pld,  Op::Bxj, Op::Svc,  Op::Bkpt,  Op::Udf,
+                                 Op::Cps,       Op::Setend, Op::Srs, Op::Rfe, Op::Nop,   Op::Yield,
+                                 Op::Wfe,       Op::Wfi,  Op::Sev, Op::Mrc,  Op::Mcr,   Op::Mrrc,
+                                 Op::Mcrr,      Op::Cdp,  Op::Ldc, Op::Stc};
+  std::string missing;
+  for (int k = 0; k < int(Op::Count); k++)
+    if (!untested.count(Op(k)) && !g_seen.count(Op(k))) missing += " " + std::to_string(k);
+  EXPECT_EQ(missing, "") << "instruction kinds (by number) the fixture never ran";
 }
 
 TEST(InterpFixture, MatchesNativeBuildOfTheSameC) {

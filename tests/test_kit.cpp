@@ -52,7 +52,7 @@ TEST(Kit, RecompDirIsBesideTheGameFolder) {
   EXPECT_EQ(recompDir(base / "user" / "game"), expected);
   EXPECT_EQ(recompDir((base / "user" / "game").string() + std::string(1, fs::path::preferred_separator)), expected);
   EXPECT_EQ(recompDir(base / "user" / "x" / ".." / "game"), expected);
-  EXPECT_EQ(recompDir("game"), fs::absolute(".").lexically_normal().parent_path() / "recomp")
+  EXPECT_EQ(recompDir("game"), fs::current_path() / "recomp")
       << "a relative folder is taken from the current one";
 }
 

@@ -222,7 +222,7 @@ void saveDiscovered(const fs::path& path) {
   // Written beside the old file and moved over it, so a failed write loses nothing.
   fs::path temp = path;
   temp += ".tmp";
-  std::FILE* out = host::openFile(temp, "w");
+  std::FILE* out = host::openFile(temp, "wb");  // one "\n" a line on every system
   if (!out) return;
   bool ok = true;
   for (const auto& [key, n] : merged)
@@ -244,7 +244,8 @@ bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
     if (abs == g_modulePath) return true;
     unloadModule();
   }
-  std::string name = narrow(abs.filename().wstring());
+  std::u8string utf8 = abs.filename().u8string();
+  std::string name(utf8.begin(), utf8.end());
   std::string why;
   host::Library* lib = host::loadLibrary(abs, why);
   if (!lib) {

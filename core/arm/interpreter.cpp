@@ -99,8 +99,7 @@ void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
   bool carry = c.c;
   u32 op2;
   if (i.imm) {
-    op2 = i.value;
-    if (i.amount) carry = (i.value >> 31) != 0;
+    op2 = rt::immC(i.value, i.amount, carry);
   } else if (i.regShift) {
     op2 = rt::shiftRegC(reg(c, i, addr, i.rm), i.shift, c.r[i.rs] & 0xFF, carry);
   } else {
@@ -269,10 +268,7 @@ void multiply(Cpu& c, const Instr& i, u32 addr) {
   auto write64 = [&](u64 v) {
     c.r[i.rd] = (u32)v;
     c.r[i.rs] = (u32)(v >> 32);
-    if (i.s) {
-      c.n = (v >> 63) != 0;
-      c.z = v == 0;
-    }
+    if (i.s) rt::nz64(c, v);
   };
   // The dual 16-bit products, with rm's halves exchanged when x.
   const u32 mx = i.x ? rt::ror(rm, 16) : rm;
@@ -358,8 +354,7 @@ void saturating(Cpu& c, const Instr& i, u32 addr) {
     return;
   }
   case Op::Ssat: case Op::Usat: {
-    const s64 v = i.shift == (u8)Shift::kAsr ? (s32)rm >> (i.amount > 31 ? 31 : i.amount)
-                        : (s32)(rm << (i.amount & 31));
+    const s64 v = (s32)(i.shift == u8(Shift::kAsr) ? rt::asrR(rm, i.amount) : rt::lslR(rm, i.amount));
     const u32 w = i.value;
     s64 r;
     if (i.op == Op::Ssat) {

@@ -66,6 +66,13 @@ inline u32 shiftImmC(u32 v, u32 type, u32 amt, bool& carry) {
   }
 }
 
+// A rotated immediate operand: the shifter carry is its bit 31 when it was rotated
+// (rotation non-zero), else the carry stays.
+inline u32 immC(u32 value, u32 rotation, bool& carry) {
+  if (rotation) carry = (value >> 31) != 0;
+  return value;
+}
+
 // Register-amount shifter with carry out; amt is the low byte of the register.
 inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
   if (amt == 0) return v;
@@ -92,6 +99,12 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
 
 inline void nz(arm::Cpu& c, u32 r) {
   c.n = (r >> 31) != 0;
+  c.z = r == 0;
+}
+
+// N and Z of a 64-bit result (the long multiplies).
+inline void nz64(arm::Cpu& c, u64 r) {
+  c.n = (r >> 63) != 0;
   c.z = r == 0;
 }
 

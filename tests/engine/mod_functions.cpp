@@ -76,6 +76,14 @@ void a_00002600(Cpu& c) {
   rt::interwork(c, c.r[14]);
 }
 
+// A tail jump to the address in r3, as generated code leaves its function: compiled targets run
+// through the bound lookup, anything else is left to the caller's interpreter.
+void a_00002700(Cpu& c) {
+  arm::tick(c, 1);
+  c.r[15] = c.r[3];
+  rt::jumpOut(c, c.r[14]);
+}
+
 // Thumb: r0 += 10, bx lr.
 void t_00005000(Cpu& c) {
   arm::tick(c, 1);
@@ -87,7 +95,7 @@ void t_00005000(Cpu& c) {
 
 const arm::FnEntry tq_table[] = {
     {0x2000, a_00002000}, {0x2100, a_00002100}, {0x2200, a_00002200}, {0x2300, a_00002300},
-    {0x2400, a_00002400}, {0x2500, a_00002500}, {0x2600, a_00002600}, {0x5001, t_00005000},
+    {0x2400, a_00002400}, {0x2500, a_00002500}, {0x2600, a_00002600}, {0x2700, a_00002700}, {0x5001, t_00005000},
 };
 const size_t tq_tableCount = sizeof tq_table / sizeof tq_table[0];
 const u64 tq_madeFrom = 0x1122334455667788ull;

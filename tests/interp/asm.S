@@ -513,6 +513,30 @@ BEGIN vf_cvtff
   vmov r2, r3, d1
 END
 
+@ multiply-accumulate with two roundings; operands below 2 in size, never NaN or infinite
+.irp op, vmla, vmls, vnmla, vnmls
+BEGIN \op\()_f32
+  bic r4, r4, #0x40000000
+  bic r5, r5, #0x40000000
+  bic r6, r6, #0x40000000
+  vmov s0, r4
+  vmov s1, r5
+  vmov s2, r6
+  \op\().f32 s0, s1, s2
+  vmov r2, s0
+END
+BEGIN \op\()_f64
+  bic r5, r5, #0x40000000
+  bic r7, r7, #0x40000000
+  bic r11, r11, #0x40000000
+  vmov d0, r4, r5
+  vmov d1, r6, r7
+  vmov d2, r10, r11
+  \op\().f64 d0, d1, d2
+  vmov r2, r3, d0
+END
+.endr
+
 @ ---- memory: 64 bytes of scratch at r9 = sp; r4 = scratch + 16 is the base,
 @ r5 = in[1] & 7 a small offset, r6 and r7 values to store
 .macro MEM name, i1, i2="", i3="", i4=""
@@ -577,6 +601,10 @@ MEM strb_pre, "strb r6, [r4, #-1]!"
 MEM strb_regpost, "strb r6, [r4], r5"
 MEM strh_odd, "strh r6, [r4, #5]"
 MEM strh_regpost, "strh r6, [r4], -r5"
+MEM ldrt, "ldrt r2, [r4], #4"
+MEM ldrbt, "ldrbt r2, [r4], -r5"
+MEM strt, "strt r6, [r4], r5, lsl #1"
+MEM strbt, "strbt r6, [r4], #-3"
 MEM ldrd_imm, "ldrd r2, r3, [r4, #8]"
 MEM ldrd_pre, "ldrd r2, r3, [r4, #-4]!"
 MEM ldrd_post, "ldrd r2, r3, [r4], #12"
@@ -612,6 +640,33 @@ MEM vldmia, "vldmia r4!, {d0-d2}", "vmov r2, r3, d1", "vmov r5, s5"
 MEM vldmdb, "vldmdb r4!, {s1-s3}", "vmov r2, r3, s1, s2", "vmov r5, s3"
 MEM vstmia, "vstmia r4, {d4-d5}"
 MEM vstmdb, "vstmdb r4!, {s8-s11}"
+
+@ ---- Thumb loads and stores, called from the memory frame
+.macro TMEM name, i1, i2="", i3=""
+THUMB tm_\name
+  \i1
+  \i2
+  bx lr
+MEM t_\name, "blx tm_\name", "\i3"
+.endm
+TMEM ldr_reg, "ldr r2, [r4, r5]"
+TMEM ldr_imm, "ldr r2, [r4, #8]"
+TMEM ldrb_imm, "ldrb r2, [r4, #3]"
+TMEM ldrh_imm, "ldrh r2, [r4, #6]"
+TMEM ldrh_reg, "ldrh r2, [r4, r5]"
+TMEM ldrsb_reg, "ldrsb r2, [r4, r5]"
+TMEM ldrsh_reg, "ldrsh r2, [r4, r5]"
+TMEM ldr_sp, "ldr r2, [sp, #12]"
+TMEM add_sp, "add r2, sp, #20", "", "sub r2, r2, r9"
+TMEM str_imm, "str r6, [r4, #4]"
+TMEM str_sp, "str r6, [sp, #8]"
+TMEM strb_reg, "strb r6, [r4, r5]"
+TMEM strh_imm, "strh r6, [r4, #2]"
+TMEM strh_reg, "strh r6, [r4, r5]"
+TMEM ldmia, "ldmia r4!, {r2, r3}"
+TMEM stmia, "stmia r4!, {r2, r6, r7}"
+TMEM ldmia_base, "ldmia r4, {r3, r4}", "mov r2, r4", "add r4, r9, #16"
+TMEM push_pop, "push {r6, r7}", "pop {r2, r3}"
 
 .section .rodata.asmtab, "a"
 .global asm_table_end

@@ -241,7 +241,8 @@ static void K(bytes)(const u32* in, u32* out) {
   out[0] = sad;
   out[1] = mx;
   uint16_t h[4];
-  for (int i = 0; i < 4; i++) h[i] = (uint16_t)((const uint16_t*)in)[i] + (uint16_t)((const uint16_t*)in)[i + 4];
+  for (int i = 0; i < 4; i++)
+    h[i] = (uint16_t)((uint16_t)(in[i >> 1] >> (i & 1) * 16) + (uint16_t)(in[2 + (i >> 1)] >> (i & 1) * 16));
   out[2] = h[0] | (u32)h[1] << 16;
   out[3] = h[2] | (u32)h[3] << 16;
 }

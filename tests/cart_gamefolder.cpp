@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "cart_helpers.h"
+#include "core/cart/image.h"
+#include "core/cart/info.h"
+#include "core/cart/oneshot.h"
+
+using namespace carttest;
+
+namespace {
+
+std::vector<std::string> g_lines;
+void sink(const char* line) { g_lines.emplace_back(line); }
+
+struct Job {
+  bool ran;
+  int code;
+  std::vector<std::string> lines;
+};
+
+Job run(std::vector<std::wstring> args) {
+  g_lines.clear();
+  g_logSink = sink;
+  Job j;
+  j.code = -1;
+  j.ran = cart::runOneShotJob(args, j.code);
+  g_logSink = nullptr;
+  j.lines = g_lines;
+  return j;
+}
+
+std::wstring w(const fs::path& p) { return p.wstring(); }
+
+class GameFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(gameDir(), ec);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(GameFolder, ImportedMeansAllThreeFiles) {
+  EXPECT_FALSE(cart::isGameImported());
+  cart::Info info;
+  info.appName = "kept";
+  EXPECT_FALSE(cart::loadGameInfo(info));
+  EXPECT_EQ(info.appName, "kept");
+  fs::create_directories(gameDir() / "romfs.bin");  // a directory counts
+  ASSERT_TRUE(cart::writeWholeFile(gameDir() / "code.bin", "c", 1));
+  EXPECT_FALSE(cart::isGameImported());
+  ASSERT_TRUE(cart::writeWholeFile(gameDir() / "game.ini", "", 0));
+  EXPECT_TRUE(cart::isGameImported());
+  EXPECT_TRUE(cart::loadGameInfo(info));
+  EXPECT_EQ(info.appName, "");
+}
+
+TEST_F(GameFolder, LoadGameInfoReadsWhatTheImportWrote) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  auto job = run({L"--import", w(image), L"--selftest"});
+  ASSERT_TRUE(job.ran);
+  ASSERT_EQ(job.code, 0);
+  ASSERT_EQ(job.lines.size(), 1u);
+  EXPECT_EQ(job.lines[0].rfind("Imported " + std::string(game::kProductPrefix) + "P (Europe), code ", 0), 0u);
+  EXPECT_EQ(job.lines[0].find(" into "), std::string::npos);
+  cart::Info info;
+  info.makerCode = "old";
+  ASSERT_TRUE(cart::loadGameInfo(info));
+  EXPECT_EQ(info.source, image);
+  EXPECT_EQ(info.makerCode, "");
+  EXPECT_EQ(info.titleId, game::kTitleId);
+  EXPECT_EQ(info.appName, "TestApp");
+  EXPECT_EQ(info.codeSize, 6000u);
+  EXPECT_EQ(info.textAddr, 0x00100000u);
+  EXPECT_EQ(info.romfsSize, 12144u);
+  EXPECT_EQ(info.romfsFiles, 2u);
+  EXPECT_EQ(info.codeSha256.size(), 64u);
+  EXPECT_EQ(info.fileSize, fs::file_size(image));
+}
+
+TEST_F(GameFolder, GameIniEdgeCases) {
+  fs::create_directories(gameDir());
+  ASSERT_TRUE(cart::writeWholeFile(gameDir() / "code.bin", "c", 1));
+  ASSERT_TRUE(cart::writeWholeFile(gameDir() / "romfs.bin", "r", 1));
+  auto load = [](const std::string& text) {
+    EXPECT_TRUE(cart::writeWholeFile(gameDir() / "game.ini", text.data(), text.size()));
+    cart::Info info;
+    EXPECT_TRUE(cart::loadGameInfo(info));
+    return info;
+  };
+  cart::Info a = load("productCode=ABC\r\ncodeSize=77\r\ntextAddr=4294967296\ntitleId=1F\n");
+  EXPECT_EQ(a.productCode, "ABC\r");
+  EXPECT_EQ(a.codeSize, 77u);
+  EXPECT_EQ(a.textAddr, 0u);
+  EXPECT_EQ(a.titleId, 31u);
+  EXPECT_EQ(load("titleId=G1\n").titleId, 0u);
+  std::string big = "appName=x\n";
+  big.resize(1048576, 'y');
+  EXPECT_EQ(load(big).appName, "x");
+  big.push_back('y');
+  EXPECT_EQ(load(big).appName, "");
+}
+
+TEST_F(GameFolder, SelfTestPasses) {
+  auto job = run({L"--selftest"});
+  ASSERT_TRUE(job.ran);
+  EXPECT_EQ(job.code, 0);
+  ASSERT_FALSE(job.lines.empty());
+  EXPECT_EQ(job.lines.back(), "self-test: SHA-256 passed, import passed");
+  EXPECT_EQ(job.lines.size(), 3u);  // two quiet import lines first
+  EXPECT_FALSE(fs::exists(userDir() / "selftest"));
+}
+
+TEST_F(GameFolder, InspectJob) {
+  fs::path dir = scratch();
+  cart::ImageSpec spec = goodSpec();
+  spec.plainRegion = "[CTR_SDK-2_0]";
+  auto ok = run({L"--inspect", w(writeImage(dir, cart::buildImage(spec).bytes))});
+  EXPECT_EQ(ok.code, 0);
+  ASSERT_EQ(ok.lines.size(), 1u);
+  EXPECT_EQ(ok.lines[0], "inspect: " + spec.productCode +
+                             " Europe title 0004000000F3A500 version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-2_0");
+  struct Case {
+    fs::path image;
+    std::string line;
+  };
+  std::vector<u8> enc = cart::buildImage(goodSpec()).bytes;
+  enc[0x4000 + 0x18F] = 0;
+  enc[0x4000 + 0x200] ^= 1;
+  auto encJob = run({L"--inspect", w(writeImage(dir, enc, "enc.3ds"))});
+  EXPECT_EQ(encJob.code, 0);
+  ASSERT_EQ(encJob.lines.size(), 1u);
+  EXPECT_NE(encJob.lines[0].find(" encrypted 1 seed 0 "), std::string::npos) << encJob.lines[0];
+  for (const Case& c : {Case{writeImage(dir, std::vector<u8>(511, 0), "small.3ds"),
+                             "inspect failed: The file is too small to be a 3DS cartridge image."},
+                        Case{dir / "missing.3ds", "inspect failed: The file could not be opened."}}) {
+    auto job = run({L"--inspect", w(c.image)});
+    EXPECT_EQ(job.code, 1);
+    EXPECT_EQ(job.lines, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(GameFolder, ImportToAFolderThatHoldsAUsersFileRefuses) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  fs::create_directories(dir / "Documents");
+  ASSERT_TRUE(cart::writeWholeFile(dir / "Documents" / "letter.txt", "dear", 4));
+  auto before = snapshot(dir);
+  auto job = run({L"--import-to", w(image), w(dir / "Documents")});
+  EXPECT_TRUE(job.ran);
+  EXPECT_EQ(job.code, 1);
+  ASSERT_EQ(job.lines.size(), 1u);
+  EXPECT_EQ(job.lines[0].rfind("import failed: The folder ", 0), 0u) << job.lines[0];
+  EXPECT_EQ(snapshot(dir), before);
+  auto good = run({L"--import-to", w(image), w(dir / "New")});
+  EXPECT_EQ(good.code, 0);
+  ASSERT_EQ(good.lines.size(), 1u);
+  EXPECT_NE(good.lines[0].find(" into " + narrow(w(dir / "New"))), std::string::npos);
+}
+
+TEST_F(GameFolder, OptionsAreWalkedWithTheirValues) {
+  Job none = run({L"--fit", L"--selftest", L"--IMPORT", L"x"});
+  EXPECT_FALSE(none.ran);  // --selftest is --fit's value
+  EXPECT_FALSE(run({L"--import"}).ran);  // value missing
+  EXPECT_FALSE(run({L"--import-to", L"a"}).ran);
+  Job j = run({L"--size", L"1", L"--inspect", L"--mute", L"--inspect", L"nothing.3ds"});
+  EXPECT_TRUE(j.ran);  // --inspect is --size's second value; the later --inspect runs
+  EXPECT_EQ(j.code, 1);
+  EXPECT_EQ(j.lines, std::vector<std::string>{"inspect failed: The file could not be opened."});
+}
+
+TEST_F(GameFolder, FindsTheOneImageBesideTheProgram) {
+  std::vector<fs::path> made;
+  auto make = [&](const char* name) {
+    made.push_back(exeDir() / name);
+    ASSERT_TRUE(cart::writeWholeFile(made.back(), "x", 1));
+  };
+  int count = -1;
+  EXPECT_TRUE(cart::findCartImage(&count).empty());
+  EXPECT_EQ(count, 0);
+  make("Game.3DS");
+  fs::create_directories(exeDir() / "folder.cci");
+  made.push_back(exeDir() / "folder.cci");
+  EXPECT_EQ(cart::findCartImage(&count), exeDir() / "Game.3DS");
+  EXPECT_EQ(count, 1);
+  make("other.cxi");
+  EXPECT_TRUE(cart::findCartImage(&count).empty());
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(cart::findCartImage(nullptr).empty());
+  std::error_code ec;
+  for (auto& p : made) fs::remove_all(p, ec);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "core/util/deflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<u8> randomBytes(size_t n, u32 seed) {
+  std::mt19937 rng(seed);
+  std::vector<u8> v(n);
+  for (auto& b : v) b = u8(rng());
+  return v;
+}
+
+// Text-like data: words from a small vocabulary, so matches of every length and distance occur.
+std::vector<u8> wordy(size_t n, u32 seed) {
+  static const char* words[] = {"the ",   "PICA ",  "game ",  "frame ",   "buffer ", "shader ",
+                                "tile ",  "fiber ", "clock ", "vertex ",  "\n",      "0x1F ",
+                                "lorem ", "ipsum ", "dolor ", "texture ", "a",       "zz "};
+  std::mt19937 rng(seed);
+  std::vector<u8> v;
+  v.reserve(n + 16);
+  while (v.size() < n) {
+    const char* w = words[rng() % (sizeof words / sizeof *words)];
+    v.insert(v.end(), w, w + strlen(w));
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<u8> compress(const std::vector<u8>& in) {
+  std::vector<u8> out;
+  EXPECT_TRUE(deflateCompress(out, in.data(), in.size()));
+  return out;
+}
+
+// Inflates a raw deflate stream with zlib; fails the test on any error or trailing data.
+// blockEnds receives the output size at the end of each block.
+std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected, std::vector<size_t>* blockEnds = nullptr) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<u8> out(expected + 1);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int r;
+  do {
+    r = inflate(&z, blockEnds ? Z_BLOCK : Z_NO_FLUSH);
+    bool atEnd = (z.data_type & 128) || r == Z_STREAM_END;
+    if (blockEnds && atEnd && z.total_out > 0 && (blockEnds->empty() || blockEnds->back() != z.total_out))
+      blockEnds->push_back(z.total_out);
+  } while (r == Z_OK);
+  EXPECT_EQ(r, Z_STREAM_END) << (z.msg ? z.msg : "");
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the final block";
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+void roundTrip(const std::vector<u8>& in, const char* what) {
+  auto packed = compress(in);
+  auto back = inflateRaw(packed, in.size());
+  ASSERT_EQ(back.size(), in.size()) << what;
+  ASSERT_TRUE(back == in) << what;
+}
+
+TEST(Deflate, InflatesBackWithZlib) {
+  struct Case {
+    const char* what;
+    std::vector<u8> data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {0x5A}},
+      {"two bytes", {1, 2}},
+      {"four equal bytes", {7, 7, 7, 7}},
+      {"five equal bytes", {7, 7, 7, 7, 7}},
+      {"1000 equal bytes", std::vector<u8>(1000, 'x')},
+      {"1 MB of zeros", std::vector<u8>(1 << 20, 0)},
+      {"short period", [] {
+         std::vector<u8> v;
+         for (int i = 0; i < 300000; i++) v.push_back(u8("abc"[i % 3]));
+         return v;
+       }()},
+      {"random 1", randomBytes(1, 1)},
+      {"random 100", randomBytes(100, 2)},
+      {"random 70000", randomBytes(70000, 3)},
+      {"random 1 MB", randomBytes(1 << 20, 4)},
+      {"words 1 MB", wordy(1 << 20, 5)},
+  };
+  for (const auto& c : cases) roundTrip(c.data, c.what);
+}
+
+TEST(Deflate, TenMegabytes) {
+  roundTrip(randomBytes(10 << 20, 11), "random 10 MB");
+  roundTrip(wordy(10 << 20, 12), "words 10 MB");
+  // Alternating stretches of noise and text.
+  std::vector<u8> mixed;
+  for (u32 i = 0; mixed.size() < (10u << 20); i++) {
+    auto part = (i & 1) ? randomBytes(4096 + i * 37 % 50000, i) : wordy(3000 + i * 101 % 90000, i);
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  roundTrip(mixed, "mixed 10 MB");
+}
+
+TEST(Deflate, ManyRandomSizes) {
+  std::mt19937 rng(99);
+  for (int i = 0; i < 300; i++) {
+    size_t n = rng() % 5000;
+    auto data = (i & 1) ? wordy(n, rng()) : randomBytes(n, rng());
+    // Sprinkle runs so that long and overlapping matches show up.
+    for (size_t k = 0; k + 300 < n && k < 2000; k += 700) std::fill_n(data.begin() + long(k), rng() % 300, u8(k));
+    roundTrip(data, "random size");
+  }
+}
+
+TEST(Deflate, EmptyInputIsOneFixedBlock) {
+  auto packed = compress({});
+  EXPECT_EQ(packed, (std::vector<u8>{0x03, 0x00}));
+}
+
+TEST(Deflate, IncompressibleBytesAreStored) {
+  std::vector<u8> in(256);
+  for (int i = 0; i < 256; i++) in[size_t(i)] = u8(i);
+  auto packed = compress(in);
+  ASSERT_EQ(packed.size(), 5u + 256u);
+  EXPECT_EQ(packed[0], 0x01);  // final, stored
+  EXPECT_EQ(packed[1], 0x00);
+  EXPECT_EQ(packed[2], 0x01);  // LEN 256
+  EXPECT_EQ(packed[3], 0xFF);  // NLEN
+  EXPECT_EQ(packed[4], 0xFE);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), packed.begin() + 5));
+}
+
+TEST(Deflate, RunBecomesOneLiteralAndLongMatches) {
+  std::vector<u8> in(1000, 'q');
+  auto packed = compress(in);
+  // One literal and four matches fit in a handful of bytes.
+  EXPECT_LE(packed.size(), 12u);
+  EXPECT_EQ(inflateRaw(packed, in.size()), in);
+}
+
+TEST(Deflate, BlocksEndEvery16384Symbols) {
+  // Random bytes give one literal per byte, so blocks end every 16384 input bytes.
+  auto in = randomBytes(40000, 21);
+  std::vector<size_t> ends;
+  auto back = inflateRaw(compress(in), in.size(), &ends);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(ends, (std::vector<size_t>{16384, 32768, 40000}));
+}
+
+TEST(Deflate, FarthestDistanceIs32767) {
+  // A 300-byte piece repeated after random filler: used as a match only within 32767 bytes.
+  auto sizeFor = [](size_t distance) {
+    auto piece = randomBytes(300, 31);
+    auto in = piece;
+    auto filler = randomBytes(distance - piece.size(), 32);
+    in.insert(in.end(), filler.begin(), filler.end());
+    in.insert(in.end(), piece.begin(), piece.end());
+    auto packed = compress(in);
+    EXPECT_EQ(inflateRaw(packed, in.size()), in);
+    return packed.size();
+  };
+  size_t near = sizeFor(32767), far = sizeFor(32768);
+  EXPECT_GT(far, near + 250);
+}
+
+TEST(Deflate, CodeLengthRuns) {
+  struct Case {
+    std::vector<u8> lengths;
+    std::vector<u8> symbols, extras;
+  } cases[] = {
+      {std::vector<u8>(11, 0), {18}, {0}},
+      {std::vector<u8>(139, 0), {18, 0}, {127, 0}},
+      {std::vector<u8>(138, 0), {18}, {127}},
+      {std::vector<u8>(150, 0), {18, 18}, {127, 1}},
+      {std::vector<u8>(148, 0), {18, 17}, {127, 7}},
+      {std::vector<u8>(10, 0), {17}, {7}},
+      {std::vector<u8>(2, 0), {0, 0}, {0, 0}},
+      {std::vector<u8>(7, 5), {5, 16}, {0, 3}},
+      {std::vector<u8>(4, 5), {5, 16}, {0, 0}},
+      {std::vector<u8>(3, 5), {5, 5, 5}, {0, 0, 0}},
+      {std::vector<u8>(10, 9), {9, 16, 16}, {0, 3, 0}},
+      {{8, 8, 0, 7}, {8, 8, 0, 7}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    CodeLengthSeq seq;
+    encodeCodeLengths(c.lengths.data(), int(c.lengths.size()), seq);
+    EXPECT_EQ(seq.symbols, c.symbols) << c.lengths.size() << " lengths of " << int(c.lengths[0]);
+    EXPECT_EQ(seq.extras, c.extras) << c.lengths.size() << " lengths of " << int(c.lengths[0]);
+    u32 total = 0;
+    for (u32 f : seq.freq) total += f;
+    EXPECT_EQ(total, seq.symbols.size());
+  }
+}
+
+TEST(Deflate, HuffmanLengthsAreCompleteAndLimited) {
+  // No symbol used: the two lowest get one bit each.
+  u32 none[30] = {};
+  u8 len[286];
+  huffmanLengths(none, 30, 15, len);
+  EXPECT_EQ(len[0], 1);
+  EXPECT_EQ(len[1], 1);
+  for (int s = 2; s < 30; s++) EXPECT_EQ(len[s], 0);
+
+  // One symbol used: it and the lowest unused one.
+  u32 one[19] = {};
+  one[7] = 5;
+  huffmanLengths(one, 19, 7, len);
+  EXPECT_EQ(len[0], 1);
+  EXPECT_EQ(len[7], 1);
+
+  // Fibonacci counts would need a deep tree: limited to 7 and 15 bits, still complete.
+  u32 fib[286] = {};
+  fib[0] = fib[1] = 1;
+  for (int s = 2; s < 40; s++) fib[s] = fib[s - 1] + fib[s - 2];
+  for (int limit : {7, 15}) {
+    int count = limit == 7 ? 19 : 286;
+    huffmanLengths(fib, count, limit, len);
+    u64 kraft = 0;
+    for (int s = 0; s < count; s++) {
+      EXPECT_LE(len[s], limit);
+      if (len[s]) kraft += u64(1) << (limit - len[s]);
+      EXPECT_EQ(len[s] != 0, fib[s] != 0) << s;
+    }
+    EXPECT_EQ(kraft, u64(1) << limit);
+    // More frequent never longer.
+    for (int s = 1; s < count; s++)
+      if (fib[s] && fib[s - 1] && fib[s] > fib[s - 1]) {
+        EXPECT_LE(len[s], len[s - 1]);
+      }
+  }
+}
+
+TEST(Deflate, CanonicalCodesFollowRfc1951Example) {
+  // RFC 1951 3.2.2: lengths (3, 3, 3, 3, 3, 2, 4, 4) give F=00, A=010 ... H=1111.
+  const u8 lengths[8] = {3, 3, 3, 3, 3, 2, 4, 4};
+  const u16 expect[8] = {0b010, 0b011, 0b100, 0b101, 0b110, 0b00, 0b1110, 0b1111};
+  u16 codes[8];
+  canonicalCodes(lengths, 8, codes);
+  for (int s = 0; s < 8; s++) {
+    u16 reversed = 0;
+    for (int b = 0; b < lengths[s]; b++) reversed |= u16(((codes[s] >> b) & 1) << (lengths[s] - 1 - b));
+    EXPECT_EQ(reversed, expect[s]) << s;
+  }
+}
+
+}  // namespace
