@@ -30,6 +30,7 @@ TEST(Fiber, RunsAndResumesWhereItLeft) {
   pp.home = host::currentFiber();
   ASSERT_NE(pp.home, nullptr);
   EXPECT_EQ(host::currentFiber(), pp.home);
+  EXPECT_EQ(host::runningFiber(), pp.home);
   host::Fiber* a = host::createFiber(0x10000, 0x100000, worker, reinterpret_cast<void*>(1));
   host::Fiber* b = host::createFiber(0x10000, 0x100000, worker, reinterpret_cast<void*>(2));
   ASSERT_NE(a, nullptr);
@@ -104,6 +105,7 @@ TEST(Fiber, EveryHostThreadHasItsOwnFiber) {
   host::Fiber* theirs = nullptr;
   bool ran = false;
   std::thread t([&] {
+    EXPECT_EQ(host::runningFiber(), nullptr);  // asking does not convert the thread
     theirs = host::currentFiber();
     host::Fiber* home = theirs;
     host::Fiber* f = host::createFiber(0x10000, 0x100000, countingWorker, &home);

@@ -12,6 +12,9 @@ using FiberEntry = void (*)(void* arg);
 // The fiber running now on the calling host thread; the thread itself
 // becomes a fiber on first use.
 Fiber* currentFiber();
+// The fiber running now on the calling host thread, or null when the thread has not become
+// a fiber (nothing is converted).
+Fiber* runningFiber();
 // A new fiber that will run entry(arg) when first switched to. The entry
 // must never return; it switches away for good instead. Null on failure.
 Fiber* createFiber(std::size_t commitSize, std::size_t reserveSize, FiberEntry entry, void* arg);

@@ -145,6 +145,8 @@ Fiber* currentFiber() {
   return f;
 }
 
+Fiber* runningFiber() { return t_running; }
+
 Fiber* createFiber(std::size_t commitSize, std::size_t reserveSize, FiberEntry entry, void* arg) {
   (void)commitSize;  // pages are committed as the stack grows
   currentFiber();

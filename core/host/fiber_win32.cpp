@@ -91,6 +91,8 @@ Fiber* currentFiber() {
   return f;
 }
 
+Fiber* runningFiber() { return t_running; }
+
 Fiber* createFiber(std::size_t commitSize, std::size_t reserveSize, FiberEntry entry, void* arg) {
   if (!currentFiber()) return nullptr;
   auto* f = new (std::nothrow) Fiber();

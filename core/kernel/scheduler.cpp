@@ -4,6 +4,7 @@
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
 #include "core/host/fiber.h"
+#include "core/host/host.h"
 #include "core/memory.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ void blockCurrent(Thread* t) {
 }
 
 void preempt(arm::Cpu&) {
-  if (!g_state || !g_state->current || host::currentFiber() != g_state->current->fiber) return;
+  if (!g_state || !g_state->current || host::runningFiber() != g_state->current->fiber) return;
   g_state->current->state = kReady;
   toScheduler();
 }
@@ -178,6 +179,8 @@ bool run(u64 ticks) {
   State* s = g_state;
   if (!s || s->stopped) return false;
   s->schedulerFiber = currentFiber();
+  // Fault reports need room on this thread even when a game thread's stack is exhausted.
+  host::prepareThreadForFaults();
   if (!s->schedulerFiber) {
     stop("the game thread could not become a fiber");
     return false;
@@ -280,7 +283,7 @@ void stop(const char* reason) {
     log("kernel: stopped: %s", s->stopReason.c_str());
   }
   Thread* t = s->current;
-  if (t && host::currentFiber() == t->fiber) {
+  if (t && host::runningFiber() == t->fiber) {
     t->state = kWaiting;
     t->waitReason = kWaitNone;
     for (;;) toScheduler();
