@@ -391,4 +391,81 @@ TEST_F(Kernel, WaitingOnAThreadWaitsForItsEnd) {
   EXPECT_EQ(g_trace, (std::vector<std::string>{"joined 0"}));
 }
 
+// ---- wake-up order, stale waiters, the exclusive monitor ----------------------------------
+
+void takeMutexAndNote(arm::Cpu& c) {
+  seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  g_trace.push_back("got " + std::to_string(c.r[9]));  // the system calls keep r9
+  seam::svc(c, 0x14, {g_mutex});
+  seam::exitThread(c);
+}
+
+TEST_F(Kernel, AReleasedMutexGoesToTheWaiterOfLowestPriorityValue) {
+  auto m = std::make_shared<Mutex>("m");
+  g_mutex = addHandle(m);
+  Thread owner("owner");
+  m->acquire(&owner);
+  // They begin to wait in the order 1, 2, 3; priority 10 wins, then 20 in waiting order.
+  seam::spawn([](arm::Cpu& c) { c.r[9] = 1; takeMutexAndNote(c); }, 20);
+  seam::spawn([](arm::Cpu& c) { c.r[9] = 2; takeMutexAndNote(c); }, 10);
+  seam::spawn([](arm::Cpu& c) { c.r[9] = 3; takeMutexAndNote(c); }, 20);
+  addPeriodicTimer(100, [] {});
+  EXPECT_TRUE(run(50));
+  EXPECT_EQ(m->waiters.size(), 3u);
+  EXPECT_EQ(releaseMutex(*m, &owner), 0u);
+  EXPECT_TRUE(run(50));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"got 2", "got 1", "got 3"}));
+  EXPECT_TRUE(m->waiters.empty());
+  EXPECT_EQ(m->owner, nullptr);
+}
+
+void waitTwoWithTimeOut(arm::Cpu& c) {
+  memory::write<u32>(seam::kData, c.r[0]);
+  memory::write<u32>(seam::kData + 4, c.r[0] + 0x10);
+  u32 r = seam::svc(c, 0x25, {1000, seam::kData, 2, 0, 0});
+  g_trace.push_back("r0=" + std::to_string(r));
+  seam::sleep(c, 1000000000000LL);
+}
+
+TEST_F(Kernel, AnEndedWaitLeavesNoWaiterBehind) {
+  seam::mapData();
+  auto a = std::make_shared<Event>(0, "a");
+  auto b = std::make_shared<Event>(0, "b");
+  u32 first = addHandle(a);
+  addHandle(b);
+  seam::spawn(waitTwoWithTimeOut, 30, first);
+  EXPECT_TRUE(run(10));
+  EXPECT_EQ(a->waiters.size(), 1u);
+  EXPECT_EQ(b->waiters.size(), 1u);
+  EXPECT_TRUE(run(1000));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"r0=" + std::to_string(ResultTimeout)}));
+  EXPECT_TRUE(a->waiters.empty());
+  EXPECT_TRUE(b->waiters.empty());
+  // A later signal finds nobody and stays set.
+  b->signal();
+  EXPECT_TRUE(b->signalled);
+}
+
+bool g_exclusiveAfterSwitch = true;
+bool g_exclusiveAfterOwnTurn = false;
+
+void holdsExclusive(arm::Cpu& c) {
+  c.exclusive = true;
+  seam::work(c, 100);  // preempted at the end of the run, chosen again as the last one run
+  g_exclusiveAfterOwnTurn = c.exclusive;
+  c.exclusive = true;
+  seam::sleep(c, 0);  // the other thread runs in between
+  g_exclusiveAfterSwitch = c.exclusive;
+  seam::exitThread(c);
+}
+
+TEST_F(Kernel, AThreadSwitchClearsTheExclusiveMonitor) {
+  seam::spawn(holdsExclusive, 20);
+  seam::spawn([](arm::Cpu& c) { seam::exitThread(c); }, 20);
+  EXPECT_TRUE(run(50));
+  run(1000);
+  EXPECT_TRUE(g_exclusiveAfterOwnTurn);
+  EXPECT_FALSE(g_exclusiveAfterSwitch);
+}
+
 }  // namespace
