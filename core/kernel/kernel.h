@@ -194,8 +194,11 @@ std::shared_ptr<T> findObject(u32 handle) {
 // Threads and the scheduler.
 std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 priority,
                                      const char* name);
+// Runs the game for `ticks` of emulated time; false when there is no kernel or it stopped.
 bool run(u64 ticks);
+// The current tick; 0 without a kernel.
 u64 now();
+// Whole seconds and the rest, each scaled to ticks and rounded down.
 u64 ticksFromNanoseconds(s64 ns);
 void addTimer(u64 delay, TimerCallback callback);
 void addPeriodicTimer(u64 period, TimerCallback callback);
@@ -213,7 +216,10 @@ void recheckWaiters(Object* object);
 u32 releaseMutex(Mutex& mutex, Thread* t);
 // a + b, or ~0 when that does not fit.
 u64 saturatingAdd(u64 a, u64 b);
+// Stops the kernel (the first reason is kept). Called from a game thread, that thread never
+// runs again.
 void stop(const char* reason);
+// nextEvent and the clock's checkAt from the timers and the waiting threads.
 void recomputeNextEvent();
 // The running thread ends: owned mutexes are released, waiters checked, and it
 // never runs again.
