@@ -369,6 +369,10 @@ TEST_F(Svc, ArbitrateAddressValuesAndTimeOuts) {
     // Type 3, time-out 0: wakes at the next scheduling pass with a time-out.
     EXPECT_EQ(svc(c, 0x22, {arb, kData, 3, 100, 0, 0}), ResultTimeout);
     EXPECT_EQ(memory::read<s32>(kData), 4);
+    // The decrement wraps.
+    memory::write<s32>(kData, INT32_MIN);
+    EXPECT_EQ(svc(c, 0x22, {arb, kData, 4, 0, 0, 0}), ResultTimeout);
+    EXPECT_EQ(memory::read<s32>(kData), INT32_MAX);
     EXPECT_EQ(svc(c, 0x22, {arb, kData, 5, 0}), ResultInvalidArbitration);
     EXPECT_EQ(svc(c, 0x22, {arb, 0x09000000, 1, 1}), ResultInvalidPointer);
     EXPECT_EQ(svc(c, 0x22, {arb, 0xFFFFFFFE, 1, 1}), ResultInvalidPointer);

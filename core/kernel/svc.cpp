@@ -253,7 +253,7 @@ void arbitrateAddress(arm::Cpu& c) {
   }
   const s32 v = s32(rd32(address));
   if (v >= value) return;
-  if (type == 2 || type == 4) wr32(address, u32(v - 1));
+  if (type == 2 || type == 4) wr32(address, u32(v) - 1);  // wraps like the hardware
   Thread* t = self();
   t->waitReason = kWaitArbiter;
   t->arbiter = object.get();
