@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan
-ctest --preset linux-tsan
+cmake --build --preset linux-tsan -j8
+ctest --preset linux-tsan -j8
