@@ -276,6 +276,18 @@ TEST(Deflate, BlocksEndEvery16384Symbols) {
   auto back = inflateRaw(compress(in), in.size(), &ends);
   EXPECT_EQ(back, in);
   EXPECT_EQ(ends, (std::vector<size_t>{16384, 32768, 40000}));
+
+  // Exactly one full block: an empty fixed block ends the stream.
+  in.resize(16384);
+  auto packed = compress(in);
+  EXPECT_EQ(inflateRaw(packed, in.size()), in);
+  auto blocks = listBlocks(packed);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_FALSE(blocks[0].final);
+  EXPECT_EQ(blocks[0].bytes, 16384u);
+  EXPECT_TRUE(blocks[1].final);
+  EXPECT_EQ(blocks[1].type, 1);
+  EXPECT_TRUE(blocks[1].symbols.empty());
 }
 
 TEST(Deflate, FarthestDistanceIs32767) {

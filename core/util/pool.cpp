@@ -66,9 +66,13 @@ void workerLoop(WorkerPool* p) {
 // The caller never blocks: it spins, then yields its time slice.
 template <class Ready>
 void spinUntil(Ready ready) {
-  for (int round = 0; !ready(); round++) {
-    if (round < 1999) pauseHint();
-    else host::yieldThread();
+  for (int round = 0; !ready();) {
+    if (round < 1999) {
+      round++;
+      pauseHint();
+    } else {
+      host::yieldThread();
+    }
   }
 }
 
