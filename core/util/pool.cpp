@@ -38,7 +38,8 @@ struct WorkerPool {
 void runIndices(WorkerPool& p) {
   for (;;) {
     int i = p.claimed.fetch_add(1);
-    if (i >= p.count) return;
+    // Threads that find the job taken overshoot count by one each; near INT_MAX that wraps.
+    if (i >= p.count || i < 0) return;
     p.call(p.task, i);
     p.done.fetch_add(1);
   }
