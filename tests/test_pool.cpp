@@ -145,9 +145,10 @@ TEST(PoolSizing, Table) {
 // The same numbers whatever the thread count: run with TQ_THREADS=1 and 16 (see pool.cmake).
 TEST(Pool, ResultsDoNotDependOnThreads) {
   g_poolUsed = true;
-  if (const char* t = std::getenv("TQ_THREADS")) {
+  {
+    host::ProcessorCounts counts = host::processorCounts();
     std::string problem;
-    int expect = poolWorkersFor(t, 1, 1, false, problem) + 1;
+    int expect = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, false, problem) + 1;
     EXPECT_EQ(workerCount(), expect);
   }
   const int n = 5000;
