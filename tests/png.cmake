@@ -1,0 +1,16 @@
+# zlib (and libpng where it exists) check our PNG files and deflate streams: test-only oracles.
+if(WIN32)
+  # Debian's libz-mingw-w64-dev: the static library, so the test needs no DLL under Wine.
+  find_library(CORVALA_MINGW_ZLIB NAMES libz.a REQUIRED)
+  find_path(CORVALA_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
+  foreach(t test_deflate test_png)
+    target_link_libraries(${t} PRIVATE ${CORVALA_MINGW_ZLIB})
+    target_include_directories(${t} PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
+  endforeach()
+else()
+  find_package(ZLIB REQUIRED)
+  find_package(PNG REQUIRED)
+  target_link_libraries(test_deflate PRIVATE ZLIB::ZLIB)
+  target_link_libraries(test_png PRIVATE PNG::PNG ZLIB::ZLIB)
+  target_compile_definitions(test_png PRIVATE TQ_HAVE_LIBPNG)
+endif()
