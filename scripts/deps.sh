@@ -7,6 +7,7 @@ packages=(
   libgtest-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64
+  zlib1g-dev libpng-dev libz-mingw-w64-dev
   qemu-user
 )
 

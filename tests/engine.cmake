@@ -39,6 +39,20 @@ corvala_engine_module(mod_good ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src
 corvala_engine_module(mod_abi2 ${eng_src}/mod_abi2.cpp)
 corvala_engine_module(mod_plain ${eng_src}/mod_plain.cpp)
 corvala_engine_module(mod_nullinfo ${eng_src}/mod_nullinfo.cpp)
+if(NOT WIN32)
+  # One more module built only from the kit as the program writes it out, with the program's
+  # kit hash: the kit is complete and its hash is the one a module is checked against.
+  set(eng_kit ${CMAKE_CURRENT_BINARY_DIR}/engine_kit)
+  add_custom_command(OUTPUT ${eng_out}/mod_kit${eng_ext}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${eng_kit}
+    COMMAND writekit ${eng_kit}
+    COMMAND ${eng_cxx} @${eng_kit}/module.rsp ${eng_link} -o ${eng_out}/mod_kit${eng_ext}
+            ${eng_kit}/core/arm/module.cpp ${eng_src}/mod_functions.cpp
+    DEPENDS writekit ${eng_src}/mod_functions.cpp VERBATIM
+    COMMENT "Building test game module mod_kit from the written kit")
+  list(APPEND eng_modules ${eng_out}/mod_kit${eng_ext})
+  target_compile_definitions(test_engine PRIVATE TEST_KIT_MODULE=1)
+endif()
 add_custom_target(test_engine_modules DEPENDS ${eng_modules})
 add_dependencies(test_engine test_engine_modules)
 target_compile_definitions(test_engine PRIVATE TEST_KIT_HASH=${eng_kit_hash}u

@@ -62,6 +62,131 @@ std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected, std::vect
   return out;
 }
 
+
+// A small decoder that lists the symbols of each block, to see what the encoder chose.
+struct Sym {
+  int length;  // 0 for a literal
+  int distance;
+  int literal;
+};
+struct Block {
+  int type;  // 0 stored, 1 fixed, 2 dynamic
+  bool final;
+  size_t bytes;  // output bytes the block covers
+  std::vector<Sym> symbols;
+};
+
+struct BitReader {
+  const std::vector<u8>& d;
+  size_t pos = 0;  // in bits
+  bool over = false;
+  u32 get(int n) {
+    u32 v = 0;
+    for (int i = 0; i < n; i++, pos++) {
+      if (pos / 8 >= d.size()) {
+        over = true;
+        return 0;
+      }
+      v |= u32((d[pos / 8] >> (pos % 8)) & 1) << i;
+    }
+    return v;
+  }
+};
+
+struct Huffman {
+  int count[16] = {};
+  std::vector<int> symbols;
+  explicit Huffman(const std::vector<int>& lengths) {
+    for (int l : lengths) count[l]++;
+    count[0] = 0;
+    int offs[16] = {};
+    for (int l = 1; l < 16; l++) offs[l] = offs[l - 1] + count[l - 1];
+    symbols.resize(lengths.size());
+    for (size_t s = 0; s < lengths.size(); s++)
+      if (lengths[s]) symbols[size_t(offs[lengths[s]]++)] = int(s);
+  }
+  int decode(BitReader& in) const {
+    int code = 0, first = 0, index = 0;
+    for (int l = 1; l < 16; l++) {
+      code |= int(in.get(1));
+      if (code - count[l] < first) return symbols[size_t(index + code - first)];
+      index += count[l];
+      first = (first + count[l]) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+std::vector<Block> listBlocks(const std::vector<u8>& stream) {
+  static const int lenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static const int distBase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
+                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  std::vector<Block> blocks;
+  BitReader in{stream};
+  for (;;) {
+    Block b{};
+    b.final = in.get(1);
+    b.type = int(in.get(2));
+    if (b.type == 0) {
+      in.pos = (in.pos + 7) & ~size_t(7);
+      u32 len = in.get(16), nlen = in.get(16);
+      EXPECT_EQ(len, ~nlen & 0xFFFF);
+      in.pos += 8 * len;
+      b.bytes = len;
+    } else {
+      std::vector<int> lit(288), dist(30);
+      if (b.type == 1) {
+        for (int s = 0; s < 288; s++) lit[size_t(s)] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        std::fill(dist.begin(), dist.end(), 5);
+      } else {
+        int hlit = int(in.get(5)) + 257, hdist = int(in.get(5)) + 1, hclen = int(in.get(4)) + 4;
+        std::vector<int> cl(19);
+        for (int i = 0; i < hclen; i++) cl[size_t(order[i])] = int(in.get(3));
+        Huffman clh(cl);
+        std::vector<int> all;
+        while (int(all.size()) < hlit + hdist && !in.over) {
+          int s = clh.decode(in);
+          if (s < 16) all.push_back(s);
+          else if (s == 16) all.insert(all.end(), 3 + in.get(2), all.back());
+          else if (s == 17) all.insert(all.end(), 3 + in.get(3), 0);
+          else all.insert(all.end(), 11 + in.get(7), 0);
+        }
+        lit.assign(all.begin(), all.begin() + hlit);
+        dist.assign(all.begin() + hlit, all.end());
+      }
+      Huffman lh(lit), dh(dist);
+      for (;;) {
+        int s = lh.decode(in);
+        if (s < 0 || in.over) {
+          ADD_FAILURE() << "bad symbol";
+          return blocks;
+        }
+        if (s == 256) break;
+        if (s < 256) {
+          b.symbols.push_back({0, 0, s});
+          b.bytes++;
+          continue;
+        }
+        int lc = s - 257;
+        int len = lenBase[lc] + int(in.get(lenExtra[lc]));
+        int dc = dh.decode(in);
+        int d = distBase[dc] + int(in.get(dc < 4 ? 0 : (dc - 2) / 2));
+        b.symbols.push_back({len, d, 0});
+        b.bytes += size_t(len);
+      }
+    }
+    EXPECT_FALSE(in.over);
+    bool last = b.final;
+    blocks.push_back(std::move(b));
+    if (last || in.over) break;
+  }
+  return blocks;
+}
+
 void roundTrip(const std::vector<u8>& in, const char* what) {
   auto packed = compress(in);
   auto back = inflateRaw(packed, in.size());
@@ -151,6 +276,18 @@ TEST(Deflate, BlocksEndEvery16384Symbols) {
   auto back = inflateRaw(compress(in), in.size(), &ends);
   EXPECT_EQ(back, in);
   EXPECT_EQ(ends, (std::vector<size_t>{16384, 32768, 40000}));
+
+  // Exactly one full block: an empty fixed block ends the stream.
+  in.resize(16384);
+  auto packed = compress(in);
+  EXPECT_EQ(inflateRaw(packed, in.size()), in);
+  auto blocks = listBlocks(packed);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_FALSE(blocks[0].final);
+  EXPECT_EQ(blocks[0].bytes, 16384u);
+  EXPECT_TRUE(blocks[1].final);
+  EXPECT_EQ(blocks[1].type, 1);
+  EXPECT_TRUE(blocks[1].symbols.empty());
 }
 
 TEST(Deflate, FarthestDistanceIs32767) {
@@ -167,6 +304,77 @@ TEST(Deflate, FarthestDistanceIs32767) {
   };
   size_t near = sizeFor(32767), far = sizeFor(32768);
   EXPECT_GT(far, near + 250);
+}
+
+TEST(Deflate, RunIsOneLiteralThenMatchesAtDistanceOne) {
+  std::vector<u8> in(1000, 'q');
+  auto blocks = listBlocks(compress(in));
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& syms = blocks[0].symbols;
+  ASSERT_EQ(syms.size(), 5u);
+  EXPECT_EQ(syms[0].length, 0);
+  EXPECT_EQ(syms[0].literal, 'q');
+  const int lengths[4] = {258, 258, 258, 225};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(syms[size_t(i) + 1].length, lengths[i]);
+    EXPECT_EQ(syms[size_t(i) + 1].distance, 1);
+  }
+}
+
+TEST(Deflate, FourByteMatchesStayNear) {
+  // Filler of 16 letters (cheap to code, so the blocks are Huffman coded) with a piece of
+  // bytes above 0x7F at the start and again 5000 bytes later.
+  auto build = [](int pieceLength) {
+    std::mt19937 rng(77);
+    std::vector<u8> in(9000);
+    for (auto& b : in) b = u8('a' + rng() % 16);
+    for (int i = 0; i < pieceLength; i++) in[size_t(i)] = in[size_t(5000 + i)] = u8(0x90 + i);
+    in[size_t(pieceLength)] = 'a';
+    in[size_t(5000 + pieceLength)] = 'b';
+    return in;
+  };
+  for (int pieceLength : {4, 5}) {
+    auto in = build(pieceLength);
+    auto blocks = listBlocks(compress(in));
+    bool farMatch = false;
+    size_t at = 0;
+    for (const auto& b : blocks) {
+      EXPECT_NE(b.type, 0);
+      for (const auto& s : b.symbols) {
+        if (s.length == 4) {
+          EXPECT_LE(s.distance, 4096) << "at " << at;
+        }
+        if (at == 5000 && s.length == pieceLength && s.distance == 5000) farMatch = true;
+        at += s.length ? size_t(s.length) : 1;
+      }
+    }
+    EXPECT_EQ(farMatch, pieceLength == 5) << pieceLength;
+  }
+}
+
+TEST(Deflate, MatchesStayInTheWindowAndBlocksCoverTheInput) {
+  for (u32 seed : {1u, 2u}) {
+    auto in = wordy(1 << 20, seed);
+    for (size_t k = 0; k < in.size(); k += 40000) std::fill_n(in.begin() + long(k), 600, u8(seed));
+    auto blocks = listBlocks(compress(in));
+    size_t total = 0;
+    for (size_t i = 0; i < blocks.size(); i++) {
+      EXPECT_EQ(blocks[i].final, i + 1 == blocks.size());
+      EXPECT_LE(blocks[i].symbols.size(), 16384u);
+      if (i + 1 < blocks.size() && blocks[i].type != 0) {
+        EXPECT_EQ(blocks[i].symbols.size(), 16384u);
+      }
+      for (const auto& s : blocks[i].symbols)
+        if (s.length) {
+          ASSERT_GE(s.length, 4);
+          ASSERT_LE(s.length, 258);
+          ASSERT_GE(s.distance, 1);
+          ASSERT_LE(s.distance, 32767);
+        }
+      total += blocks[i].bytes;
+    }
+    EXPECT_EQ(total, in.size());
+  }
 }
 
 TEST(Deflate, CodeLengthRuns) {

@@ -14,6 +14,7 @@
 #include "core/arm/interpreter.h"
 #include "core/memory.h"
 #include "core/patches.h"
+#include "recomp/kit.h"
 
 namespace {
 
@@ -439,6 +440,20 @@ TEST_F(Module, TailJumpsOutOfCompiledCode) {
     EXPECT_EQ(arm::pcKey(c), kRet);
   }
 }
+
+#ifdef TEST_KIT_MODULE
+TEST_F(Module, BuiltFromTheWrittenKitWithTheProgramsHash) {
+  std::string error;
+  ASSERT_TRUE(arm::loadModule(modulePath("mod_kit"), kitInfo().hash, error)) << error;
+  ASSERT_TRUE(arm::matchFunctions(kModMadeFrom));
+  arm::bindModule();
+  put(0x1000, {kPushLr, kMovR0_5, bl(0x1008, 0x2000), kAddR0_1, kPopPc});
+  Cpu c = at(0);
+  arm::call(c, 0x1000);
+  EXPECT_EQ(c.r[0], 106u);
+  EXPECT_EQ(arm::g_stats.compiledCalls, 1u);
+}
+#endif
 
 TEST_F(Module, ClockMovesToTheModuleAndBack) {
   arm::Clock* own = &arm::clock();

@@ -299,6 +299,12 @@ TEST_F(Interp, WritesToPcAndInterworking) {
   EXPECT_FALSE(c.thumb);
   EXPECT_TRUE(c.z);
 
+  Cpu t;
+  t.r[0] = 0x1004;
+  thumb(t, kCode, {0x4587});  // cmp pc, r0: a compare whose rd field is 15 still sets flags
+  EXPECT_TRUE(t.z && t.c);
+  EXPECT_EQ(t.r[15], kCode + 2);
+
   Cpu l;
   l.r[13] = 0x3000;
   memory::write<u32>(0x3000, 0x2001);

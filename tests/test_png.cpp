@@ -14,7 +14,8 @@
 namespace {
 
 fs::path tempDir() {
-  fs::path d = fs::path(testing::TempDir()) / "corvala_png_test";
+  // Inside the build tree: other builds may run the same tests at the same time.
+  fs::path d = exeDir() / "png-test-files";
   fs::create_directories(d);
   return d;
 }

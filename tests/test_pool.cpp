@@ -2,7 +2,14 @@
 
 #include "core/pica/hw_renderer.h"
 
+#include "core/host/cpu.h"
+
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+#define TQ_CAN_LIMIT_MEMORY 1
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +36,17 @@ int poolLines() {
   return n;
 }
 
-// Must run first in its process: ctest runs every test in a process of its own.
+// The pool is made once per process. The PoolBirth tests need a process of their own, which
+// ctest gives every test; run together in one process only the first of them runs.
+bool g_poolUsed = false;
+#define NEEDS_NEW_POOL()                                               \
+  do {                                                                 \
+    if (g_poolUsed) GTEST_SKIP() << "needs a process of its own";      \
+    g_poolUsed = true;                                                 \
+  } while (0)
+
 TEST(PoolBirth, SmallLoopsMakeNoPoolAndTheFirstUseLogsOnce) {
+  NEEDS_NEW_POOL();
   g_logSink = keepLine;
   int calls = 0;
   parallelFor(0, [&](int) { calls++; });
@@ -49,6 +65,53 @@ TEST(PoolBirth, SmallLoopsMakeNoPoolAndTheFirstUseLogsOnce) {
   EXPECT_EQ(hits, std::vector<int>(100, 1));
   g_logSink = nullptr;
 }
+
+TEST(PoolBirth, SizedByCoresWhenARendererIsInstalled) {
+  NEEDS_NEW_POOL();
+  static int stand;
+  pica::setHwRenderer(reinterpret_cast<pica::HwRenderer*>(&stand));
+  host::ProcessorCounts counts = host::processorCounts();
+  std::string problem;
+  int expect = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, true, problem) + 1;
+  EXPECT_EQ(workerCount(), expect);
+  pica::setHwRenderer(nullptr);
+  // Read once: the pool keeps its size.
+  EXPECT_EQ(workerCount(), expect);
+}
+
+#ifdef TQ_CAN_LIMIT_MEMORY
+TEST(PoolBirth, WorkersThatCannotStartLeaveTheCallerToDoTheWork) {
+  NEEDS_NEW_POOL();
+  host::ProcessorCounts counts = host::processorCounts();
+  std::string problem;
+  if (poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, false, problem) == 0)
+    GTEST_SKIP() << "this machine gets no workers";
+  // Leave too little address space for a thread's stack.
+  long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  ASSERT_GT(pages, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  g_logSink = keepLine;
+  std::vector<int> hits(1000, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  int n = workerCount();
+  parallelFor(1000, [&](int i) { hits[size_t(i)]++; });
+  setrlimit(RLIMIT_AS, &old);
+  g_logSink = nullptr;
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(hits, std::vector<int>(1000, 1));
+  std::lock_guard<std::mutex> l(g_linesLock);
+  bool told = false;
+  for (const auto& line : g_lines) told |= line.find("could not start") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+#endif
 
 TEST(PoolSizing, Table) {
   struct Case {
@@ -81,9 +144,11 @@ TEST(PoolSizing, Table) {
 
 // The same numbers whatever the thread count: run with TQ_THREADS=1 and 16 (see pool.cmake).
 TEST(Pool, ResultsDoNotDependOnThreads) {
-  if (const char* t = std::getenv("TQ_THREADS")) {
+  g_poolUsed = true;
+  {
+    host::ProcessorCounts counts = host::processorCounts();
     std::string problem;
-    int expect = poolWorkersFor(t, 1, 1, false, problem) + 1;
+    int expect = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, false, problem) + 1;
     EXPECT_EQ(workerCount(), expect);
   }
   const int n = 5000;
@@ -106,6 +171,7 @@ TEST(Pool, ResultsDoNotDependOnThreads) {
 }
 
 TEST(Pool, EveryIndexExactlyOnce) {
+  g_poolUsed = true;
   for (int n : {2, 3, 7, 15, 16, 17, 64, 1000, 100000}) {
     std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
     for (auto& h : hits) h = 0;
@@ -115,6 +181,7 @@ TEST(Pool, EveryIndexExactlyOnce) {
 }
 
 TEST(Pool, WorkersTakePart) {
+  g_poolUsed = true;
   if (workerCount() < 2) GTEST_SKIP() << "no workers";
   // Two indices that wait for each other can finish only on two threads.
   std::atomic<int> arrived{0};
@@ -136,6 +203,7 @@ TEST(Pool, WorkersTakePart) {
 // Many short loops back to back, plain writes read by the caller afterwards; run under
 // ThreadSanitizer by scripts/test.d/tsan.sh.
 TEST(PoolStress, ShortLoopsBackToBack) {
+  g_poolUsed = true;
   std::vector<int> cells(64);
   for (int round = 0; round < 20000; round++) {
     int n = 2 + round % 63;
@@ -145,6 +213,7 @@ TEST(PoolStress, ShortLoopsBackToBack) {
 }
 
 TEST(PoolStress, LoopsWithPausesBetween) {
+  g_poolUsed = true;
   // Gaps let the workers go to sleep on the condition variable and be woken again.
   std::vector<u64> cells(256);
   for (int round = 0; round < 200; round++) {

@@ -118,7 +118,7 @@ TEST(Sha256, AgreesWithSha256sumChild) {
   for (int i = 0; i < 40; i++) sizes.push_back(rng() % 70000);
   for (int i = 0; i < 8; i++) sizes.push_back(rng() % (6u << 20));
   sizes.push_back(6u << 20);
-  std::string path = testing::TempDir() + "sha256_child.bin";
+  std::string path = (exeDir() / "sha256_child.bin").string();  // this build's own
   u32 seed = rng();
   for (size_t n : sizes) {
     auto data = randomBytes(n, seed++);

@@ -1,10 +1,14 @@
-// armdis: prints the mnemonic of ARM11 instructions, laid out like llvm-objdump -d
-// so that the two listings can be compared line by line:
+// armdis: prints the mnemonic of ARM11 (ARMv6K + VFPv2) instructions, laid out like
+// llvm-objdump -d (address, bytes, mnemonic; direct branches also show their target):
 //
 //   armdis --thumb 4770 f7ff fffe
 //   armdis --arm --addr 100000 code.bin
-//   llvm-objdump-14 -d --triple=armv6k --mattr=+vfp2 code.o | grep '^ *[0-9a-f]*:' | cut -f1,2
-//   (the same columns as armdis --arm on the raw bytes of that section)
+//
+// To compare with LLVM, take the first two columns of both listings of the same bytes:
+//   llvm-objcopy-14 -O binary -j .text code.o code.bin
+//   armdis --arm code.bin | cut -f1,2 > ours.txt
+//   llvm-objdump-14 -d --triple=armv6k --mattr=+vfp2 code.o | grep '^ *[0-9a-f]*:' | cut -f1,2 | diff ours.txt -
+// (--thumb with --triple=thumbv6k for Thumb code.)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,14 +59,19 @@ bool readFile(const char* path, std::vector<u8>& bytes) {
   return !f.bad();
 }
 
-void printLine(u32 addr, const u8* data, int count, const std::string& name) {
+void printLine(u32 addr, const u8* data, int count, const arm::Instr& i) {
   std::string hexBytes;
   char buf[8];
   for (int k = 0; k < count; ++k) {
     std::snprintf(buf, sizeof buf, "%02x ", data[k]);
     hexBytes += buf;
   }
-  std::printf("%8x: %-13s\t%s\n", addr, hexBytes.c_str(), name.c_str());
+  const std::string name = arm::mnemonic(i);
+  // Direct branches also show their target, as llvm-objdump's first operand does.
+  if (i.op == arm::Op::B || i.op == arm::Op::Bl || i.op == arm::Op::BlxImm)
+    std::printf("%8x: %-13s\t%s\t0x%x\n", addr, hexBytes.c_str(), name.c_str(), i.value);
+  else
+    std::printf("%8x: %-13s\t%s\n", addr, hexBytes.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ int main(int argc, char** argv) {
     } else {
       i = arm::decodeArm(static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<u32>(p[3]) << 24, at);
     }
-    printLine(at, p, i.size, arm::mnemonic(i));
+    printLine(at, p, i.size, i);
     pos += i.size;
   }
   if (usable != code.size())

@@ -202,8 +202,8 @@ Instr decodeMulExtra(u32 w, Instr i) {
       static constexpr Op kEx[8] = {Op::Strex,  Op::Ldrex,  Op::Strexd, Op::Ldrexd,
                                     Op::Strexb, Op::Ldrexb, Op::Strexh, Op::Ldrexh};
       i.op = kEx[bits(w, 22, 20)];
-      // The pair forms name r<n> and r<n+1>: an odd or r14 first register would
-      // reach past r15, so refuse it instead of leaving the register file.
+      // The pair forms move r<n> and r<n+1>, n even and below 14 (as the manual demands);
+      // anything else would pair r15 with a seventeenth register, so it is refused.
       if (i.op == Op::Ldrexd && ((i.rd & 1) != 0 || i.rd == 14)) return undefined(i);
       if (i.op == Op::Strexd && ((i.rm & 1) != 0 || i.rm == 14)) return undefined(i);
       return i;

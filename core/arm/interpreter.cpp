@@ -109,8 +109,10 @@ void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
   if (i.rn == 15) a = (i.thumb && i.imm) ? (addr + 4) & ~3u : pcValue(i, addr);
   else a = c.r[i.rn];
 
-  // A write to r15 never sets flags.
-  const bool flags = i.s && i.rd != 15;
+  // The compares write no register, so their rd (whatever the encoding held) never counts;
+  // every other write to r15 leaves the flags.
+  const bool test = i.op == Op::Tst || i.op == Op::Teq || i.op == Op::Cmp || i.op == Op::Cmn;
+  const bool flags = i.s && (test || i.rd != 15);
   u32 r;
   switch (i.op) {
   case Op::And: case Op::Tst: r = a & op2; goto logical;
@@ -133,10 +135,7 @@ logical:
     c.c = carry;
   }
 write:
-  switch (i.op) {
-  case Op::Tst: case Op::Teq: case Op::Cmp: case Op::Cmn: return;
-  default: break;
-  }
+  if (test) return;
   if (i.rd == 15) c.r[15] = r & (i.thumb ? ~1u : ~3u);
   else c.r[i.rd] = r;
 }

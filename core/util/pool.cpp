@@ -38,7 +38,8 @@ struct WorkerPool {
 void runIndices(WorkerPool& p) {
   for (;;) {
     int i = p.claimed.fetch_add(1);
-    if (i >= p.count) return;
+    // Threads that find the job taken overshoot count by one each; near INT_MAX that wraps.
+    if (i >= p.count || i < 0) return;
     p.call(p.task, i);
     p.done.fetch_add(1);
   }
@@ -66,9 +67,13 @@ void workerLoop(WorkerPool* p) {
 // The caller never blocks: it spins, then yields its time slice.
 template <class Ready>
 void spinUntil(Ready ready) {
-  for (int round = 0; !ready(); round++) {
-    if (round < 1999) pauseHint();
-    else host::yieldThread();
+  for (int round = 0; !ready();) {
+    if (round < 1999) {
+      round++;
+      pauseHint();
+    } else {
+      host::yieldThread();
+    }
   }
 }
 

@@ -52,6 +52,15 @@ ENTRY \name
   pop {r4-r11, pc}
 .endm
 
+.macro THUMB name
+  .text
+  .thumb
+  .balign 2
+  .thumb_func
+  .type \name, %function
+\name:
+.endm
+
 .macro OP name, insn:vararg
 BEGIN \name
   \insn
@@ -258,6 +267,35 @@ BEGIN cond_\c
   add\c r3, r4, r5
   cmp\c r4, r5
 END
+THUMB tcb_\c
+  add r2, r10
+  bx lr
+BEGIN cond_branch_\c
+  mov r2, #0
+  b\c 1f
+  orr r2, r2, #1
+1:
+  bl\c a_add7
+  adr r8, tcb_\c
+  orr r8, r8, #1
+  blx\c r8
+  adr lr, 2f
+  bx\c lr
+  orr r2, r2, #0x100
+2:
+  mov r3, lr
+  adr r8, 2b
+  sub r3, r3, r8
+END
+THUMB tc_\c
+  mov r2, r4
+  b\c 1f
+  mov r2, r5
+1:
+  bx lr
+BEGIN cond_thumb_\c
+  blx tc_\c
+END
 .endr
 
 @ ---- r15 as an operand reads the address + 8
@@ -279,14 +317,6 @@ BEGIN pc_literal
 END
 
 @ ---- interworking
-.macro THUMB name
-  .text
-  .thumb
-  .balign 2
-  .thumb_func
-  .type \name, %function
-\name:
-.endm
 
 THUMB t_add3
   adds r2, r2, #3
@@ -557,6 +587,7 @@ ENTRY mem_\name
   ldr r8, [r0, #16]
   vmov d4, r8, r2
   vmov d5, r7, r6
+  msr APSR_nzcvq, r7
   \i1
   \i2
   \i3
@@ -640,6 +671,12 @@ MEM vldmia, "vldmia r4!, {d0-d2}", "vmov r2, r3, d1", "vmov r5, s5"
 MEM vldmdb, "vldmdb r4!, {s1-s3}", "vmov r2, r3, s1, s2", "vmov r5, s3"
 MEM vstmia, "vstmia r4, {d4-d5}"
 MEM vstmdb, "vstmdb r4!, {s8-s11}"
+
+@ conditional loads and stores (the flags come from in[3])
+.irp c, eq, ne, cs, cc, mi, pl, vs, vc, hi, ls, ge, lt, gt, le
+MEM ldr_\c, "ldr\c r2, [r4, #4]!"
+MEM stm_\c, "stm\c r4!, {r6, r7}"
+.endr
 
 @ ---- Thumb loads and stores, called from the memory frame
 .macro TMEM name, i1, i2="", i3=""

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The worker pool's tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j8
+ctest --preset linux-tsan -j8
