@@ -157,6 +157,12 @@ TEST_F(Svc, FreedMemoryMayBeCommittedAgain) {
     EXPECT_EQ(svc(c, 0x01, {1, 0x08100000, 0, 0x1000}), 0u);
     EXPECT_EQ(svc(c, 0x01, {3, 0x08100000, 0, 0x2000}), ResultInvalidAddressState);
     EXPECT_EQ(svc(c, 0x01, {3, 0x080FF000, 0, 0x2000}), 0u);  // one fresh page, one freed
+    // A memory block laid over freed memory starts zeroed too.
+    memory::write<u32>(0x08102000, 9);
+    EXPECT_EQ(svc(c, 0x01, {1, 0x08102000, 0, 0x1000}), 0u);
+    u32 block = addHandle(std::make_shared<SharedMemory>(0x1000, "block"));
+    EXPECT_EQ(svc(c, 0x1F, {block, 0x08102000}), 0u);
+    EXPECT_EQ(memory::read<u32>(0x08102000), 0u);
   });
 }
 

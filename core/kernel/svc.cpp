@@ -58,12 +58,13 @@ bool rangeFree(u32 address, u64 size) {
   return true;
 }
 
-// The range is in use again.
+// The range is in use again; pages taken back from the freed ones start zeroed, as fresh
+// memory does.
 void takeRange(u32 address, u64 size) {
   auto& freed = g_state->freedPages;
   if (freed.empty()) return;
   for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage)
-    freed.erase(u32(a >> 12));
+    if (freed.erase(u32(a >> 12))) std::memset(host(u32(a)), 0, kPage);
 }
 
 // Checks a range the game wants mapped: page aligned, never page 0, inside the
