@@ -189,6 +189,12 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
          cart::rehashHeaders(b);
        },
        "The RomFS hash tree is damaged."},
+      {"level 2 too big", none,
+       [](cart::BuiltImage& b) {
+         put64(b.bytes, b.romfsOffset + 0x2C, (u64(256) << 20) + 1);
+         cart::rehashHeaders(b);
+       },
+       "The RomFS hash tree is damaged."},
       {"master hash too big", none,
        [](cart::BuiltImage& b) {
          put32(b.bytes, b.romfsOffset + 0x08, 0x10001);

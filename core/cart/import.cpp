@@ -286,14 +286,24 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
     l3.offset = alignUpSat(0x60 + M, l3.blockSize);
     l1.offset = alignUpSat(addSat(l3.offset, l3.size), l1.blockSize);
     l2.offset = alignUpSat(addSat(l1.offset, l1.size), l2.blockSize);
-    if (addSat(l2.offset, l2.size) > h.romfsSize) fail("The RomFS hash tree is damaged.");
+    if (addSat(l2.offset, l2.size) > h.romfsSize || l1.size > kMaxHashLevel || l2.size > kMaxHashLevel)
+      fail("The RomFS hash tree is damaged.");
 
     if (h.romfsHashSize > std::min(addSat(h.mediaUnit, 1048576), h.romfsSize))
       fail("The RomFS hash tree is damaged.");
     if (h.romfsHashSize != 0) {
-      std::vector<u8> region(h.romfsHashSize);
-      if (!reader.readRegion(h.partitionOffset, h.romfsOffset, 0, region.data(), region.size()) ||
-          std::memcmp(sha256(digest, region.data(), region.size()), h.ncch + 0x1E0, 32) != 0)
+      // Hashed in pieces: the media unit, and so this region, is sized by the image.
+      Sha256 state;
+      sha256Init(state);
+      std::vector<u8> piece(std::min<u64>(h.romfsHashSize, 1048576));
+      bool ok = true;
+      for (u64 at = 0; ok && at < h.romfsHashSize; at += piece.size()) {
+        u64 n = std::min<u64>(piece.size(), h.romfsHashSize - at);
+        ok = reader.readRegion(h.partitionOffset, h.romfsOffset, at, piece.data(), n);
+        if (ok) sha256Update(state, piece.data(), size_t(n));
+      }
+      if (ok) sha256Final(digest, state);
+      if (!ok || std::memcmp(digest, h.ncch + 0x1E0, 32) != 0)
         fail("The RomFS header does not match its checksum: the image is damaged.");
     }
 
