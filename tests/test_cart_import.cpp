@@ -295,6 +295,76 @@ TEST(Import, NeverDeletesAFolderThatIsNotAGameFolder) {
   EXPECT_TRUE(r.ok) << r.error;
 }
 
+TEST(Import, AllTenExeFsEntriesAreCheckedAndOnlyKnownNamesWritten) {
+  fs::path dir = scratch();
+  cart::ImageSpec spec = goodSpec();
+  spec.exefsFiles.clear();
+  for (int i = 1; i <= 7; i++) spec.exefsFiles.push_back({"x" + std::to_string(i), std::vector<u8>(100 * i, u8(i))});
+  spec.exefsFiles.push_back({"logo", std::vector<u8>(777, 'L')});
+  spec.exefsFiles.push_back({"other", std::vector<u8>(555, 'O')});  // entry 9
+  cart::BuiltImage img = cart::buildImage(spec);
+  ASSERT_EQ(img.exefsFiles.size(), 10u);
+  u64 lastDone = 0;
+  auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64 done, u64, const std::string& stage) {
+    if (stage == "Checking the game code") lastDone = done;
+    return true;
+  });
+  ASSERT_TRUE(r.ok) << r.error;
+  u64 sum = 0;
+  for (auto& f : img.exefsFiles) sum += f.second;
+  EXPECT_EQ(lastDone, sum);
+  EXPECT_EQ(cart::readTestFile(dir / "game" / "logo.bin"), spec.exefsFiles[7].second);
+  std::error_code ec;
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir / "game", ec)) (void)e, files++;
+  EXPECT_EQ(files, 5u);  // exheader, code, logo, romfs, game.ini
+
+  img.bytes[img.exefsFiles[9].first + 10] ^= 1;
+  auto bad = importInto(writeImage(dir, img.bytes), dir / "game");
+  EXPECT_EQ(bad.error, "The ExeFS file other does not match its checksum.");
+}
+
+TEST(Import, ExeFsWithoutAHashRegionSkipsTheHeaderCheck) {
+  fs::path dir = scratch();
+  cart::BuiltImage img = cart::buildImage(goodSpec());
+  put32(img.bytes, img.ncchOffset + 0x1A8, 0);
+  img.bytes[img.exefsOffset + 0xA0] ^= 1;  // reserved bytes: only the header hash covers them
+  auto r = importInto(writeImage(dir, img.bytes), dir / "game");
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST(Import, RefusesAFileAsDestination) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  ASSERT_TRUE(cart::writeWholeFile(dir / "game", "mine", 4));
+  auto r = importInto(image, dir / "game");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "The destination " + narrow((dir / "game").wstring()) + " is a file, not a folder.");
+  EXPECT_EQ(readText(dir / "game"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "game.partial"));
+}
+
+#ifndef _WIN32
+TEST(Import, ALinkedGameFolderIsReplacedByTheNewFolderAndItsTargetKept) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  ASSERT_TRUE(importInto(image, dir / "elsewhere").ok);
+  auto target = snapshot(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "game");
+  auto r = importInto(image, dir / "game");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(fs::is_symlink(dir / "game"));
+  EXPECT_EQ(snapshot(dir / "game"), target);
+  EXPECT_EQ(snapshot(dir / "elsewhere"), target);
+  // A link to a folder of the user's is refused like the folder itself.
+  ASSERT_TRUE(cart::writeWholeFile(dir / "elsewhere" / "diary.txt", "x", 1));
+  fs::remove_all(dir / "game");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "game");
+  EXPECT_FALSE(importInto(image, dir / "game").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "game"));
+}
+#endif
+
 TEST(Import, RomfsFileCountWalksTheTable) {
   fs::path dir = scratch();
   struct Case {

@@ -119,8 +119,10 @@ bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
 }
 
 bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
+  // A link to a game folder counts as that folder (only the link is ever replaced); entries
+  // inside must be plain files.
   std::error_code ec;
-  fs::file_status st = fs::symlink_status(dir, ec);
+  fs::file_status st = fs::status(dir, ec);
   if (st.type() == fs::file_type::not_found) return true;
   if (ec || !fs::is_directory(st)) return false;
   bool any = false, ini = false;
@@ -201,6 +203,14 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   fs::path aside = dest;
   aside += ".old";
   // Only game folders are ever deleted or replaced.
+  {
+    std::error_code ec;
+    fs::file_status st = fs::status(dest, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+      error = "The destination " + pathText(dest) + " is a file, not a folder.";
+      return false;
+    }
+  }
   if (!isReplaceableGameFolder(dest, true)) {
     error = "The folder " + pathText(dest) +
             " holds files that are not part of an imported game, so Corvala will not replace it. "
