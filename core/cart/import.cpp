@@ -35,6 +35,16 @@ using BlockSink = std::function<void(const u8* bytes, u64 length)>;
 
 std::string pathText(const fs::path& p) { return narrow(p.wstring()); }
 
+// The absolute, normalised form of a folder's path, without trailing separators (which would
+// otherwise put the staging folder inside the destination).
+fs::path absoluteNormal(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  a = (ec ? p : a).lexically_normal();
+  while (!a.has_filename() && a.has_relative_path()) a = a.parent_path();
+  return a;
+}
+
 u64 alignUpSat(u64 x, u64 b) {
   u64 r = x % b;
   return r == 0 ? x : addSat(x, b - r);
@@ -195,9 +205,7 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   const u64 total = addSat(h.exefsSize, h.romfsSize);
   u64 done = 0;
 
-  // A trailing separator would otherwise put the staging folder inside the destination.
-  fs::path dest = fs::absolute(destination).lexically_normal();
-  while (!dest.has_filename() && dest.has_relative_path()) dest = dest.parent_path();
+  fs::path dest = absoluteNormal(destination);
   fs::path staging = dest;
   staging += ".partial";
   fs::path aside = dest;
@@ -393,7 +401,7 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   if (hadOld) removeAll(aside);
 
   std::string into;
-  if (!quiet && fs::absolute(destination).lexically_normal() != fs::absolute(gameDir()).lexically_normal())
+  if (!quiet && absoluteNormal(destination) != absoluteNormal(gameDir()))
     into = " into " + pathText(destination);
   logf("%s %s (%s), code %s%s, %u files%s", quiet ? "self-test: imported" : "Imported", info.productCode.c_str(),
        info.region.c_str(), info.codeSha256.c_str(), info.knownBuild ? " (known build)" : " (unknown build)",
