@@ -365,6 +365,36 @@ TEST(Import, ALinkedGameFolderIsReplacedByTheNewFolderAndItsTargetKept) {
 }
 #endif
 
+TEST(Import, LargeRomfsInRunsAndBlocksOfEverySize) {
+  // 9 MiB of level 3 crosses the 4 MiB runs of 4 KiB blocks, takes 8 MiB blocks one at a time,
+  // and ends inside a block either way.
+  fs::path dir = scratch();
+  std::vector<u8> big(9 * 1048576 + 123);
+  u32 x = 1;
+  for (auto& b : big) b = u8((x = x * 1664525u + 1013904223u) >> 24);
+  for (unsigned power : {9u, 12u, 23u}) {
+    SCOPED_TRACE(power);
+    cart::ImageSpec spec = goodSpec();
+    spec.level3 = cart::buildRomfsLevel3({{"big.bin", big}});
+    spec.romfsBlockPower = power;
+    cart::BuiltImage img = cart::buildImage(spec);
+    u64 calls = 0;
+    auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64, u64, const std::string& stage) {
+      calls += stage == "Copying the game files";
+      return true;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.info.romfsSize, spec.level3.size());
+    EXPECT_EQ(r.info.romfsFiles, 1u);
+    EXPECT_EQ(cart::readTestFile(dir / "game" / "romfs.bin"), spec.level3);
+    EXPECT_EQ(calls, power == 23 ? 2u : 3u);  // runs of up to 4 MiB, or one 8 MiB block each
+    // A damaged byte in the last, partial block is still found.
+    img.bytes[img.romfsOffset + img.romfs.level3Offset + spec.level3.size() - 1] ^= 1;
+    auto bad = importInto(writeImage(dir, img.bytes), dir / "game");
+    EXPECT_EQ(bad.error, "The RomFS (game files) does not match its checksum: the image is damaged.");
+  }
+}
+
 TEST(Import, RomfsFileCountWalksTheTable) {
   fs::path dir = scratch();
   struct Case {
