@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -65,8 +66,10 @@ TEST(Import, WritesTheGameFolder) {
   u8 digest[32];
   std::string sha = hex(sha256(digest, spec.code.data(), spec.code.size()), 32);
   std::string prefix = game::kProductPrefix;
+  char title[17];
+  std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
   std::string want = "source=" + narrow(image.wstring()) + "\nproductCode=" + prefix +
-                     "P\nregion=Europe\ntitleId=0004000000F3A500\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
+                     "P\nregion=Europe\ntitleId=" + title + "\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
                      "codeSha256=" + sha + "\nknownBuild=0\ntextAddr=1048576\ntextSize=4096\nroSize=0\ndataSize=0\n"
                      "bssSize=0\nromfsSize=12144\nromfsFiles=2\nfileSize=" + std::to_string(img.bytes.size()) + "\n";
   EXPECT_EQ(readText(g / "game.ini"), want);
