@@ -121,8 +121,10 @@ TEST_F(GameFolder, InspectJob) {
   auto ok = run({L"--inspect", w(writeImage(dir, cart::buildImage(spec).bytes))});
   EXPECT_EQ(ok.code, 0);
   ASSERT_EQ(ok.lines.size(), 1u);
-  EXPECT_EQ(ok.lines[0], "inspect: " + spec.productCode +
-                             " Europe title 0004000000F3A500 version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-2_0");
+  char title[17];
+  std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
+  EXPECT_EQ(ok.lines[0], "inspect: " + spec.productCode + " Europe title " + title +
+                             " version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-2_0");
   struct Case {
     fs::path image;
     std::string line;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -65,8 +66,10 @@ TEST(Import, WritesTheGameFolder) {
   u8 digest[32];
   std::string sha = hex(sha256(digest, spec.code.data(), spec.code.size()), 32);
   std::string prefix = game::kProductPrefix;
+  char title[17];
+  std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
   std::string want = "source=" + narrow(image.wstring()) + "\nproductCode=" + prefix +
-                     "P\nregion=Europe\ntitleId=0004000000F3A500\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
+                     "P\nregion=Europe\ntitleId=" + title + "\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
                      "codeSha256=" + sha + "\nknownBuild=0\ntextAddr=1048576\ntextSize=4096\nroSize=0\ndataSize=0\n"
                      "bssSize=0\nromfsSize=12144\nromfsFiles=2\nfileSize=" + std::to_string(img.bytes.size()) + "\n";
   EXPECT_EQ(readText(g / "game.ini"), want);
@@ -189,6 +192,12 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
          cart::rehashHeaders(b);
        },
        "The RomFS hash tree is damaged."},
+      {"level 2 too big", none,
+       [](cart::BuiltImage& b) {
+         put64(b.bytes, b.romfsOffset + 0x2C, (u64(256) << 20) + 1);
+         cart::rehashHeaders(b);
+       },
+       "The RomFS hash tree is damaged."},
       {"master hash too big", none,
        [](cart::BuiltImage& b) {
          put32(b.bytes, b.romfsOffset + 0x08, 0x10001);
@@ -287,6 +296,106 @@ TEST(Import, NeverDeletesAFolderThatIsNotAGameFolder) {
   fs::create_directories(dir / "empty");
   auto r = importInto(image, dir / "empty");
   EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST(Import, AllTenExeFsEntriesAreCheckedAndOnlyKnownNamesWritten) {
+  fs::path dir = scratch();
+  cart::ImageSpec spec = goodSpec();
+  spec.exefsFiles.clear();
+  for (int i = 1; i <= 7; i++) spec.exefsFiles.push_back({"x" + std::to_string(i), std::vector<u8>(100 * i, u8(i))});
+  spec.exefsFiles.push_back({"logo", std::vector<u8>(777, 'L')});
+  spec.exefsFiles.push_back({"other", std::vector<u8>(555, 'O')});  // entry 9
+  cart::BuiltImage img = cart::buildImage(spec);
+  ASSERT_EQ(img.exefsFiles.size(), 10u);
+  u64 lastDone = 0;
+  auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64 done, u64, const std::string& stage) {
+    if (stage == "Checking the game code") lastDone = done;
+    return true;
+  });
+  ASSERT_TRUE(r.ok) << r.error;
+  u64 sum = 0;
+  for (auto& f : img.exefsFiles) sum += f.second;
+  EXPECT_EQ(lastDone, sum);
+  EXPECT_EQ(cart::readTestFile(dir / "game" / "logo.bin"), spec.exefsFiles[7].second);
+  std::error_code ec;
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir / "game", ec)) (void)e, files++;
+  EXPECT_EQ(files, 5u);  // exheader, code, logo, romfs, game.ini
+
+  img.bytes[img.exefsFiles[9].first + 10] ^= 1;
+  auto bad = importInto(writeImage(dir, img.bytes), dir / "game");
+  EXPECT_EQ(bad.error, "The ExeFS file other does not match its checksum.");
+}
+
+TEST(Import, ExeFsWithoutAHashRegionSkipsTheHeaderCheck) {
+  fs::path dir = scratch();
+  cart::BuiltImage img = cart::buildImage(goodSpec());
+  put32(img.bytes, img.ncchOffset + 0x1A8, 0);
+  img.bytes[img.exefsOffset + 0xA0] ^= 1;  // reserved bytes: only the header hash covers them
+  auto r = importInto(writeImage(dir, img.bytes), dir / "game");
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST(Import, RefusesAFileAsDestination) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  ASSERT_TRUE(cart::writeWholeFile(dir / "game", "mine", 4));
+  auto r = importInto(image, dir / "game");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "The destination " + narrow((dir / "game").wstring()) + " is a file, not a folder.");
+  EXPECT_EQ(readText(dir / "game"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "game.partial"));
+}
+
+#ifndef _WIN32
+TEST(Import, ALinkedGameFolderIsReplacedByTheNewFolderAndItsTargetKept) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  ASSERT_TRUE(importInto(image, dir / "elsewhere").ok);
+  auto target = snapshot(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "game");
+  auto r = importInto(image, dir / "game");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(fs::is_symlink(dir / "game"));
+  EXPECT_EQ(snapshot(dir / "game"), target);
+  EXPECT_EQ(snapshot(dir / "elsewhere"), target);
+  // A link to a folder of the user's is refused like the folder itself.
+  ASSERT_TRUE(cart::writeWholeFile(dir / "elsewhere" / "diary.txt", "x", 1));
+  fs::remove_all(dir / "game");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "game");
+  EXPECT_FALSE(importInto(image, dir / "game").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "game"));
+}
+#endif
+
+TEST(Import, LargeRomfsInRunsAndBlocksOfEverySize) {
+  // 9 MiB of level 3 crosses the 4 MiB runs of 4 KiB blocks, takes 8 MiB blocks one at a time,
+  // and ends inside a block either way.
+  fs::path dir = scratch();
+  std::vector<u8> big(9 * 1048576 + 123);
+  u32 x = 1;
+  for (auto& b : big) b = u8((x = x * 1664525u + 1013904223u) >> 24);
+  for (unsigned power : {9u, 12u, 23u}) {
+    SCOPED_TRACE(power);
+    cart::ImageSpec spec = goodSpec();
+    spec.level3 = cart::buildRomfsLevel3({{"big.bin", big}});
+    spec.romfsBlockPower = power;
+    cart::BuiltImage img = cart::buildImage(spec);
+    u64 calls = 0;
+    auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64, u64, const std::string& stage) {
+      calls += stage == "Copying the game files";
+      return true;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.info.romfsSize, spec.level3.size());
+    EXPECT_EQ(r.info.romfsFiles, 1u);
+    EXPECT_EQ(cart::readTestFile(dir / "game" / "romfs.bin"), spec.level3);
+    EXPECT_EQ(calls, power == 23 ? 2u : 3u);  // runs of up to 4 MiB, or one 8 MiB block each
+    // A damaged byte in the last, partial block is still found.
+    img.bytes[img.romfsOffset + img.romfs.level3Offset + spec.level3.size() - 1] ^= 1;
+    auto bad = importInto(writeImage(dir, img.bytes), dir / "game");
+    EXPECT_EQ(bad.error, "The RomFS (game files) does not match its checksum: the image is damaged.");
+  }
 }
 
 TEST(Import, RomfsFileCountWalksTheTable) {

@@ -80,13 +80,14 @@ void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name, co
   padTo(exefs, 512);
 }
 
-std::vector<u8> hashLevel(const std::vector<u8>& level) {
-  std::vector<u8> out;
-  for (size_t at = 0; at < level.size(); at += 4096) {
-    u8 block[4096] = {};
-    std::memcpy(block, level.data() + at, std::min<size_t>(4096, level.size() - at));
+std::vector<u8> hashLevel(const std::vector<u8>& level, u64 blockSize) {
+  std::vector<u8> out, block(blockSize);
+  for (size_t at = 0; at < level.size(); at += blockSize) {
+    size_t n = std::min<size_t>(blockSize, level.size() - at);
+    std::memcpy(block.data(), level.data() + at, n);
+    std::fill(block.begin() + n, block.end(), 0);
     u8 digest[32];
-    sha256(digest, block, sizeof block);
+    sha256(digest, block.data(), block.size());
     out.insert(out.end(), digest, digest + 32);
   }
   return out;
@@ -120,25 +121,26 @@ std::vector<u8> buildRomfsLevel3(const std::vector<RomfsFile>& files) {
   return level3;
 }
 
-Romfs buildRomfs(const std::vector<u8>& level3) {
+Romfs buildRomfs(const std::vector<u8>& level3, unsigned blockPower) {
   Romfs r;
-  r.level2 = hashLevel(level3);
-  r.level1 = hashLevel(r.level2);
-  std::vector<u8> master = hashLevel(r.level1);
-  r.level3Offset = alignUp(0x60 + master.size(), 4096);
-  r.level1Offset = alignUp(r.level3Offset + level3.size(), 4096);
-  r.level2Offset = alignUp(r.level1Offset + r.level1.size(), 4096);
-  r.bytes.assign(alignUp(r.level2Offset + r.level2.size(), 4096), 0);
+  const u64 B = u64(1) << blockPower;
+  r.level2 = hashLevel(level3, B);
+  r.level1 = hashLevel(r.level2, B);
+  std::vector<u8> master = hashLevel(r.level1, B);
+  r.level3Offset = alignUp(0x60 + master.size(), B);
+  r.level1Offset = alignUp(r.level3Offset + level3.size(), B);
+  r.level2Offset = alignUp(r.level1Offset + r.level1.size(), B);
+  r.bytes.assign(alignUp(r.level2Offset + r.level2.size(), B), 0);
   std::vector<u8>& b = r.bytes;
   std::memcpy(b.data(), "IVFC", 4);
   wr32(b, 0x04, 0x10000);
   wr32(b, 0x08, u32(master.size()));
   wr64(b, 0x14, r.level1.size());
-  wr32(b, 0x1C, 12);
+  wr32(b, 0x1C, blockPower);
   wr64(b, 0x2C, r.level2.size());
-  wr32(b, 0x34, 12);
+  wr32(b, 0x34, blockPower);
   wr64(b, 0x44, level3.size());
-  wr32(b, 0x4C, 12);
+  wr32(b, 0x4C, blockPower);
   wr32(b, 0x54, 0x5C);
   std::copy(master.begin(), master.end(), b.begin() + 0x60);
   std::copy(level3.begin(), level3.end(), b.begin() + r.level3Offset);
@@ -179,7 +181,7 @@ BuiltImage buildImage(const ImageSpec& spec) {
     addExeFsFile(exefs, int(i + 1), spec.exefsFiles[i].first, spec.exefsFiles[i].second);
   padTo(exefs, unit);
 
-  img.romfs = buildRomfs(spec.level3);
+  img.romfs = buildRomfs(spec.level3, spec.romfsBlockPower);
   std::vector<u8> romfs = img.romfs.bytes;
   padTo(romfs, unit);
 

@@ -23,8 +23,9 @@ std::vector<u8> encodeCodeBin(const std::vector<u8>& data);
 // padded with zeros to a multiple of 512 bytes.
 void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name, const std::vector<u8>& data);
 
-// The SHA-256 of each 4096-byte block of level, the last block padded with zeros.
-std::vector<u8> hashLevel(const std::vector<u8>& level);
+// The SHA-256 of each block of level (4096 bytes unless given), the last block padded with
+// zeros.
+std::vector<u8> hashLevel(const std::vector<u8>& level, u64 blockSize = 4096);
 
 // A RomFS level 3 with only a file metadata table: a 40-byte header, one entry per file (name
 // in UTF-16), then the files' data, each padded to 16 bytes.
@@ -35,13 +36,14 @@ struct RomfsFile {
 std::vector<u8> buildRomfsLevel3(const std::vector<RomfsFile>& files);
 
 // A whole RomFS region: IVFC header, master hash, then levels 3, 1 and 2, each at the next
-// 4096-byte boundary, the whole padded to 4096 bytes. Offsets count from the region's start.
+// block boundary, the whole padded to a whole block. All three levels use blocks of
+// 1 << blockPower bytes (4096 by default). Offsets count from the region's start.
 struct Romfs {
   std::vector<u8> bytes;
   std::vector<u8> level1, level2;
   u64 level3Offset = 0, level1Offset = 0, level2Offset = 0;
 };
-Romfs buildRomfs(const std::vector<u8>& level3);
+Romfs buildRomfs(const std::vector<u8>& level3, unsigned blockPower = 12);
 
 // What goes into an image. The defaults describe the supported game, region Europe.
 struct ImageSpec {
@@ -62,8 +64,9 @@ struct ImageSpec {
   bool compressCode = true;       // falls back to stored when compression does not shrink it
   std::vector<u8> storedCodeOverride;  // when not empty: the ".code" bytes exactly as stored
   std::vector<std::pair<std::string, std::vector<u8>>> exefsFiles;
-  // RomFS level 3 (romfs.bin).
+  // RomFS level 3 (romfs.bin) and the hash tree's block size as a power of two.
   std::vector<u8> level3;
+  unsigned romfsBlockPower = 12;
 };
 
 struct BuiltImage {

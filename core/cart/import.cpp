@@ -35,6 +35,16 @@ using BlockSink = std::function<void(const u8* bytes, u64 length)>;
 
 std::string pathText(const fs::path& p) { return narrow(p.wstring()); }
 
+// The absolute, normalised form of a folder's path, without trailing separators (which would
+// otherwise put the staging folder inside the destination).
+fs::path absoluteNormal(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  a = (ec ? p : a).lexically_normal();
+  while (!a.has_filename() && a.has_relative_path()) a = a.parent_path();
+  return a;
+}
+
 u64 alignUpSat(u64 x, u64 b) {
   u64 r = x % b;
   return r == 0 ? x : addSat(x, b - r);
@@ -119,8 +129,10 @@ bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
 }
 
 bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
+  // A link to a game folder counts as that folder (only the link is ever replaced); entries
+  // inside must be plain files.
   std::error_code ec;
-  fs::file_status st = fs::symlink_status(dir, ec);
+  fs::file_status st = fs::status(dir, ec);
   if (st.type() == fs::file_type::not_found) return true;
   if (ec || !fs::is_directory(st)) return false;
   bool any = false, ini = false;
@@ -193,14 +205,20 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   const u64 total = addSat(h.exefsSize, h.romfsSize);
   u64 done = 0;
 
-  // A trailing separator would otherwise put the staging folder inside the destination.
-  fs::path dest = fs::absolute(destination).lexically_normal();
-  while (!dest.has_filename() && dest.has_relative_path()) dest = dest.parent_path();
+  fs::path dest = absoluteNormal(destination);
   fs::path staging = dest;
   staging += ".partial";
   fs::path aside = dest;
   aside += ".old";
   // Only game folders are ever deleted or replaced.
+  {
+    std::error_code ec;
+    fs::file_status st = fs::status(dest, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+      error = "The destination " + pathText(dest) + " is a file, not a folder.";
+      return false;
+    }
+  }
   if (!isReplaceableGameFolder(dest, true)) {
     error = "The folder " + pathText(dest) +
             " holds files that are not part of an imported game, so Corvala will not replace it. "
@@ -286,14 +304,24 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
     l3.offset = alignUpSat(0x60 + M, l3.blockSize);
     l1.offset = alignUpSat(addSat(l3.offset, l3.size), l1.blockSize);
     l2.offset = alignUpSat(addSat(l1.offset, l1.size), l2.blockSize);
-    if (addSat(l2.offset, l2.size) > h.romfsSize) fail("The RomFS hash tree is damaged.");
+    if (addSat(l2.offset, l2.size) > h.romfsSize || l1.size > kMaxHashLevel || l2.size > kMaxHashLevel)
+      fail("The RomFS hash tree is damaged.");
 
     if (h.romfsHashSize > std::min(addSat(h.mediaUnit, 1048576), h.romfsSize))
       fail("The RomFS hash tree is damaged.");
     if (h.romfsHashSize != 0) {
-      std::vector<u8> region(h.romfsHashSize);
-      if (!reader.readRegion(h.partitionOffset, h.romfsOffset, 0, region.data(), region.size()) ||
-          std::memcmp(sha256(digest, region.data(), region.size()), h.ncch + 0x1E0, 32) != 0)
+      // Hashed in pieces: the media unit, and so this region, is sized by the image.
+      Sha256 state;
+      sha256Init(state);
+      std::vector<u8> piece(std::min<u64>(h.romfsHashSize, 1048576));
+      bool ok = true;
+      for (u64 at = 0; ok && at < h.romfsHashSize; at += piece.size()) {
+        u64 n = std::min<u64>(piece.size(), h.romfsHashSize - at);
+        ok = reader.readRegion(h.partitionOffset, h.romfsOffset, at, piece.data(), n);
+        if (ok) sha256Update(state, piece.data(), size_t(n));
+      }
+      if (ok) sha256Final(digest, state);
+      if (!ok || std::memcmp(digest, h.ncch + 0x1E0, 32) != 0)
         fail("The RomFS header does not match its checksum: the image is damaged.");
     }
 
@@ -373,7 +401,7 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   if (hadOld) removeAll(aside);
 
   std::string into;
-  if (!quiet && fs::absolute(destination).lexically_normal() != fs::absolute(gameDir()).lexically_normal())
+  if (!quiet && absoluteNormal(destination) != absoluteNormal(gameDir()))
     into = " into " + pathText(destination);
   logf("%s %s (%s), code %s%s, %u files%s", quiet ? "self-test: imported" : "Imported", info.productCode.c_str(),
        info.region.c_str(), info.codeSha256.c_str(), info.knownBuild ? " (known build)" : " (unknown build)",

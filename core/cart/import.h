@@ -28,8 +28,11 @@ bool writeWholeFile(const fs::path& path, const void* bytes, u64 length);
 // needIni is set). Such a folder may be replaced; anything else belongs to the user.
 bool isReplaceableGameFolder(const fs::path& dir, bool needIni);
 
-// The largest ExeFS file and the largest RomFS block the import accepts.
+// Bounds on sizes the image chooses, so that a damaged image cannot ask for unbounded memory:
+// the largest ExeFS file, the largest RomFS block and the largest hash level (levels 1 and 2
+// are held in memory; a 4 GiB RomFS in 4 KiB blocks needs a 32 MiB level 2).
 inline constexpr u64 kMaxExeFsFile = u64(256) << 20;
 inline constexpr unsigned kMaxBlockPower = 27;  // 128 MiB
+inline constexpr u64 kMaxHashLevel = u64(256) << 20;
 
 }  // namespace cart
