@@ -3,7 +3,9 @@
 # prefix (under a lock, since ctest runs tests in parallel); a persistent wineserver keeps later
 # starts cheap. scripts/test.sh stops the server at the end.
 set -u
-export WINEPREFIX="${CORVALA_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvala/wine}"
+# One prefix per checkout, so that two checkouts testing at once never stop each other's server.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${CORVALA_WINEPREFIX:-$here/build/wine-prefix}"
 export WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 WINE=/usr/lib/wine/wine64
 mkdir -p "$(dirname "$WINEPREFIX")"

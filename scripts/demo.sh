@@ -3,8 +3,9 @@
 # it into the game folder beside the program and shows the import's log line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j8 --target corvala mkimage >/dev/null
+cmake --build --preset linux --target corvala mkimage >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 build/linux/mkimage "$tmp/sample.3ds"
