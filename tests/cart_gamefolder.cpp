@@ -31,7 +31,7 @@ Job run(std::vector<std::wstring> args) {
   return j;
 }
 
-std::wstring w(const fs::path& p) { return p.wstring(); }
+std::wstring w(const fs::path& p) { return widen(host::pathToUtf8(p)); }
 
 class GameFolder : public ::testing::Test {
  protected:
@@ -161,6 +161,52 @@ TEST_F(GameFolder, ImportToAFolderThatHoldsAUsersFileRefuses) {
   EXPECT_EQ(good.code, 0);
   ASSERT_EQ(good.lines.size(), 1u);
   EXPECT_NE(good.lines[0].find(" into " + narrow(w(dir / "New"))), std::string::npos);
+}
+
+// Names outside ASCII, as players have them: the image, the destination, a user's file in the
+// way, and an image beside the program.
+TEST_F(GameFolder, PathsWithNamesBeyondAscii) {
+  fs::path dir = scratch();
+  const fs::path image = dir / host::pathFromUtf8("Spiel-\xC3\xA4\xE2\x82\xAC.3ds");
+  const std::vector<u8> bytes = cart::buildImage(goodSpec()).bytes;
+  ASSERT_TRUE(cart::writeWholeFile(image, bytes.data(), bytes.size()));
+  const fs::path dest = dir / host::pathFromUtf8("Zi\xC3\xABl \xE6\xB8\xB8\xE6\x88\x8F");
+  auto to = run({L"--import-to", w(image), w(dest)});
+  EXPECT_EQ(to.code, 0);
+  ASSERT_EQ(to.lines.size(), 1u);
+  EXPECT_NE(to.lines[0].find(" into " + host::pathToUtf8(dest)), std::string::npos) << to.lines[0];
+  EXPECT_EQ(readText(dest / "game.ini").rfind("source=" + host::pathToUtf8(image) + "\n", 0), 0u);
+
+  auto into = run({L"--import", w(image)});
+  EXPECT_EQ(into.code, 0);
+  cart::Info info;
+  ASSERT_TRUE(cart::loadGameInfo(info));
+  EXPECT_EQ(info.source, image);
+
+  // A user's file with such a name makes the folder the user's.
+  const fs::path mine = dir / "mine";
+  fs::create_directories(mine);
+  ASSERT_TRUE(cart::writeWholeFile(mine / host::pathFromUtf8("Br\xC3\xBC" "cke.txt"), "x", 1));
+  auto before = snapshot(mine);
+  auto refused = run({L"--import-to", w(image), w(mine)});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(snapshot(mine), before);
+#ifndef _WIN32
+  // Linux names need not be UTF-8 at all.
+  const fs::path odd = dir / "odd";
+  fs::create_directories(odd);
+  ASSERT_TRUE(cart::writeWholeFile(odd / "caf\xE9.txt", "x", 1));
+  EXPECT_EQ(run({L"--import-to", w(image), w(odd)}).code, 1);
+  EXPECT_TRUE(fs::exists(odd / "caf\xE9.txt"));
+#endif
+
+  const fs::path beside = exeDir() / host::pathFromUtf8("Jeu-\xC3\xA9t\xC3\xA9.3DS");
+  ASSERT_TRUE(cart::writeWholeFile(beside, "x", 1));
+  int count = 0;
+  EXPECT_EQ(cart::findCartImage(&count), beside);
+  EXPECT_EQ(count, 1);
+  std::error_code ec;
+  fs::remove(beside, ec);
 }
 
 TEST_F(GameFolder, OptionsAreWalkedWithTheirValues) {

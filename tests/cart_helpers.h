@@ -11,6 +11,7 @@
 #include "core/cart/imagebuilder.h"
 #include "core/cart/import.h"
 #include "core/cart/selftest.h"
+#include "core/host/path.h"
 
 namespace carttest {
 
@@ -49,7 +50,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) return out;
   for (auto& e : fs::recursive_directory_iterator(dir, ec))
-    out[narrow(fs::relative(e.path(), dir).wstring())] = e.is_regular_file() ? readText(e.path()) : "<dir>";
+    out[host::pathToUtf8(fs::relative(e.path(), dir))] = e.is_regular_file() ? readText(e.path()) : "<dir>";
   return out;
 }
 

@@ -45,5 +45,10 @@ else
   echo "ok import-to"
 fi
 cmp -s "$tmp/game/game.ini" /dev/null && { echo "FAIL empty game.ini"; fail=1; }
+# Names beyond ASCII on the command line.
+cp "$tmp/good.3ds" "$tmp/Spiel-ä.3ds"
+check "import-to beyond ASCII" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 2 files into $tmp/jeu é" \
+  "$corvala" --import-to "$tmp/Spiel-ä.3ds" "$tmp/jeu é"
+grep -qx "source=$tmp/Spiel-ä.3ds" "$tmp/jeu é/game.ini" || { echo "FAIL source beyond ASCII"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
 exit $fail

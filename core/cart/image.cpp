@@ -7,6 +7,7 @@
 
 #include "core/host/file.h"
 #include "core/host/host.h"
+#include "core/host/path.h"
 #include "core/util/sha256.h"
 
 namespace cart {
@@ -133,7 +134,7 @@ fs::path findCartImage(int* count) {
   fs::directory_iterator it(exeDir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    std::string ext = narrow(p.extension().wstring());
+    std::string ext = host::pathToUtf8(p.extension());
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".3ds" && ext != ".cci" && ext != ".cxi") continue;
     std::error_code sec;

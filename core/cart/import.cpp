@@ -10,6 +10,7 @@
 #include "core/cart/image.h"
 #include "core/game.h"
 #include "core/host/host.h"
+#include "core/host/path.h"
 #include "core/util/sha256.h"
 
 namespace cart {
@@ -33,7 +34,7 @@ struct IvfcLevel {
 
 using BlockSink = std::function<void(const u8* bytes, u64 length)>;
 
-std::string pathText(const fs::path& p) { return narrow(p.wstring()); }
+std::string pathText(const fs::path& p) { return host::pathToUtf8(p); }
 
 // The absolute, normalised form of a folder's path, without trailing separators (which would
 // otherwise put the staging folder inside the destination).
@@ -142,7 +143,7 @@ bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
     if (ec) return false;
     std::error_code sec;
     if (!fs::is_regular_file(it->symlink_status(sec)) || sec) return false;
-    std::string name = narrow(it->path().filename().wstring());
+    std::string name = host::pathToUtf8(it->path().filename());
     bool known = false;
     for (const char* f : kImportFiles) known = known || name == f;
     if (!known) return false;

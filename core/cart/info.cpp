@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/host/host.h"
+#include "core/host/path.h"
 
 namespace cart {
 
@@ -89,7 +90,7 @@ bool loadGameInfo(Info& info) {
     return it == keys.end() ? std::string() : it->second;
   };
   info = Info();
-  info.source = fs::path(widen(str("source")));
+  info.source = host::pathFromUtf8(str("source"));
   info.productCode = str("productCode");
   info.region = str("region");
   info.appName = str("appName");
@@ -125,7 +126,7 @@ std::string gameIniText(const Info& info) {
     std::snprintf(buf, sizeof buf, "%llu", v);
     appendIniLine(key, buf, t);
   };
-  appendIniLine("source", narrow(info.source.wstring()), t);
+  appendIniLine("source", host::pathToUtf8(info.source), t);
   appendIniLine("productCode", info.productCode, t);
   appendIniLine("region", info.region, t);
   std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(info.titleId));

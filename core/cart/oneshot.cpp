@@ -4,6 +4,7 @@
 #include "core/cart/image.h"
 #include "core/cart/import.h"
 #include "core/cart/selftest.h"
+#include "core/host/path.h"
 #include "core/util/sha256.h"
 
 namespace cart {
@@ -62,15 +63,15 @@ bool runOneShotJob(const std::vector<std::wstring>& args, int& exitCode) {
     if (!opt || i + size_t(opt->values) >= n + (opt->values == 0)) continue;  // values missing
     const std::wstring name = opt->name;
     if (name == L"--import") {
-      exitCode = importJob(fs::path(args[i + 1]), gameDir());
+      exitCode = importJob(host::pathFromWide(args[i + 1]), gameDir());
       return true;
     }
     if (name == L"--import-to") {
-      exitCode = importJob(fs::path(args[i + 1]), fs::path(args[i + 2]));
+      exitCode = importJob(host::pathFromWide(args[i + 1]), host::pathFromWide(args[i + 2]));
       return true;
     }
     if (name == L"--inspect") {
-      exitCode = inspectJob(fs::path(args[i + 1]));
+      exitCode = inspectJob(host::pathFromWide(args[i + 1]));
       return true;
     }
     if (name == L"--selftest") {
