@@ -265,6 +265,63 @@ TEST(Import, ReplacesAnOldGameOnlyOnceTheNewOneIsComplete) {
   EXPECT_FALSE(fs::exists(dir / "game.partial"));
 }
 
+// When the new folder cannot be put in place, the old game stays where it was (or, when even
+// the move back fails, complete beside it) and the new one stays in the staging folder.
+TEST(Import, AFailedRenameKeepsTheOldGame) {
+  struct Case {
+    const char* name;
+    const char* failFrom;  // renames from a folder of this name fail
+    const char* failTo;    // and renames to a folder of this name
+    bool oldAtDest;        // the old game is afterwards at the destination, else in game.old
+  };
+  static const char* s_failFrom = "";
+  static const char* s_failTo = "";
+  static const auto s_rename = cart::testseam::g_renameFolder;
+  struct Restore {
+    ~Restore() { cart::testseam::g_renameFolder = s_rename; }
+  } restore;
+  cart::testseam::g_renameFolder = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from.filename() == s_failFrom || to.filename() == s_failTo) {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return;
+    }
+    s_rename(from, to, ec);
+  };
+  const std::string why =
+      "The game files could not be moved into place: " + std::make_error_code(std::errc::permission_denied).message();
+
+  fs::path dir = scratch();
+  cart::ImageSpec a = goodSpec();
+  a.appName = "First";
+  cart::ImageSpec b = goodSpec();
+  b.appName = "Second";
+  const fs::path first = writeImage(dir, cart::buildImage(a).bytes, "a.3ds");
+  const fs::path second = writeImage(dir, cart::buildImage(b).bytes, "b.3ds");
+  for (const Case& c : {Case{"into place", "game.partial", "", true}, Case{"aside", "game", "", true},
+                        Case{"into place and back", "", "game", false}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* f : {"game", "game.partial", "game.old"}) fs::remove_all(dir / f, ec);
+    s_failFrom = s_failTo = "";
+    ASSERT_TRUE(importInto(first, dir / "game").ok);
+    const auto old = snapshot(dir / "game");
+    s_failFrom = c.failFrom;
+    s_failTo = c.failTo;
+    auto r = importInto(second, dir / "game");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, why);
+    EXPECT_EQ(snapshot(dir / (c.oldAtDest ? "game" : "game.old")), old);
+    EXPECT_EQ(fs::exists(dir / "game.old"), !c.oldAtDest);
+    EXPECT_NE(readText(dir / "game.partial" / "game.ini").find("appName=Second\n"), std::string::npos);
+    // The next import clears the staging folder and goes through.
+    s_failFrom = s_failTo = "";
+    r = importInto(second, dir / "game");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(readText(dir / "game" / "game.ini").find("appName=Second\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "game.partial"));
+  }
+}
+
 TEST(Import, NeverDeletesAFolderThatIsNotAGameFolder) {
   fs::path dir = scratch();
   fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);

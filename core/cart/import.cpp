@@ -119,7 +119,13 @@ struct Staging {
   }
 };
 
+void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
+
 }  // namespace
+
+namespace testseam {
+void (*g_renameFolder)(const fs::path& from, const fs::path& to, std::error_code& ec) = renameFolder;
+}
 
 bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
   std::FILE* f = host::openFile(path, "wb");
@@ -384,13 +390,13 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   ec.clear();
   if (hadOld) {
     removeAll(aside);
-    fs::rename(dest, aside, ec);
+    testseam::g_renameFolder(dest, aside, ec);
   }
   if (!ec) {
-    fs::rename(staging, dest, ec);
+    testseam::g_renameFolder(staging, dest, ec);
     if (ec && hadOld) {
       std::error_code back;
-      fs::rename(aside, dest, back);
+      testseam::g_renameFolder(aside, dest, back);
     }
   }
   if (ec) {

@@ -35,4 +35,10 @@ inline constexpr u64 kMaxExeFsFile = u64(256) << 20;
 inline constexpr unsigned kMaxBlockPower = 27;  // 128 MiB
 inline constexpr u64 kMaxHashLevel = u64(256) << 20;
 
+// Test seam: the folder renames that put the new game folder in place and the old one aside
+// and back. Tests put a failing one here; the program never changes it.
+namespace testseam {
+extern void (*g_renameFolder)(const fs::path& from, const fs::path& to, std::error_code& ec);
+}
+
 }  // namespace cart
