@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "cart_helpers.h"
 #include "core/cart/image.h"
@@ -112,6 +113,112 @@ TEST_F(GameFolder, SelfTestPasses) {
   EXPECT_EQ(job.lines.back(), "self-test: SHA-256 passed, import passed");
   EXPECT_EQ(job.lines.size(), 3u);  // two quiet import lines first
   EXPECT_FALSE(fs::exists(userDir() / "selftest"));
+}
+
+// Each failure of the import self-test is named, the first failing case ends it, and its
+// scratch folder goes on every path. The import is wrapped to fail in each way in turn.
+TEST_F(GameFolder, SelfTestNamesTheFirstFailure) {
+  using Tamper = std::function<bool(int call, const fs::path& dest, cart::Info& info, std::string& error)>;
+  auto real = [](const fs::path& dest, cart::Info& info, std::string& error) {
+    return cart::import(userDir() / "selftest" / "test.3ds", {}, info, error, dest, true);
+  };
+  auto overwrite = [](const fs::path& file) { EXPECT_TRUE(cart::writeWholeFile(file, "x", 1)); };
+  struct Case {
+    const char* name;
+    Tamper tamper;  // stands in for the import
+    int calls;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"all pass", [&](int, const fs::path& d, cart::Info& i, std::string& e) { return real(d, i, e); }, 3, ""},
+      {"first import fails",
+       [&](int, const fs::path&, cart::Info&, std::string& e) {
+         e = "The disk is full.";
+         return false;
+       },
+       1, "import (decrypted image): The disk is full."},
+      {"first import reports another file count",
+       [&](int, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         i.romfsFiles = 3;
+         return ok;
+       },
+       1, "imported information (decrypted image)"},
+      {"first import writes other code",
+       [&](int, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         overwrite(d / "code.bin");
+         return ok;
+       },
+       1, "imported code (decrypted image)"},
+      {"first import writes other game files",
+       [&](int, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         overwrite(d / "romfs.bin");
+         return ok;
+       },
+       1, "imported game files (decrypted image)"},
+      {"first import writes another icon",
+       [&](int, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         overwrite(d / "icon.bin");
+         return ok;
+       },
+       1, "imported icon (decrypted image)"},
+      {"second import fails",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         if (n == 1) e = "This cartridge image is encrypted. Nope.";
+         return ok && n != 1;
+       },
+       2, "import (decrypted image flagged as encrypted): This cartridge image is encrypted. Nope."},
+      {"encrypted image imported",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) { return real(d, i, e) || n == 2; }, 3,
+       "an encrypted image was imported"},
+      {"encrypted image refused with another sentence",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         if (n == 2) e = "The file could not be opened.";
+         return ok;
+       },
+       3, "encrypted image: The file could not be opened."},
+      {"refusal removed the game folder",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         if (n == 2) fs::remove_all(d);
+         return ok;
+       },
+       3, "encrypted image: files were written"},
+      {"refusal changed the game code",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         if (n == 2) overwrite(d / "code.bin");
+         return ok;
+       },
+       3, "encrypted image: files were written"},
+      {"refusal left a staging folder",
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         bool ok = real(d, i, e);
+         if (n == 2) fs::create_directories(fs::path(d.string() + ".partial"));
+         return ok;
+       },
+       3, "encrypted image: files were written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    const std::string result = cart::selfTestImportWith(
+        [&](const fs::path& image, const cart::ImportProgress&, cart::Info& info, std::string& error,
+            const fs::path& dest, bool quiet) {
+          EXPECT_EQ(image, userDir() / "selftest" / "test.3ds");
+          EXPECT_EQ(dest, userDir() / "selftest" / "game");
+          EXPECT_TRUE(quiet);
+          return c.tamper(calls++, dest, info, error);
+        });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(fs::exists(userDir() / "selftest"));
+  }
 }
 
 TEST_F(GameFolder, InspectJob) {

@@ -12,6 +12,7 @@ namespace cart {
 namespace {
 
 struct Context {
+  ImportFunction import;
   fs::path folder;
   std::vector<u8> code, level3, icon;
 };
@@ -29,7 +30,7 @@ void runImportCase(std::string& result, const Context& ctx, const std::vector<u8
   Info info;
   std::string error;
   const fs::path dest = ctx.folder / "game";
-  if (!import(imagePath, ImportProgress(), info, error, dest, true)) {
+  if (!ctx.import(imagePath, ImportProgress(), info, error, dest, true)) {
     result = "import (" + name + "): " + error;
     return;
   }
@@ -67,8 +68,11 @@ std::vector<u8> readTestFile(const fs::path& path) {
   return out;
 }
 
-std::string selfTestImport() {
+std::string selfTestImport() { return selfTestImportWith(import); }
+
+std::string selfTestImportWith(const ImportFunction& importer) {
   Context ctx;
+  ctx.import = importer;
   ctx.code = selfTestCode();
   std::vector<u8> encoded = encodeCodeBin(ctx.code), decoded;
   if (!decodeCodeBin(encoded, decoded) || decoded != ctx.code) return "code decompression";
@@ -101,7 +105,7 @@ std::string selfTestImport() {
     } else {
       Info info;
       std::string error;
-      if (import(imagePath, ImportProgress(), info, error, ctx.folder / "game", true)) {
+      if (ctx.import(imagePath, ImportProgress(), info, error, ctx.folder / "game", true)) {
         result = "an encrypted image was imported";
       } else if (error.rfind("This cartridge image is encrypted.", 0) != 0) {
         result = "encrypted image: " + error;
