@@ -34,7 +34,6 @@ const Patch kBuiltIn[] = {makeFps60()};
 // The game's own words, taken from the first code that passes a patch's check.
 struct Kept {
   bool kept = false;
-  bool refusalLogged = false;
   std::vector<u32> own;
 };
 
@@ -62,13 +61,6 @@ long long windowOffset(const Patch& p, u32 addr) {
 
 bool insideText(u32 addr, u32 textAddr, size_t size) {
   return addr >= textAddr && u64(addr) - textAddr + 4 <= u64(size);
-}
-
-void logRefusal(size_t id) {
-  // The switch stays on for nothing: say so once, so a player or developer knows why.
-  if (g_kept[id].refusalLogged) return;
-  g_kept[id].refusalLogged = true;
-  logf("patch: %s does not match this version of the game's code; not applied", g_table[id].name);
 }
 
 void mix(u64& h, u64 v, int bytes) {
@@ -110,10 +102,8 @@ void applyToMemory(u8* text, u32 textAddr, size_t size) {
   for (size_t i = 0; i < g_tableCount; i++) {
     const Patch& p = g_table[i];
     Kept& kept = g_kept[i];
-    if (!text || !fits(p, textAddr, size)) {
-      if (text) logRefusal(i);
-      continue;
-    }
+    // Code that does not fit or fails the check is another version: left alone, silently.
+    if (!text || !fits(p, textAddr, size)) continue;
     // Check an unpatched copy, so code that holds the replacement words still passes.
     std::vector<u8> copy(text + (p.checkAddr - textAddr), text + (p.checkAddr - textAddr) + 4 * size_t(p.checkWords));
     if (kept.kept) {
@@ -123,10 +113,7 @@ void applyToMemory(u8* text, u32 textAddr, size_t size) {
           std::memcpy(&copy[size_t(off)], &kept.own[w], 4);
       }
     }
-    if (!digestMatches(p, copy.data())) {
-      logRefusal(i);
-      continue;
-    }
+    if (!digestMatches(p, copy.data())) continue;
     if (!kept.kept) {
       kept.own.assign(p.wordCount, 0);
       for (size_t w = 0; w < p.wordCount; w++)

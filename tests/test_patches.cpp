@@ -85,14 +85,16 @@ TEST_F(Patches, SwitchOnAndOffInGameMemory) {
                                                "patch: 60 FPS frame limiter off", "patch: 60 FPS frame limiter on"}));
 }
 
-TEST_F(Patches, OtherCodeIsRefusedWithALogLine) {
+TEST_F(Patches, OtherCodeIsLeftAloneSilently) {
   patch.checkSha256[0] ^= 0xFF;
   std::vector<u8> before = code;
   apply();
-  apply();
   EXPECT_EQ(code, before) << "nothing written";
-  EXPECT_EQ(g_lines, (std::vector<std::string>{
-                         "patch: 60 FPS frame limiter does not match this version of the game's code; not applied"}));
+  code.resize(0x17CB7);  // the window does not fit
+  before = code;
+  apply();
+  EXPECT_EQ(code, before);
+  EXPECT_TRUE(g_lines.empty());
 }
 
 TEST_F(Patches, InvalidIdsChangeNothing) {
