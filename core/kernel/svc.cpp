@@ -96,13 +96,7 @@ void controlMemory(arm::Cpu& c) {
         for (u64 a = address; a < u64(address) + size; a += kPage)
           if (memory::isMapped(u32(a))) g_state->freedPages.insert(u32(a >> 12));
       }
-      if (address >= kLinearStart && address < kLinearEnd) {
-        auto it = g_state->linearUsed.find(address);
-        if (it != g_state->linearUsed.end()) {
-          g_state->linearFree[it->first] = it->second;
-          g_state->linearUsed.erase(it);
-        }
-      }
+      if (address >= kLinearStart && address < kLinearEnd) freeLinear(address);
       g_state->committedBytes -= std::min(g_state->committedBytes, size);
       c.r[0] = 0;
       return;
