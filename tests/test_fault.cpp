@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -92,6 +93,18 @@ TEST_F(Fault, MissingReport) {
   EXPECT_EQ(missingReport(),
             "Missing:\n  svc 0x02  (1x)\n  svcControlMemory op 2  (3x)\n");
   EXPECT_EQ(seam::loggedCount("missing: svcControlMemory op 2"), 1);
+}
+
+TEST_F(Fault, MissingCountsStopAtTheirLargestValue) {
+  // A game may ask for a missing feature in a loop for as long as it runs.
+  g_state->missing["svc 0x02"] = INT32_MAX - 1;
+  seam::thread([](arm::Cpu& c) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(svc(c, 0x02), ResultSvcNotImplemented);
+  });
+  run(100);
+  EXPECT_EQ(g_state->missing["svc 0x02"], INT32_MAX);
+  EXPECT_EQ(missingReport(), "Missing:\n  svc 0x02  (2147483647x)\n");
+  EXPECT_FALSE(seam::logged("missing: svc 0x02"));
 }
 
 TEST_F(Fault, NoKernelNoReports) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -323,7 +324,10 @@ void log(const char* format, ...) {
 
 void logMissing(const char* text) {
   if (!g_state) return;
-  if (g_state->missing[text]++ == 0) log("missing: %s", text);
+  int& count = g_state->missing[text];
+  if (count == 0) log("missing: %s", text);
+  // A game may ask in a loop for as long as it runs: the count stops at its largest value.
+  if (count < INT_MAX) ++count;
 }
 
 void handleSvc(arm::Cpu& c, u32 number) {
