@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -82,6 +83,27 @@ TEST_F(Fault, ThreadReport) {
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4);
 }
 
+void waitOnTwelveEvents(arm::Cpu& c) {
+  for (u32 i = 0; i < 12; ++i) {
+    svc(c, 0x17, {0, 1});
+    memory::write<u32>(seam::kData + i * 4, c.r[1]);
+  }
+  svc(c, 0x25, {~0u, seam::kData, 12, 0, ~0u});
+}
+
+TEST_F(Fault, AThreadReportLineCutShortStillEndsTheLine) {
+  createThread(seam::key(waitOnTwelveEvents), 0, seam::kStackTop, 30, "main");
+  createThread(seam::key(sleeper), 0, seam::kStackTop, 31, "thread");
+  EXPECT_TRUE(run(100));
+  const std::string report = threadReport();
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
+  const auto second = report.find("thread 2 (thread) priority 31 waiting sleeping  pc=");
+  ASSERT_NE(second, std::string::npos) << report;
+  EXPECT_EQ(report[second - 1], '\n') << report;
+  EXPECT_LE(second, 255u);  // the first line keeps to its 255 characters and its line break
+  EXPECT_EQ(report.rfind("thread 1 (main) priority 30 waiting on event 10002 (reset 1) ", 0), 0u);
+}
+
 TEST_F(Fault, MissingReport) {
   EXPECT_EQ(missingReport(), "");
   seam::thread([](arm::Cpu& c) {
@@ -92,6 +114,18 @@ TEST_F(Fault, MissingReport) {
   EXPECT_EQ(missingReport(),
             "Missing:\n  svc 0x02  (1x)\n  svcControlMemory op 2  (3x)\n");
   EXPECT_EQ(seam::loggedCount("missing: svcControlMemory op 2"), 1);
+}
+
+TEST_F(Fault, MissingCountsStopAtTheirLargestValue) {
+  // A game may ask for a missing feature in a loop for as long as it runs.
+  g_state->missing["svc 0x02"] = INT32_MAX - 1;
+  seam::thread([](arm::Cpu& c) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(svc(c, 0x02), ResultSvcNotImplemented);
+  });
+  run(100);
+  EXPECT_EQ(g_state->missing["svc 0x02"], INT32_MAX);
+  EXPECT_EQ(missingReport(), "Missing:\n  svc 0x02  (2147483647x)\n");
+  EXPECT_FALSE(seam::logged("missing: svc 0x02"));
 }
 
 TEST_F(Fault, NoKernelNoReports) {

@@ -446,6 +446,45 @@ TEST_F(Kernel, AnEndedWaitLeavesNoWaiterBehind) {
   EXPECT_TRUE(b->signalled);
 }
 
+std::shared_ptr<Event> g_keptEvent;
+std::shared_ptr<Mutex> g_keptMutex;
+
+void lockThenWaitForKeptEvent(arm::Cpu& c) {
+  u32 m = addHandle(g_keptMutex);
+  seam::svc(c, 0x24, {m, 0, ~0u, ~0u});
+  u32 e = addHandle(g_keptEvent);
+  seam::svc(c, 0x24, {e, 0, ~0u, ~0u});
+}
+
+TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
+  // A service's event and mutex, kept past the end of the kernel: a thread owned the mutex and
+  // waited on the event when the kernel stopped.
+  g_keptEvent = std::make_shared<Event>(0, "kept event");
+  g_keptMutex = std::make_shared<Mutex>("kept mutex");
+  seam::spawn(lockThenWaitForKeptEvent, 30);
+  addTimer(1000, [] { stop("the game ended"); });
+  EXPECT_FALSE(run(2000));
+  ASSERT_EQ(g_keptEvent->waiters.size(), 1u);
+  seam::shutdown();
+  EXPECT_TRUE(g_keptEvent->waiters.empty());
+  EXPECT_EQ(g_keptMutex->owner, nullptr);
+  // The next game: the objects work for its threads.
+  seam::boot();
+  g_keptEvent->signal();
+  EXPECT_TRUE(g_keptEvent->signalled);
+  seam::spawn(
+      [](arm::Cpu& c) {
+        u32 m = addHandle(g_keptMutex);
+        g_trace.push_back("mutex " + std::to_string(seam::svc(c, 0x24, {m, 0, 0, 0})));
+        seam::exitThread(c);
+      },
+      30);
+  EXPECT_FALSE(run(100));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"mutex 0"}));
+  g_keptEvent.reset();
+  g_keptMutex.reset();
+}
+
 bool g_exclusiveAfterSwitch = true;
 bool g_exclusiveAfterOwnTurn = false;
 

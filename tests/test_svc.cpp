@@ -102,6 +102,36 @@ TEST_F(Svc, ControlMemoryCommitsLinearMemory) {
   });
 }
 
+TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
+  inThread([](arm::Cpu& c) {
+    // One block at a time, each larger than the last and freed before the next: never more
+    // than 16 MiB in use, far below the 128 MiB heap, and every block fits at its start.
+    for (u32 mib = 1; mib <= 16; ++mib) {
+      ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, mib << 20}), 0u) << mib << " MiB";
+      EXPECT_EQ(c.r[1], 0x14000000u) << mib << " MiB";
+      EXPECT_EQ(svc(c, 0x01, {1, 0x14000000, 0, mib << 20}), 0u);
+    }
+    // Neighbours freed in either order join, and with the rest of the heap too.
+    ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, 0x1000}), 0u);
+    const u32 a = c.r[1];
+    ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, 0x1000}), 0u);
+    const u32 b = c.r[1];
+    ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, 0x1000}), 0u);
+    const u32 d = c.r[1];
+    EXPECT_EQ(svc(c, 0x01, {1, b, 0, 0x1000}), 0u);
+    EXPECT_EQ(svc(c, 0x01, {1, a, 0, 0x1000}), 0u);
+    ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, 0x2000}), 0u);
+    EXPECT_EQ(c.r[1], a);
+    EXPECT_EQ(svc(c, 0x01, {1, a, 0, 0x2000}), 0u);
+    EXPECT_EQ(svc(c, 0x01, {1, d, 0, 0x1000}), 0u);
+    EXPECT_EQ(g_state->linearFree, (std::map<u32, u32>{{0x14000000, 0x08000000}}));
+    EXPECT_TRUE(g_state->linearUsed.empty());
+    // The whole heap in one block.
+    ASSERT_EQ(svc(c, 0x01, {0x10003, 0, 0, 0x08000000}), 0u);
+    EXPECT_EQ(c.r[1], 0x14000000u);
+  });
+}
+
 TEST_F(Svc, ControlMemoryChecksTheRangesItIsGiven) {
   memory::write<u32>(kData + 0x100, 0x55667788);
   inThread([](arm::Cpu& c) {

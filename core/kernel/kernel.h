@@ -234,6 +234,9 @@ void installHooks();
 
 // A block of the linear heap (mapped), or 0 when nothing fits.
 u32 allocLinear(u32 size, u32 alignment);
+// Gives the allocated block that starts at `address` back, joined with its free neighbours;
+// false when no block starts there.
+bool freeLinear(u32 address);
 
 // Fibers of the game thread.
 host::Fiber* currentFiber();

@@ -2,6 +2,8 @@
 #include "core/kernel/kernel.h"
 #include "core/memory.h"
 
+#include <iterator>
+
 namespace kernel {
 
 u32 allocLinear(u32 size, u32 alignment) {
@@ -22,6 +24,31 @@ u32 allocLinear(u32 size, u32 alignment) {
     return u32(aligned);
   }
   return 0;
+}
+
+bool freeLinear(u32 address) {
+  if (!g_state) return false;
+  auto used = g_state->linearUsed.find(address);
+  if (used == g_state->linearUsed.end()) return false;
+  u64 start = used->first, end = start + used->second;
+  g_state->linearUsed.erase(used);
+  // Joined with the free neighbours: a heap that is only ever freed in pieces would otherwise
+  // run out of room for large blocks while nearly all of it is free.
+  auto& freeRanges = g_state->linearFree;
+  auto next = freeRanges.lower_bound(u32(start));
+  if (next != freeRanges.end() && next->first == end) {
+    end += next->second;
+    next = freeRanges.erase(next);
+  }
+  if (next != freeRanges.begin()) {
+    auto before = std::prev(next);
+    if (u64(before->first) + before->second == start) {
+      start = before->first;
+      freeRanges.erase(before);
+    }
+  }
+  freeRanges[u32(start)] = u32(end - start);
+  return true;
 }
 
 }  // namespace kernel

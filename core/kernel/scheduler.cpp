@@ -334,7 +334,18 @@ void freeState() {
   for (auto& t : s->threads) {
     if (t->fiber) kernel::deleteFiber(t->fiber);
     t->fiber = nullptr;
+    // Services may keep their objects past this point: leave none of them pointing at a thread
+    // that is about to go.
+    for (auto& o : t->waited) {
+      auto& list = o->waiters;
+      list.erase(std::remove(list.begin(), list.end(), t.get()), list.end());
+    }
     t->waited.clear();
+    for (auto& m : t->heldMutexes) {
+      if (m->owner != t.get()) continue;
+      m->owner = nullptr;
+      m->lockCount = 0;
+    }
     t->heldMutexes.clear();
   }
   g_state = nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -96,13 +97,7 @@ void controlMemory(arm::Cpu& c) {
         for (u64 a = address; a < u64(address) + size; a += kPage)
           if (memory::isMapped(u32(a))) g_state->freedPages.insert(u32(a >> 12));
       }
-      if (address >= kLinearStart && address < kLinearEnd) {
-        auto it = g_state->linearUsed.find(address);
-        if (it != g_state->linearUsed.end()) {
-          g_state->linearFree[it->first] = it->second;
-          g_state->linearUsed.erase(it);
-        }
-      }
+      if (address >= kLinearStart && address < kLinearEnd) freeLinear(address);
       g_state->committedBytes -= std::min(g_state->committedBytes, size);
       c.r[0] = 0;
       return;
@@ -329,7 +324,10 @@ void log(const char* format, ...) {
 
 void logMissing(const char* text) {
   if (!g_state) return;
-  if (g_state->missing[text]++ == 0) log("missing: %s", text);
+  int& count = g_state->missing[text];
+  if (count == 0) log("missing: %s", text);
+  // A game may ask in a loop for as long as it runs: the count stops at its largest value.
+  if (count < INT_MAX) ++count;
 }
 
 void handleSvc(arm::Cpu& c, u32 number) {
