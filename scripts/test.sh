@@ -8,7 +8,7 @@ bash scripts/deps.sh
 presets=(linux linux-asan windows)
 
 stop_wine() {
-  WINEPREFIX="${CORVALA_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvala/wine}" wineserver -k 2>/dev/null || true
+  WINEPREFIX="${CORVALA_WINEPREFIX:-$PWD/build/wine-prefix}" wineserver -k 2>/dev/null || true
 }
 trap stop_wine EXIT
 

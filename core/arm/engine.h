@@ -1,5 +1,12 @@
 #pragma once
-// Execution engine: the function keys and the calls the kit helpers make into it.
+// The execution engine: compiled game functions by key, the interpreter for the rest, the
+// emulated clock and the preemption hook. Kit header: game modules compile it with
+// TQ_GAME_MODULE defined, where lookup and call go through pointers the program hands over at
+// binding and the clock is the module's own.
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common.h"
 #include "core/arm/cpu.h"
@@ -7,30 +14,96 @@
 namespace arm {
 
 // One compiled game function.
-using Fn = void (*)(Cpu& c);
+using Fn = void (*)(Cpu&);
 
-// A function table entry, tables sorted by key.
+// A table row; tables are sorted by key (unsigned, ascending). The key is the address with
+// bit 0 set for Thumb code.
 struct FnEntry {
   u32 key;
   Fn fn;
 };
 
-// r15 with bit 0 set for Thumb code: the key compiled functions are found by.
-inline u32 pcKey(const Cpu& c) { return c.r[15] | u32(c.thumb); }
+// Emulated time in processor ticks (268111856 a second).
+struct Clock {
+  u64 ticks = 0;
+  u64 checkAt = ~u64(0);
+};
 
-// While set, compiled code calls other compiled functions through call().
-extern bool g_limited;
+struct EngineStats {
+  u64 compiledCalls = 0;
+  u64 interpretedInstructions = 0;
+  u64 fallbacks = 0;
+};
+
+inline u32 pcKey(const Cpu& c) { return c.r[15] | (c.thumb ? 1u : 0u); }
 
 #ifdef TQ_GAME_MODULE
+
+// The module's own copies, filled in when the program binds the module.
+extern Clock g_clock;
+extern void (*g_preempt)(Cpu&);
+extern bool g_limited;
 extern Fn (*g_lookup)(u32 key);
 extern void (*g_call)(Cpu& c, u32 key);
+
+inline Clock& clock() { return g_clock; }
 inline Fn lookup(u32 key) { return g_lookup(key); }
 inline void call(Cpu& c, u32 key) { g_call(c, key); }
+
 #else
-// The compiled function for a key, or null when the key is interpreted.
+
+// The clock in use: the program's own, or the loaded module's while one is loaded.
+extern Clock* g_clockPtr;
+extern void (*g_preempt)(Cpu&);
+// Set while only part of the table may run compiled: compiled code then calls through call().
+extern bool g_limited;
+extern EngineStats g_stats;
+
+inline Clock& clock() { return *g_clockPtr; }
+
+void noPreempt(Cpu& c);
+
+void setFunctions(const FnEntry* table, size_t count, u64 codeHash = 0);
+bool matchFunctions(u64 codeHash);
+u64 codeFileHash(const u8* data, size_t size);
+size_t functionCount();
+size_t linkedFunctionCount();
+void limitFunctions(size_t first, size_t end);
 Fn lookup(u32 key);
-// Runs the function at key until it returns to the address in lr.
+// Runs the function at key until it returns to the lr it was entered with, as a call would.
 void call(Cpu& c, u32 key);
+// Interprets from r15 until pcKey is retKey, handing taken calls to compiled functions;
+// retKey ~0 runs for ever.
+void interpretUntil(Cpu& c, u32 retKey);
+std::string interpreterReport();
+// Merges the interpreter's entry counts into the entries file.
+void saveDiscovered(const fs::path& path);
+
+// Developer options, read from TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS before main runs.
+// An address list is hexadecimal numbers, each followed by one separator character.
+std::vector<u32> readAddressList(const char* value);
+// Keys within one of an address (either Thumb bit) always run in the interpreter; a non-empty
+// list sets g_limited.
+void setInterpretList(std::vector<u32> addresses);
+// Each interpreted instruction at one of these addresses logs the registers first.
+void setWatchList(std::vector<u32> addresses);
+void setInterpStats(bool on);
+// How often interpretation began at a key (kept only while statistics are on).
+const std::map<u32, u64>& entryCounts();
+void clearEntryStats();
+
+// The game module (program side). Only while no game runs.
+bool loadModule(const fs::path& path, u32 kitHash, std::string& error);
+void unloadModule();
+void bindModule();
+
 #endif
+
+// Counts n ticks; reaching checkAt hands the processor to the scheduler.
+inline void tick(Cpu& c, u32 n) {
+  Clock& k = clock();
+  k.ticks += n;
+  if (k.ticks >= k.checkAt) g_preempt(c);
+}
 
 }  // namespace arm

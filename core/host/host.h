@@ -46,6 +46,17 @@ void setFaultHandler(FaultHandler handler);
 // setFaultHandler does it for its caller; other threads that touch game memory call it once.
 void prepareThreadForFaults();
 
+// Shared libraries (the game module). A library is loaded from an absolute path; the libraries
+// it depends on are looked for only in its own folder and the system's. On failure: null, and
+// error says why in the system's words ("Windows error 126", or the loader's message).
+struct Library;
+Library* loadLibrary(const std::filesystem::path& path, std::string& error);
+// An exported symbol by name, or null.
+void* librarySymbol(Library* library, const char* name);
+void freeLibrary(Library* library);
+// The file extension of a shared library on this system, with its dot.
+extern const char kLibraryExtension[];
+
 // Ends the process at once with the exit code, without running destructors or exit handlers.
 [[noreturn]] void exitNow(int code);
 

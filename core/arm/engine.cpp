@@ -1,0 +1,306 @@
+#include "core/arm/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "core/arm/interpreter.h"
+#include "core/arm/module.h"
+#include "core/host/host.h"
+#include "core/memory.h"
+#include "core/patches.h"
+
+namespace arm {
+
+namespace {
+
+struct FunctionTable {
+  const FnEntry* entries = nullptr;
+  size_t linked = 0;
+  size_t inUse = 0;
+  u64 madeFrom = 0;
+  size_t first = 0;
+  size_t end = std::numeric_limits<size_t>::max();
+};
+
+FunctionTable g_table;
+Clock g_programClock;
+
+std::vector<u32> g_interpretList;
+std::vector<u32> g_watchList;
+bool g_interpStats = false;
+std::map<u32, u64> g_entryCounts;
+std::map<u32, u64> g_entryInstructions;
+
+// The loaded game module.
+host::Library* g_module = nullptr;
+fs::path g_modulePath;
+ModuleBindFn g_moduleBind = nullptr;
+
+constexpr u64 kCodeHashStart = 0x9E3779B97F4A7C15ull;
+constexpr u64 kFnvPrime64 = 0x100000001B3ull;
+
+}  // namespace
+
+Clock* g_clockPtr = &g_programClock;
+void (*g_preempt)(Cpu&) = noPreempt;
+bool g_limited = false;
+EngineStats g_stats;
+
+void noPreempt(Cpu&) {}
+
+std::vector<u32> readAddressList(const char* value) {
+  std::vector<u32> list;
+  if (!value || !*value) return list;
+  const char* p = value;
+  for (;;) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(p, &end, 16);
+    if (end == p) {  // no number here: the place still counts, as 0
+      list.push_back(0);
+      break;
+    }
+    list.push_back(n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n));
+    if (!*end) break;
+    p = end + 1;  // one separator, whatever it is
+  }
+  return list;
+}
+
+void setInterpretList(std::vector<u32> addresses) {
+  g_interpretList = std::move(addresses);
+  if (!g_interpretList.empty()) g_limited = true;
+}
+
+void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
+void setInterpStats(bool on) { g_interpStats = on; }
+const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
+
+void clearEntryStats() {
+  g_entryCounts.clear();
+  g_entryInstructions.clear();
+}
+
+namespace {
+// The developer options, read once before main.
+struct ReadEnvironment {
+  ReadEnvironment() {
+    setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
+    setWatchList(readAddressList(std::getenv("TQ_WATCH")));
+    g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
+  }
+} g_readEnvironment;
+}  // namespace
+
+void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
+  g_table.entries = table;
+  g_table.linked = g_table.inUse = table ? count : 0;
+  g_table.madeFrom = codeHash;
+}
+
+bool matchFunctions(u64 codeHash) {
+  g_table.inUse = g_table.linked;
+  if (g_table.linked == 0) return false;
+  if (g_table.madeFrom == 0 || g_table.madeFrom == codeHash) return true;
+  g_table.inUse = 0;
+  return false;
+}
+
+u64 codeFileHash(const u8* data, size_t size) {
+  u64 h = kCodeHashStart;
+  for (size_t i = 0; i < size; i++) {
+    h ^= data[i];
+    h *= kFnvPrime64;
+  }
+  return h;
+}
+
+size_t functionCount() { return g_table.inUse; }
+size_t linkedFunctionCount() { return g_table.linked; }
+
+void limitFunctions(size_t first, size_t end) {
+  g_table.first = first;
+  g_table.end = end;
+  g_limited = true;
+}
+
+Fn lookup(u32 key) {
+  if (g_table.inUse == 0) return nullptr;
+  for (u32 a : g_interpretList)
+    if ((a ^ key) <= 1) return nullptr;
+  const FnEntry* begin = g_table.entries;
+  const FnEntry* end = begin + g_table.inUse;
+  const FnEntry* it = std::lower_bound(begin, end, key, [](const FnEntry& e, u32 k) { return e.key < k; });
+  if (it == end || it->key != key) return nullptr;
+  size_t index = size_t(it - begin);
+  if (index < g_table.first || index >= g_table.end) return nullptr;
+  return it->fn;
+}
+
+void call(Cpu& c, u32 key) {
+  c.r[15] = key & ~1u;
+  c.thumb = key & 1;
+  if (Fn f = lookup(key)) {
+    g_stats.compiledCalls++;
+    f(c);
+    return;
+  }
+  u32 ret = c.r[14];
+  if (!g_interpStats) {
+    interpretUntil(c, ret);
+    return;
+  }
+  g_entryCounts[key]++;
+  u64 before = g_stats.interpretedInstructions;
+  interpretUntil(c, ret);
+  g_entryInstructions[key] += g_stats.interpretedInstructions - before;
+}
+
+void interpretUntil(Cpu& c, u32 retKey) {
+  while (pcKey(c) != retKey) {
+    if (!g_watchList.empty()) {
+      u32 pc = c.r[15] & ~1u;
+      for (u32 w : g_watchList)
+        if (w == pc)
+          logf("watch %08X: r0=%08X r1=%08X r2=%08X r3=%08X r4=%08X r5=%08X r6=%08X r7=%08X lr=%08X", w,
+               c.r[0], c.r[1], c.r[2], c.r[3], c.r[4], c.r[5], c.r[6], c.r[7], c.r[14]);
+    }
+    bool taken = step(c);
+    g_stats.interpretedInstructions++;
+    if (taken && g_table.inUse != 0) {
+      u32 target = pcKey(c);
+      if (Fn f = lookup(target)) {
+        g_stats.compiledCalls++;
+        tick(c, 1);  // the call instruction itself
+        f(c);
+        continue;
+      }
+      if (g_interpStats) g_entryCounts[target]++;
+    }
+    tick(c, 1);
+  }
+}
+
+std::string interpreterReport() {
+  std::vector<std::pair<u32, u64>> rows(g_entryInstructions.begin(), g_entryInstructions.end());
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first > b.first;
+  });
+  std::string text = "interpreted code entered at:\n";
+  char line[64];
+  for (size_t i = 0; i < rows.size() && i < 40; i++) {
+    std::snprintf(line, sizeof line, "  %08X %llu instructions\n", rows[i].first, (unsigned long long)rows[i].second);
+    text += line;
+  }
+  return text;
+}
+
+void saveDiscovered(const fs::path& path) {
+  std::map<u32, u64> merged;
+  auto add = [&](u32 key, u64 n) {
+    u64& v = merged[key];
+    v = n > ~u64(0) - v ? ~u64(0) : v + n;
+  };
+  if (std::FILE* in = host::openFile(path, "r")) {
+    // Line by line: a damaged line is skipped, the lines after it still count.
+    char line[256];
+    while (std::fgets(line, sizeof line, in)) {
+      char* p = line;
+      char* end = nullptr;
+      unsigned long long key = std::strtoull(p, &end, 16);
+      if (end == p || key > 0xFFFFFFFFull) continue;
+      p = end;
+      unsigned long long n = std::strtoull(p, &end, 10);
+      if (end == p) continue;
+      add(u32(key), n);
+    }
+    std::fclose(in);
+  }
+  for (const auto& [key, n] : g_entryCounts) add(key, n);
+
+  // Written beside the old file and moved over it, so a failed write loses nothing.
+  fs::path temp = path;
+  temp += ".tmp";
+  std::FILE* out = host::openFile(temp, "wb");  // one "\n" a line on every system
+  if (!out) return;
+  bool ok = true;
+  for (const auto& [key, n] : merged)
+    if (std::fprintf(out, "%08X %llu\n", key, (unsigned long long)n) < 0) ok = false;
+  if (std::fclose(out) != 0) ok = false;
+  std::error_code ec;
+  if (ok) fs::rename(temp, path, ec);
+  if (!ok || ec) fs::remove(temp, ec);
+}
+
+// The game module.
+
+bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  abs = abs.lexically_normal();
+  if (g_moduleBind) {
+    if (abs == g_modulePath) return true;
+    unloadModule();
+  }
+  std::u8string utf8 = abs.filename().u8string();
+  std::string name(utf8.begin(), utf8.end());
+  std::string why;
+  host::Library* lib = host::loadLibrary(abs, why);
+  if (!lib) {
+    error = name + " could not be loaded (" + why + ")";
+    return false;
+  }
+  auto info = reinterpret_cast<ModuleInfoFn>(host::librarySymbol(lib, "tq_module_info"));
+  auto bind = reinterpret_cast<ModuleBindFn>(host::librarySymbol(lib, "tq_module_bind"));
+  const ModuleInfo* mi = info && bind ? info() : nullptr;
+  const char* reason = nullptr;
+  if (!mi)
+    reason = "is not a game module";
+  else if (mi->abi != kModuleAbi)
+    reason = "was built for another version of the program";
+  else if (mi->kitHash != kitHash)
+    reason = "was compiled with another kit";
+  if (reason) {
+    host::freeLibrary(lib);
+    error = name + " " + reason;
+    return false;
+  }
+  g_module = lib;
+  g_modulePath = abs;
+  g_moduleBind = bind;
+  setFunctions(mi->table, mi->count, mi->madeFrom);
+  *mi->clock = *g_clockPtr;
+  g_clockPtr = mi->clock;
+  return true;
+}
+
+void unloadModule() {
+  if (!g_moduleBind) return;
+  g_table.entries = nullptr;
+  g_table.linked = g_table.inUse = 0;
+  g_table.madeFrom = 0;
+  g_programClock = *g_clockPtr;
+  g_clockPtr = &g_programClock;
+  g_moduleBind = nullptr;
+  g_modulePath.clear();
+  host::freeLibrary(g_module);
+  g_module = nullptr;
+}
+
+void bindModule() {
+  if (!g_moduleBind) return;
+  ModuleHost h{};
+  h.base = memory::g_base;
+  h.env = &g_env;
+  h.preempt = g_preempt;
+  h.limited = g_limited;
+  h.call = call;
+  h.lookup = lookup;
+  h.execute = execute;
+  h.patchesOn = patches::g_on;
+  g_moduleBind(&h);
+}
+
+}  // namespace arm

@@ -1,0 +1,344 @@
+// Game threads on fibers, the scheduler, waits, timers and the kernel's stop.
+#include "core/kernel/kernel.h"
+
+#include "core/arm/engine.h"
+#include "core/arm/interpreter.h"
+#include "core/host/fiber.h"
+#include "core/host/host.h"
+#include "core/memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 kTlsBase = 0x1FF82000;
+constexpr u32 kTlsSize = 0x200;
+constexpr std::size_t kFiberCommit = 0x10000;
+constexpr std::size_t kFiberReserve = 0x100000;
+
+// Switches from the running game thread to the scheduler fiber.
+void toScheduler() { host::switchToFiber(g_state->schedulerFiber); }
+
+void threadMain(void* arg) {
+  auto* t = static_cast<Thread*>(arg);
+  arm::call(t->cpu, arm::pcKey(t->cpu));
+  arm::interpretUntil(t->cpu, ~0u);
+  // Only a thread whose code reaches the key ~0 itself gets here.
+  char text[96];
+  std::snprintf(text, sizeof text, "thread %u ran to %08X, where no code can be", t->id,
+                t->cpu.r[15]);
+  stop(text);
+  for (;;) toScheduler();
+}
+
+Thread* chooseReady() {
+  Thread* best = nullptr;
+  for (auto& t : g_state->threads) {
+    if (t->state != kReady) continue;
+    if (!best || t->priority < best->priority ||
+        (t->priority == best->priority && t->readySequence < best->readySequence))
+      best = t.get();
+  }
+  return best;
+}
+
+void freeDeadFibers() {
+  for (auto& t : g_state->threads) {
+    if (t->state == kDead && t->fiber) {
+      kernel::deleteFiber(t->fiber);
+      t->fiber = nullptr;
+      if (t->tlsSlot < 64) g_state->tlsSlots[t->tlsSlot] = 0;
+    }
+  }
+}
+
+void fireTimers() {
+  auto& timers = g_state->timers;
+  for (std::size_t i = 0; i < timers.size() && !g_state->stopped;) {
+    if (timers[i].due > now()) {
+      ++i;
+      continue;
+    }
+    TimerCallback callback = timers[i].callback;
+    if (timers[i].period == 0) {
+      timers.erase(timers.begin() + std::ptrdiff_t(i));
+    } else {
+      timers[i].due += timers[i].period;
+    }
+    // The callback may add timers; the list is re-read after it. A periodic
+    // timer stays at index i and is visited again until it is in the future.
+    if (callback) callback();
+  }
+}
+
+void wakeTimedOut() {
+  const u64 t0 = now();
+  for (auto& t : g_state->threads) {
+    if (t->state == kWaiting && t->waitReason != kWaitNone && t->wakeTick <= t0)
+      t->wake(t->waitReason == kWaitSleep ? 0 : ResultTimeout, -1);
+  }
+}
+
+}  // namespace
+
+host::Fiber* currentFiber() { return host::currentFiber(); }
+
+host::Fiber* createFiber(std::size_t reserve, void (*entry)(void*), void* arg) {
+  return host::createFiber(kFiberCommit, reserve, entry, arg);
+}
+
+void deleteFiber(host::Fiber* fiber) { host::deleteFiber(fiber); }
+
+u64 now() { return g_state ? arm::clock().ticks : 0; }
+
+u64 ticksFromNanoseconds(s64 ns) {
+  const u64 v = u64(ns);
+  return (v / 1000000000u) * kTicksPerSecond + (v % 1000000000u) * kTicksPerSecond / 1000000000u;
+}
+
+void recomputeNextEvent() {
+  if (!g_state) return;
+  u64 next = ~u64(0);
+  for (auto& timer : g_state->timers) next = std::min(next, timer.due);
+  for (auto& t : g_state->threads)
+    if (t->state == kWaiting) next = std::min(next, t->wakeTick);
+  g_state->nextEvent = next;
+  arm::clock().checkAt = std::min(g_state->sliceEnd, next);
+}
+
+void addTimer(u64 delay, TimerCallback callback) {
+  if (!g_state) return;
+  g_state->timers.push_back(Timer{0, now() + delay, callback});
+  recomputeNextEvent();
+}
+
+void addPeriodicTimer(u64 period, TimerCallback callback) {
+  if (!g_state) return;
+  g_state->timers.push_back(Timer{period, now() + period, callback});
+  recomputeNextEvent();
+}
+
+std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 priority,
+                                     const char* name) {
+  if (!g_state) return nullptr;
+  u32 slot = 0;
+  while (slot < 64 && g_state->tlsSlots[slot] == 1) ++slot;
+  if (slot == 64) return nullptr;
+  auto t = std::make_shared<Thread>(name);
+  t->id = g_state->nextThreadId++;
+  t->priority = priority;
+  t->tlsSlot = slot;
+  t->cpu.r[0] = argument;
+  t->cpu.r[15] = entry & ~1u;
+  t->cpu.thumb = (entry & 1) != 0;
+  t->cpu.r[13] = stackTop & ~7u;
+  t->cpu.fpscr = 0x03C00000;
+  t->cpu.tls = kTlsBase + slot * kTlsSize;
+  if (memory::isRangeMapped(t->cpu.tls, kTlsSize))
+    std::memset(memory::g_base + t->cpu.tls, 0, kTlsSize);
+  t->readySequence = ++g_state->readySequence;
+  t->fiber = createFiber(kFiberReserve, &threadMain, t.get());
+  if (!t->fiber) return nullptr;
+  g_state->tlsSlots[slot] = 1;
+  g_state->threads.push_back(t);
+  return t;
+}
+
+void Thread::wake(u32 result, s32 index) {
+  for (auto& object : waited) {
+    auto& list = object->waiters;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  waited.clear();
+  state = kReady;
+  waitReason = kWaitNone;
+  wakeTick = ~u64(0);
+  arbiter = nullptr;
+  waitResult = result;
+  waitIndex = index;
+  if (g_state) readySequence = ++g_state->readySequence;
+}
+
+void blockCurrent(Thread* t) {
+  t->state = kWaiting;
+  recomputeNextEvent();
+  toScheduler();
+}
+
+void preempt(arm::Cpu&) {
+  if (!g_state || !g_state->current || host::runningFiber() != g_state->current->fiber) return;
+  g_state->current->state = kReady;
+  toScheduler();
+}
+
+bool run(u64 ticks) {
+  State* s = g_state;
+  if (!s || s->stopped) return false;
+  s->schedulerFiber = currentFiber();
+  // Fault reports need room on this thread even when a game thread's stack is exhausted.
+  host::prepareThreadForFaults();
+  if (!s->schedulerFiber) {
+    stop("the game thread could not become a fiber");
+    return false;
+  }
+  const u64 end = now() + ticks < now() ? ~u64(0) : now() + ticks;
+  while (!s->stopped && now() < end) {
+    s->sliceEnd = end;
+    fireTimers();
+    if (s->stopped) break;
+    wakeTimedOut();
+    recomputeNextEvent();
+    Thread* next = chooseReady();
+    if (next) {
+      if (next != s->lastRun) next->cpu.exclusive = false;
+      s->lastRun = s->current = next;
+      next->state = kRunning;
+      recomputeNextEvent();
+      host::switchToFiber(next->fiber);
+      s->current = nullptr;
+      freeDeadFibers();
+      continue;
+    }
+    if (s->nextEvent == ~u64(0)) {
+      stop("every thread is waiting and nothing is left that could wake one");
+      break;
+    }
+    arm::clock().ticks = std::min(end, std::max(s->nextEvent, now()));
+  }
+  return !s->stopped;
+}
+
+WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 timeoutNs) {
+  Thread* self = g_state->current;
+  std::vector<std::shared_ptr<Object>> objects;
+  if (count > 0) {
+    objects.reserve(std::size_t(count));
+    for (s32 i = 0; i < count; ++i) {
+      auto object = getHandle(handles[i]);
+      if (!object) return {ResultInvalidHandle, 0, false};
+      objects.push_back(std::move(object));
+    }
+    if (waitAll) {
+      bool ready = std::none_of(objects.begin(), objects.end(),
+                                [&](auto& o) { return o->shouldWait(self); });
+      if (ready) {
+        for (auto& o : objects) o->acquire(self);
+        return {0, -1, true};
+      }
+    } else {
+      for (s32 i = 0; i < count; ++i) {
+        if (!objects[std::size_t(i)]->shouldWait(self)) {
+          objects[std::size_t(i)]->acquire(self);
+          return {0, i, true};
+        }
+      }
+    }
+  }
+  if (timeoutNs == 0) return {ResultTimeout, -1, true};
+  self->waitReason = count > 0 ? kWaitObjects : kWaitSleep;
+  self->waited = std::move(objects);
+  self->waitAll = waitAll;
+  self->wakeTick = timeoutNs < 0 ? ~u64(0) : saturatingAdd(now(), ticksFromNanoseconds(timeoutNs));
+  for (auto& o : self->waited) o->waiters.push_back(self);
+  blockCurrent(self);
+  return {self->waitResult, self->waitIndex, true};
+}
+
+void recheckWaiters(Object* object) {
+  if (!g_state || !object) return;
+  std::vector<Thread*> list = object->waiters;
+  std::stable_sort(list.begin(), list.end(),
+                   [](Thread* a, Thread* b) { return a->priority < b->priority; });
+  for (Thread* t : list) {
+    if (t->state != kWaiting || t->waitReason != kWaitObjects) continue;
+    if (t->waitAll) {
+      bool ready = std::none_of(t->waited.begin(), t->waited.end(),
+                                [&](auto& o) { return o->shouldWait(t); });
+      if (!ready) continue;
+      for (auto& o : t->waited) o->acquire(t);
+      t->wake(0, -1);
+    } else {
+      for (std::size_t i = 0; i < t->waited.size(); ++i) {
+        if (!t->waited[i]->shouldWait(t)) {
+          t->waited[i]->acquire(t);
+          t->wake(0, s32(i));
+          break;
+        }
+      }
+    }
+  }
+  recomputeNextEvent();
+}
+
+void stop(const char* reason) {
+  State* s = g_state;
+  if (!s) return;
+  if (!s->stopped) {
+    s->stopped = true;
+    s->stopReason = reason ? reason : "";
+    log("kernel: stopped: %s", s->stopReason.c_str());
+  }
+  Thread* t = s->current;
+  if (t && host::runningFiber() == t->fiber) {
+    t->state = kWaiting;
+    t->waitReason = kWaitNone;
+    for (;;) toScheduler();
+  }
+}
+
+void exitCurrentThread() {
+  Thread* t = g_state->current;
+  log("kernel: thread %u ended", t->id);
+  t->state = kDead;
+  // A mutex its owner can no longer release would block its waiters for ever; the end of the
+  // owner releases it. (Nothing owned may stay on this fiber's stack: it is never unwound.)
+  {
+    auto held = std::move(t->heldMutexes);
+    t->heldMutexes.clear();
+    for (auto& m : held) {
+      if (m->owner != t) continue;
+      m->owner = nullptr;
+      m->lockCount = 0;
+      recheckWaiters(m.get());
+    }
+  }
+  recheckWaiters(t);
+  for (;;) toScheduler();
+}
+
+State* makeState() {
+  freeState();
+  auto* s = new State();
+  s->process = std::make_shared<Object>(kKindProcess, "process");
+  s->resourceLimit = std::make_shared<Object>(kKindResourceLimit, "resource limit");
+  s->linearFree[0x14000000] = 0x08000000;
+  g_state = s;
+  return s;
+}
+
+void installHooks() {
+  arm::g_env.svc = &handleSvc;
+  arm::g_env.fault = &handleFault;
+  arm::g_preempt = &preempt;
+  arm::clock().ticks = 0;
+  arm::clock().checkAt = ~u64(0);
+}
+
+void freeState() {
+  State* s = g_state;
+  if (!s) return;
+  for (auto& t : s->threads) {
+    if (t->fiber) kernel::deleteFiber(t->fiber);
+    t->fiber = nullptr;
+    t->waited.clear();
+    t->heldMutexes.clear();
+  }
+  g_state = nullptr;
+  delete s;
+}
+
+}  // namespace kernel

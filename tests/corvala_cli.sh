@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Linux command-line program: exit codes and log lines of the one-shot jobs.
+set -u
+corvala=$1 mkimage=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+# The game's product code and title id come from core/game.h; here they are matched by form.
+game='[A-Z0-9-]{9}P'
+title='[0-9A-F]{16}'
+check() {  # name, expected exit code, expected log line (extended regular expression), command...
+  local name=$1 want=$2 line=$3
+  shift 3
+  local out rc
+  out=$("$@" 2>&1)
+  rc=$?
+  if [ "$rc" != "$want" ] || ! grep -qxE -- "$line" <<<"$out"; then
+    echo "FAIL $name: exit $rc, output: $out"
+    fail=1
+  else
+    echo "ok $name"
+  fi
+}
+"$mkimage" "$tmp/good.3ds" || exit 1
+"$mkimage" "$tmp/enc.3ds" --encrypted || exit 1
+head -c 511 "$tmp/good.3ds" >"$tmp/small.3ds"
+check selftest 0 "self-test: SHA-256 passed, import passed" "$corvala" --selftest
+check inspect 0 "inspect: $game Europe title $title version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-11_4_0_200_none" \
+  "$corvala" --inspect "$tmp/good.3ds"
+check "inspect small" 1 "inspect failed: The file is too small to be a 3DS cartridge image\." "$corvala" --inspect "$tmp/small.3ds"
+check "inspect missing" 1 "inspect failed: The file could not be opened\." "$corvala" --inspect "$tmp/none.3ds"
+check "inspect encrypted" 0 "inspect: $game Europe title $title version 2 encrypted 1 seed 0 method 0 sdk CTR_SDK-11_4_0_200_none" \
+  "$corvala" --inspect "$tmp/enc.3ds"
+check "import encrypted" 1 "import failed: This cartridge image is encrypted\. Corvala reads decrypted images only: please open a decrypted dump of your own cartridge\." \
+  "$corvala" --import-to "$tmp/enc.3ds" "$tmp/game"
+mkdir -p "$tmp/mine" && echo keep >"$tmp/mine/notes.txt"
+check "import-to a user's folder" 1 "import failed: The folder $tmp/mine holds files that are not part of an imported game, so Corvala will not replace it\. Choose a new or empty folder\." \
+  "$corvala" --import-to "$tmp/good.3ds" "$tmp/mine"
+[ "$(cat "$tmp/mine/notes.txt")" = keep ] || { echo "FAIL the user's file changed"; fail=1; }
+out=$("$corvala" --import-to "$tmp/good.3ds" "$tmp/game" 2>&1)
+rc=$?
+if [ $rc != 0 ] || ! grep -qxE "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 2 files into $tmp/game" <<<"$out"; then
+  echo "FAIL import-to: exit $rc, output: $out"; fail=1
+else
+  echo "ok import-to"
+fi
+cmp -s "$tmp/game/game.ini" /dev/null && { echo "FAIL empty game.ini"; fail=1; }
+# Names beyond ASCII on the command line.
+cp "$tmp/good.3ds" "$tmp/Spiel-ä.3ds"
+check "import-to beyond ASCII" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 2 files into $tmp/jeu é" \
+  "$corvala" --import-to "$tmp/Spiel-ä.3ds" "$tmp/jeu é"
+grep -qx "source=$tmp/Spiel-ä.3ds" "$tmp/jeu é/game.ini" || { echo "FAIL source beyond ASCII"; fail=1; }
+"$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
+exit $fail
