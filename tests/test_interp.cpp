@@ -113,6 +113,8 @@ void compareRecords(const char* what, const std::vector<u32>& got, const u32* wa
   }
 }
 
+std::string cName(size_t k) { return cKernelNames[k]; }
+
 TEST(InterpFixture, MatchesQemuArm11) {
   if (!interpHasQemu) GTEST_SKIP() << "built without qemu-arm";
   const Groups& g = groups();
@@ -120,9 +122,8 @@ TEST(InterpFixture, MatchesQemuArm11) {
   const u32* want = reinterpret_cast<const u32*>(interpExpected);
   const size_t total = size_t(interpExpectedEnd - interpExpected) / 4;
   ASSERT_EQ(total, g.c.size() + g.t.size() + g.a.size());
-  compareRecords("C/ARM", g.c, want, g.c.size(), cKernelCount, [](size_t k) { return std::to_string(k); });
-  compareRecords("C/Thumb", g.t, want + g.c.size(), g.t.size(), kIntKernels,
-                 [](size_t k) { return std::to_string(k); });
+  compareRecords("C/ARM", g.c, want, g.c.size(), cKernelCount, cName);
+  compareRecords("C/Thumb", g.t, want + g.c.size(), g.t.size(), kIntKernels, cName);
   compareRecords("asm", g.a, want + g.c.size() + g.t.size(), g.a.size(), g.asmNames.size(),
                  [&](size_t k) { return g.asmNames[k]; });
 }
@@ -146,12 +147,10 @@ TEST(InterpFixture, MatchesNativeBuildOfTheSameC) {
   ASSERT_TRUE(g.ok);
   std::vector<u32> native(size_t(cKernelCount) * kIterations * kRecord);
   ASSERT_EQ(runGroup(cKernels, cKernelCount, kSeed, native.data()), native.size());
-  compareRecords("C/ARM vs native", g.c, native.data(), native.size(), cKernelCount,
-                 [](size_t k) { return std::to_string(k); });
+  compareRecords("C/ARM vs native", g.c, native.data(), native.size(), cKernelCount, cName);
   // The Thumb build holds the integer kernels, which come first.
   const size_t intWords = size_t(kIntKernels) * kIterations * kRecord;
-  compareRecords("C/Thumb vs native", g.t, native.data(), intWords, kIntKernels,
-                 [](size_t k) { return std::to_string(k); });
+  compareRecords("C/Thumb vs native", g.t, native.data(), intWords, kIntKernels, cName);
 }
 
 // ---------------------------------------------------------------------------------------------

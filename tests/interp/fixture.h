@@ -20,6 +20,7 @@ uint32_t runGroup(const Kernel* table, uint32_t count, uint32_t seed, uint32_t* 
    are integer-only and also built as Thumb code. */
 extern const Kernel cKernels[];
 extern const uint32_t cKernelCount;
+extern const char* const cKernelNames[]; /* native build only */
 enum { kIntKernels = 16 };
 
 uint32_t crc32Buffer(const uint8_t* p, uint32_t n);

@@ -360,3 +360,14 @@ const Kernel TABLE[] = {
 #endif
 };
 const u32 COUNT = sizeof(TABLE) / sizeof(TABLE[0]);
+
+#ifndef __arm__
+/* For the test's messages, in table order. */
+const char* const cKernelNames[] = {
+    "arith64", "shift64", "shift32", "compare", "multiply", "divconst", "bits",   "memory",
+    "unaligned", "pointers", "jumps", "recursion", "clamps", "crc",     "carries", "bytes",
+    "farith",  "darith",  "fcompare", "fconvert", "fspill",
+};
+_Static_assert(sizeof(cKernelNames) / sizeof(cKernelNames[0]) == sizeof(TABLE) / sizeof(TABLE[0]),
+               "one name per kernel");
+#endif
