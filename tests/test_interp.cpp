@@ -59,6 +59,12 @@ std::vector<u32> runInterpreted(u32 table, u32 count, u64& steps) {
     }
   }
   steps += n;
+  // A run gone astray reports itself here rather than reading past the data area.
+  if (arm::pcKey(c) != interp::kReturn || c.r[0] > interp::kDataSize / 4) {
+    ADD_FAILURE() << "the group did not return a record count (r0 " << std::hex << c.r[0] << ", r15 "
+                  << c.r[15] << ")";
+    return {};
+  }
   std::vector<u32> out(size_t(c.r[0]));
   std::memcpy(out.data(), memory::ptr(interp::kData), out.size() * 4);
   return out;
@@ -248,6 +254,18 @@ TEST_F(Interp, FaultsLeaveR15AtTheInstruction) {
       {0xF1080080, false, "privileged instruction"},                    // cpsie i
       {0xE8D00003, false, "ldm/stm with ^ (not usable in a game program)"},
       {0xE12FFF21, false, "bxj"},
+      {0xEE1D0E70, false, "mrc from an unknown coprocessor register"},  // the TLS registers of p14
+      {0xEE070E15, false, "mcr to an unknown coprocessor register"},    // c7 of p14
+      {0xF1010200, false, "privileged instruction"},                    // setend be
+      {0xF8ED0513, false, "privileged instruction"},                    // srsia
+      {0xF8B00A00, false, "privileged instruction"},                    // rfeia r0!
+      {0xB658, true, "privileged instruction"},                         // Thumb setend be
+      {0xB662, true, "privileged instruction"},                         // Thumb cpsie i
+      {0xEC510F1E, false, "coprocessor instruction"},                   // mrrc
+      {0xEC410F1E, false, "coprocessor instruction"},                   // mcrr
+      {0xEE123E45, false, "coprocessor instruction"},                   // cdp
+      {0xED910E02, false, "coprocessor instruction"},                   // ldc
+      {0xED810E02, false, "coprocessor instruction"},                   // stc
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
@@ -269,6 +287,29 @@ TEST_F(Interp, FaultsLeaveR15AtTheInstruction) {
   arm(c, kCode, {0x01200070});  // bkpteq... encoded with EQ, Z clear
   EXPECT_EQ(g_trace.faults, 0);
   EXPECT_EQ(c.r[15], kCode + 4);
+}
+
+TEST_F(Interp, KindsBeyondTheTableFault) {
+  for (u32 k : {u32(Op::Count), 200u, 255u}) {
+    g_trace = {};
+    Cpu c;
+    Instr i;
+    i.op = Op(k);
+    c.r[15] = kCode + 4;
+    arm::execute(c, i, kCode);
+    EXPECT_EQ(g_trace.faults, 1) << k;
+    EXPECT_EQ(g_trace.why, "instruction the interpreter does not know") << k;
+    EXPECT_EQ(c.r[15], kCode) << k;
+  }
+}
+
+TEST_F(Interp, CoprocessorRegistersAGameMayUse) {
+  Cpu c;
+  c.r[0] = 5;
+  arm(c, kCode, {0xEE100FB0, 0xEE070F9A, 0xEE070FBA});  // mrc c0, c0, 5; mcr c7, c10, 4 and 5
+  EXPECT_EQ(c.r[0], 0u);                                 // the processor id reads 0
+  EXPECT_EQ(g_trace.faults, 0);
+  EXPECT_EQ(c.r[15], kCode + 12);
 }
 
 TEST_F(Interp, SvcSeesTheReturnAddress) {
@@ -363,6 +404,77 @@ TEST_F(Interp, CallsSetTheLinkRegister) {
   EXPECT_FALSE(arm::step(n));
   EXPECT_EQ(n.r[15], 0x1004u);
   EXPECT_EQ(n.r[14], 0u);
+}
+
+// The places where r15 reads something other than the plain PC value, or is not written back.
+TEST_F(Interp, PcOddCases) {
+  Cpu d;
+  d.r[1] = 0x3000;
+  d.r[14] = 0x77;
+  arm(d, kCode, {0xE1C1E0F0});  // strd r14, [r1]: the second word is the PC value
+  EXPECT_EQ(memory::read<u32>(0x3000), 0x77u);
+  EXPECT_EQ(memory::read<u32>(0x3004), kCode + 8);
+
+  Cpu s;
+  s.r[1] = 0x3000;
+  arm(s, kCode, {0xE581F000});  // str pc, [r1]
+  EXPECT_EQ(memory::read<u32>(0x3000), kCode + 8);
+
+  Cpu w;
+  memory::write<u32>(kCode + 12, 0xABCD);
+  arm(w, kCode, {0xE5BF0004});  // ldr r0, [pc, #4]!: no write-back to r15
+  EXPECT_EQ(w.r[0], 0xABCDu);
+  EXPECT_EQ(w.r[15], kCode + 4);
+  Cpu post;
+  memory::write<u32>(kCode + 8, 0x5A5A);
+  arm(post, kCode, {0xE49F0004});  // ldr r0, [pc], #4: reads at the PC value, no write-back
+  EXPECT_EQ(post.r[0], 0x5A5Au);
+  EXPECT_EQ(post.r[15], kCode + 4);
+
+  Cpu r;
+  r.r[0] = 1;
+  arm(r, kCode, {0xE1A00F10});  // mov r0, r0, lsl pc: the amount register is read directly (0x1004)
+  EXPECT_EQ(r.r[0], 1u << 4);
+
+  Cpu b;
+  thumb(b, 0x1002, {0x4778});  // bx pc: the PC value 0x1006, to ARM state at 0x1004
+  EXPECT_FALSE(b.thumb);
+  EXPECT_EQ(b.r[15], 0x1004u);
+}
+
+TEST_F(Interp, ImmediateBlxSwitchesStateBothWays) {
+  Cpu t;
+  memory::write<u16>(0x1002, 0xF000);
+  memory::write<u16>(0x1004, 0xE800);  // blx 0x1004 from Thumb
+  t.r[15] = 0x1002;
+  t.thumb = true;
+  EXPECT_TRUE(arm::step(t));
+  EXPECT_FALSE(t.thumb);
+  EXPECT_EQ(t.r[15], 0x1004u);
+  EXPECT_EQ(t.r[14], 0x1007u);
+
+  Cpu a;
+  memory::write<u32>(0x1000, 0xFB000000);  // blx with H set: a Thumb target at 0x100A
+  a.r[15] = 0x1000;
+  EXPECT_TRUE(arm::step(a));
+  EXPECT_TRUE(a.thumb);
+  EXPECT_EQ(a.r[15], 0x100Au);
+  EXPECT_EQ(a.r[14], 0x1004u);
+}
+
+TEST_F(Interp, ExclusiveMonitorComparesOnlyTheAddress) {
+  Cpu c;
+  c.r[1] = 0x3000;
+  c.r[3] = 0x55667788;
+  // ldrexb r0, [r1]; str r3, [r1] (an ordinary store keeps the monitor); strex r2, r3, [r1]
+  arm(c, kCode, {0xE1D10F9F, 0xE5813000, 0xE1812F93});
+  EXPECT_EQ(c.r[2], 0u);
+  EXPECT_FALSE(c.exclusive);
+  // clrex closes it: the store-exclusive after it fails and stores nothing.
+  c.r[3] = 0x11;
+  arm(c, kCode, {0xE1910F9F, 0xF57FF01F, 0xE1812F93});
+  EXPECT_EQ(c.r[2], 1u);
+  EXPECT_EQ(memory::read<u32>(0x3000), 0x55667788u);
 }
 
 TEST_F(Interp, BlockTransfersAndTheBase) {
@@ -576,6 +688,22 @@ TEST_F(Interp, VfpBitOperationsAndTwoRoundings) {
   m.setF(0, -(1.0f + 0x1p-22f));
   arm::execute(m, vfp(Op::Vmla, 0, 1, 2), 0);
   EXPECT_EQ(m.s[0], 0u);  // fused would leave 2^-46
+}
+
+// Only the float-to-integer conversion reads the rounding mode; arithmetic always rounds to
+// nearest.
+TEST_F(Interp, VfpArithmeticIgnoresTheRoundingMode) {
+  for (u32 mode = 0; mode < 4; mode++) {
+    Cpu c;
+    c.fpscr = mode << 22;
+    c.setF(1, 1.0f);
+    c.setF(2, 0x1.8p-24f);  // three quarters of a unit in the last place of 1.0
+    arm::execute(c, vfp(Op::Vadd, 0, 1, 2), 0);
+    EXPECT_EQ(c.f(0), 1.0f + 0x1p-23f) << "mode " << mode;
+    c.setD(2, 1.0 + 0x1.8p-24);
+    arm::execute(c, vfp(Op::VcvtFF, 3, 0, 2, true), 0);  // double to single
+    EXPECT_EQ(c.f(3), 1.0f + 0x1p-23f) << "mode " << mode;
+  }
 }
 
 TEST_F(Interp, VfpTransfers) {
