@@ -1,9 +1,6 @@
 # test_interp: an ARMv6K fixture image of C and assembly kernels, built here with clang and
 # ld.lld; the same C kernels built natively into the test; and the records of the same image
 # run under qemu-arm (ARM11 MPCore) as the independent oracle.
-find_program(CORVALA_ARM_CC NAMES clang-14 clang)
-find_program(CORVALA_LLD NAMES ld.lld-14 ld.lld)
-find_program(CORVALA_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
 find_program(CORVALA_QEMU_ARM qemu-arm)
 if(NOT CORVALA_ARM_CC OR NOT CORVALA_LLD OR NOT CORVALA_OBJCOPY)
   message(FATAL_ERROR "test_interp needs clang, ld.lld and llvm-objcopy (scripts/deps.sh installs them)")

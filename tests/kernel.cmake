@@ -1,8 +1,5 @@
 # test_fault and test_kernel_arm: small ARM programs (tests/kernel/programs.S) assembled here
 # with clang and ld.lld and run end to end through the interpreter.
-find_program(CORVALA_ARM_CC NAMES clang-14 clang)
-find_program(CORVALA_LLD NAMES ld.lld-14 ld.lld)
-find_program(CORVALA_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
 set(kp_src ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
 set(kp_out ${CMAKE_CURRENT_BINARY_DIR}/kernel_programs)
 file(MAKE_DIRECTORY ${kp_out})
