@@ -42,5 +42,7 @@ std::string narrow(const std::wstring& s);
 std::string hex(const u8* data, size_t size);
 
 inline u16 rd16(const u8* p) { return u16(p[0] | p[1] << 8); }
-inline u32 rd32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+inline u32 rd32(const u8* p) {
+  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+}
 inline u64 rd64(const u8* p) { return u64(rd32(p)) | u64(rd32(p + 4)) << 32; }

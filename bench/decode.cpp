@@ -14,7 +14,8 @@ int main() {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    words[k] = (k & 1) ? (x & 0x0FFFFFFF) | 0xE0000000 : (x & 0x07FFFFFF) | 0xE0000000 | ((x & 1) << 26);
+    words[k] =
+        (k & 1) ? (x & 0x0FFFFFFF) | 0xE0000000 : (x & 0x07FFFFFF) | 0xE0000000 | ((x & 1) << 26);
   }
   const int rounds = 64;
   u32 sink = 0;
@@ -22,13 +23,16 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
       for (size_t k = 0; k < words.size(); ++k) {
-        const arm::Instr i = thumb ? arm::decodeThumb(u16(words[k]), u16(words[k] >> 16), u32(k * 2))
-                                   : arm::decodeArm(words[k], u32(k * 4));
+        const arm::Instr i = thumb
+                                 ? arm::decodeThumb(u16(words[k]), u16(words[k] >> 16), u32(k * 2))
+                                 : arm::decodeArm(words[k], u32(k * 4));
         sink += u32(i.op) + i.value + i.rd;
       }
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.2f ns per decode\n", thumb ? "thumb" : "arm", ns / (double(rounds) * double(words.size())));
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.2f ns per decode\n", thumb ? "thumb" : "arm",
+                ns / (double(rounds) * double(words.size())));
   }
   std::printf("(checksum %08x)\n", sink);
   return 0;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::printf("import failed: %s\n", error.c_str());
     return 1;
   }
-  std::printf("import of %llu MiB of game files: %.2f s, %.0f MiB/s\n", static_cast<unsigned long long>(mib), s,
-              double(mib) / s);
+  std::printf("import of %llu MiB of game files: %.2f s, %.0f MiB/s\n",
+              static_cast<unsigned long long>(mib), s, double(mib) / s);
   return 0;
 }

@@ -23,7 +23,8 @@ int main() {
     arm::Cpu c;
     const u64 n = interp::call(c, h.crc32, interp::kData, kSize);
     if (!n || c.r[0] != want) {
-      std::fprintf(stderr, "interp_bench: the interpreted CRC-32 is wrong (%08X, want %08X)\n", c.r[0], want);
+      std::fprintf(stderr, "interp_bench: the interpreted CRC-32 is wrong (%08X, want %08X)\n",
+                   c.r[0], want);
       return 1;
     }
     steps += n;

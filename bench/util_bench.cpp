@@ -30,7 +30,8 @@ std::vector<u8> makeData(const char* kind, size_t n) {
   if (!strcmp(kind, "random")) {
     while (v.size() < n) v.push_back(u8(rng()));
   } else if (!strcmp(kind, "text")) {
-    static const char* words[] = {"the ", "frame ", "buffer ", "shader ", "tile ", "vertex ", "\n", "0x1F ", "texture "};
+    static const char* words[] = {"the ",    "frame ", "buffer ", "shader ", "tile ",
+                                  "vertex ", "\n",     "0x1F ",   "texture "};
     while (v.size() < n) {
       const char* w = words[rng() % 9];
       v.insert(v.end(), w, w + strlen(w));
@@ -63,7 +64,8 @@ void benchSha(const std::vector<u8>& data) {
     if (std::system(cmd.c_str()) == 0) {  // warm the page cache
       t = now();
       if (std::system(cmd.c_str()) == 0)
-        std::printf("  sha256sum          %8.1f MB/s (including process start)\n", mbps(data.size(), now() - t));
+        std::printf("  sha256sum          %8.1f MB/s (including process start)\n",
+                    mbps(data.size(), now() - t));
     }
     std::remove(path);
   }
@@ -92,10 +94,10 @@ void benchDeflate(const std::vector<u8>& data) {
   size_t zlibSize = z.total_out;
   deflateEnd(&z);
 
-  std::printf("  deflate (ours)     %8.1f MB/s, %5.1f%% of the input\n", mbps(data.size(), oursTime),
-              100.0 * double(ours.size()) / double(data.size()));
-  std::printf("  zlib level 6       %8.1f MB/s, %5.1f%% of the input\n", mbps(data.size(), zlibTime),
-              100.0 * double(zlibSize) / double(data.size()));
+  std::printf("  deflate (ours)     %8.1f MB/s, %5.1f%% of the input\n",
+              mbps(data.size(), oursTime), 100.0 * double(ours.size()) / double(data.size()));
+  std::printf("  zlib level 6       %8.1f MB/s, %5.1f%% of the input\n",
+              mbps(data.size(), zlibTime), 100.0 * double(zlibSize) / double(data.size()));
 }
 
 }  // namespace
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
   }
   // A whole screenshot-sized PNG.
   std::vector<u32> px(2048 * 2048);
-  for (size_t i = 0; i < px.size(); i++) px[i] = 0xFF000000u | u32(i % 2048 / 8) | u32(i / 2048 / 8) << 8;
+  for (size_t i = 0; i < px.size(); i++)
+    px[i] = 0xFF000000u | u32(i % 2048 / 8) | u32(i / 2048 / 8) << 8;
   double t = now();
   bool ok = writePng("util_bench.png", px.data(), 2048, 2048);
   std::printf("writePng 2048x2048: %s in %.3f s\n", ok ? "written" : "FAILED", now() - t);

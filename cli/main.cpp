@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) args.push_back(widen(argv[i]));
   int code = 0;
   if (cart::runOneShotJob(args, code)) return code;
-  std::fprintf(stderr,
-               "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n");
+  std::fprintf(
+      stderr,
+      "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n");
   return 1;
 }

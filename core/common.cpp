@@ -49,9 +49,13 @@ fs::path userDir() {
   return dir;
 }
 
-std::wstring widen(const std::string& s) { return s.empty() ? std::wstring() : host::utf8ToWide(s); }
+std::wstring widen(const std::string& s) {
+  return s.empty() ? std::wstring() : host::utf8ToWide(s);
+}
 
-std::string narrow(const std::wstring& s) { return s.empty() ? std::string() : host::wideToUtf8(s); }
+std::string narrow(const std::wstring& s) {
+  return s.empty() ? std::string() : host::wideToUtf8(s);
+}
 
 std::string hex(const u8* data, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";

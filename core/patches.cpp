@@ -19,13 +19,18 @@ constexpr Word kFps60Words[] = {
 };
 
 int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : 0;
 }
 
 Patch makeFps60() {
-  Patch p{"60 FPS frame limiter", game::kFps60CheckAddr, game::kFps60CheckWords, {}, kFps60Words, 2};
+  Patch p{
+      "60 FPS frame limiter", game::kFps60CheckAddr, game::kFps60CheckWords, {}, kFps60Words, 2};
   const char* digest = game::kFps60CheckDigest;
-  for (int i = 0; i < 32; i++) p.checkSha256[i] = u8(hexDigit(digest[2 * i]) << 4 | hexDigit(digest[2 * i + 1]));
+  for (int i = 0; i < 32; i++)
+    p.checkSha256[i] = u8(hexDigit(digest[2 * i]) << 4 | hexDigit(digest[2 * i + 1]));
   return p;
 }
 
@@ -43,7 +48,8 @@ Kept g_kept[kCount];
 
 // The window of p inside [textAddr, textAddr + size), in 64 bits so no address wraps.
 bool fits(const Patch& p, u32 textAddr, size_t size) {
-  return textAddr <= p.checkAddr && u64(size) >= u64(p.checkAddr) + 4 * u64(p.checkWords) - textAddr;
+  return textAddr <= p.checkAddr &&
+         u64(size) >= u64(p.checkAddr) + 4 * u64(p.checkWords) - textAddr;
 }
 
 bool digestMatches(const Patch& p, const u8* window) {
@@ -105,7 +111,8 @@ void applyToMemory(u8* text, u32 textAddr, size_t size) {
     // Code that does not fit or fails the check is another version: left alone, silently.
     if (!text || !fits(p, textAddr, size)) continue;
     // Check an unpatched copy, so code that holds the replacement words still passes.
-    std::vector<u8> copy(text + (p.checkAddr - textAddr), text + (p.checkAddr - textAddr) + 4 * size_t(p.checkWords));
+    std::vector<u8> copy(text + (p.checkAddr - textAddr),
+                         text + (p.checkAddr - textAddr) + 4 * size_t(p.checkWords));
     if (kept.kept) {
       for (size_t w = 0; w < p.wordCount; w++) {
         long long off = windowOffset(p, p.words[w].addr);

@@ -25,7 +25,8 @@ Kit makeKitInfo() {
   kit.flags = kModuleFlags;
   for (size_t i = 0; i < kKitSourceCount; i++) {
     const KitSource& s = kKitSources[i];
-    kit.files.push_back({s.path, std::string(reinterpret_cast<const char*>(s.data), s.size), u64(s.size)});
+    kit.files.push_back(
+        {s.path, std::string(reinterpret_cast<const char*>(s.data), s.size), u64(s.size)});
   }
   u32 h = kKitHashStart;
   fnv32(h, kit.flags.c_str(), kit.flags.size() + 1);
@@ -49,8 +50,8 @@ const Kit& kitInfo() {
 
 std::string moduleFileName(u64 madeFrom) {
   char name[64];
-  std::snprintf(name, sizeof name, "game-%016llX-%08X%s", (unsigned long long)madeFrom, kitInfo().hash,
-                host::kLibraryExtension);
+  std::snprintf(name, sizeof name, "game-%016llX-%08X%s", (unsigned long long)madeFrom,
+                kitInfo().hash, host::kLibraryExtension);
   return name;
 }
 

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
+echo "== format"
+bash scripts/format.sh
+
 presets=(linux linux-asan windows)
 
 stop_wine() {

@@ -65,7 +65,9 @@ TEST_F(GameFolder, LoadGameInfoReadsWhatTheImportWrote) {
   ASSERT_TRUE(job.ran);
   ASSERT_EQ(job.code, 0);
   ASSERT_EQ(job.lines.size(), 1u);
-  EXPECT_EQ(job.lines[0].rfind("Imported " + std::string(game::kProductPrefix) + "P (Europe), code ", 0), 0u);
+  EXPECT_EQ(
+      job.lines[0].rfind("Imported " + std::string(game::kProductPrefix) + "P (Europe), code ", 0),
+      0u);
   EXPECT_EQ(job.lines[0].find(" into "), std::string::npos);
   cart::Info info;
   info.makerCode = "old";
@@ -118,7 +120,8 @@ TEST_F(GameFolder, SelfTestPasses) {
 // Each failure of the import self-test is named, the first failing case ends it, and its
 // scratch folder goes on every path. The import is wrapped to fail in each way in turn.
 TEST_F(GameFolder, SelfTestNamesTheFirstFailure) {
-  using Tamper = std::function<bool(int call, const fs::path& dest, cart::Info& info, std::string& error)>;
+  using Tamper =
+      std::function<bool(int call, const fs::path& dest, cart::Info& info, std::string& error)>;
   auto real = [](const fs::path& dest, cart::Info& info, std::string& error) {
     return cart::import(userDir() / "selftest" / "test.3ds", {}, info, error, dest, true);
   };
@@ -130,7 +133,8 @@ TEST_F(GameFolder, SelfTestNamesTheFirstFailure) {
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"all pass", [&](int, const fs::path& d, cart::Info& i, std::string& e) { return real(d, i, e); }, 3, ""},
+      {"all pass",
+       [&](int, const fs::path& d, cart::Info& i, std::string& e) { return real(d, i, e); }, 3, ""},
       {"first import fails",
        [&](int, const fs::path&, cart::Info&, std::string& e) {
          e = "The disk is full.";
@@ -171,10 +175,13 @@ TEST_F(GameFolder, SelfTestNamesTheFirstFailure) {
          if (n == 1) e = "This cartridge image is encrypted. Nope.";
          return ok && n != 1;
        },
-       2, "import (decrypted image flagged as encrypted): This cartridge image is encrypted. Nope."},
+       2,
+       "import (decrypted image flagged as encrypted): This cartridge image is encrypted. Nope."},
       {"encrypted image imported",
-       [&](int n, const fs::path& d, cart::Info& i, std::string& e) { return real(d, i, e) || n == 2; }, 3,
-       "an encrypted image was imported"},
+       [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
+         return real(d, i, e) || n == 2;
+       },
+       3, "an encrypted image was imported"},
       {"encrypted image refused with another sentence",
        [&](int n, const fs::path& d, cart::Info& i, std::string& e) {
          bool ok = real(d, i, e);
@@ -208,8 +215,8 @@ TEST_F(GameFolder, SelfTestNamesTheFirstFailure) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     const std::string result = cart::selfTestImportWith(
-        [&](const fs::path& image, const cart::ImportProgress&, cart::Info& info, std::string& error,
-            const fs::path& dest, bool quiet) {
+        [&](const fs::path& image, const cart::ImportProgress&, cart::Info& info,
+            std::string& error, const fs::path& dest, bool quiet) {
           EXPECT_EQ(image, userDir() / "selftest" / "test.3ds");
           EXPECT_EQ(dest, userDir() / "selftest" / "game");
           EXPECT_TRUE(quiet);
@@ -243,9 +250,10 @@ TEST_F(GameFolder, InspectJob) {
   EXPECT_EQ(encJob.code, 0);
   ASSERT_EQ(encJob.lines.size(), 1u);
   EXPECT_NE(encJob.lines[0].find(" encrypted 1 seed 0 "), std::string::npos) << encJob.lines[0];
-  for (const Case& c : {Case{writeImage(dir, std::vector<u8>(511, 0), "small.3ds"),
-                             "inspect failed: The file is too small to be a 3DS cartridge image."},
-                        Case{dir / "missing.3ds", "inspect failed: The file could not be opened."}}) {
+  for (const Case& c :
+       {Case{writeImage(dir, std::vector<u8>(511, 0), "small.3ds"),
+             "inspect failed: The file is too small to be a 3DS cartridge image."},
+        Case{dir / "missing.3ds", "inspect failed: The file could not be opened."}}) {
     auto job = run({L"--inspect", w(c.image)});
     EXPECT_EQ(job.code, 1);
     EXPECT_EQ(job.lines, std::vector<std::string>{c.line});
@@ -293,7 +301,9 @@ TEST_F(GameFolder, PathsWithNamesBeyondAscii) {
   // A user's file with such a name makes the folder the user's.
   const fs::path mine = dir / "mine";
   fs::create_directories(mine);
-  ASSERT_TRUE(cart::writeWholeFile(mine / host::pathFromUtf8("Br\xC3\xBC" "cke.txt"), "x", 1));
+  ASSERT_TRUE(cart::writeWholeFile(mine / host::pathFromUtf8("Br\xC3\xBC"
+                                                             "cke.txt"),
+                                   "x", 1));
   auto before = snapshot(mine);
   auto refused = run({L"--import-to", w(image), w(mine)});
   EXPECT_EQ(refused.code, 1);
@@ -318,7 +328,7 @@ TEST_F(GameFolder, PathsWithNamesBeyondAscii) {
 
 TEST_F(GameFolder, OptionsAreWalkedWithTheirValues) {
   Job none = run({L"--fit", L"--selftest", L"--IMPORT", L"x"});
-  EXPECT_FALSE(none.ran);  // --selftest is --fit's value
+  EXPECT_FALSE(none.ran);                // --selftest is --fit's value
   EXPECT_FALSE(run({L"--import"}).ran);  // value missing
   EXPECT_FALSE(run({L"--import-to", L"a"}).ran);
   Job j = run({L"--size", L"1", L"--inspect", L"--mute", L"--inspect", L"nothing.3ds"});

@@ -19,7 +19,8 @@ inline cart::ImageSpec goodSpec() {
   cart::ImageSpec spec;
   spec.code = cart::selfTestCode();
   spec.exefsFiles = {{"icon", std::vector<u8>(14016, 'Z')}, {"banner", std::vector<u8>(999, 'B')}};
-  spec.level3 = cart::buildRomfsLevel3({{"a.bin", std::vector<u8>(5000, 1)}, {"bb.bin", std::vector<u8>(7000, 2)}});
+  spec.level3 = cart::buildRomfsLevel3(
+      {{"a.bin", std::vector<u8>(5000, 1)}, {"bb.bin", std::vector<u8>(7000, 2)}});
   return spec;
 }
 
@@ -33,7 +34,8 @@ inline fs::path scratch() {
   return dir;
 }
 
-inline fs::path writeImage(const fs::path& dir, const std::vector<u8>& bytes, const char* name = "image.3ds") {
+inline fs::path writeImage(const fs::path& dir, const std::vector<u8>& bytes,
+                           const char* name = "image.3ds") {
   fs::path p = dir / name;
   EXPECT_TRUE(cart::writeWholeFile(p, bytes.data(), bytes.size()));
   return p;
@@ -50,7 +52,8 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) return out;
   for (auto& e : fs::recursive_directory_iterator(dir, ec))
-    out[host::pathToUtf8(fs::relative(e.path(), dir))] = e.is_regular_file() ? readText(e.path()) : "<dir>";
+    out[host::pathToUtf8(fs::relative(e.path(), dir))] =
+        e.is_regular_file() ? readText(e.path()) : "<dir>";
   return out;
 }
 

@@ -103,7 +103,8 @@ TEST(CodeEncoder, RoundTripsTheSelfTestCode) {
   std::vector<u8> enc = cart::encodeCodeBin(code), out;
   ASSERT_LT(enc.size(), code.size());
   EXPECT_EQ(enc[enc.size() - 5], 8) << "footer length 8";
-  EXPECT_EQ((enc[enc.size() - 8] | enc[enc.size() - 7] << 8 | enc[enc.size() - 6] << 16), int(enc.size()))
+  EXPECT_EQ((enc[enc.size() - 8] | enc[enc.size() - 7] << 8 | enc[enc.size() - 6] << 16),
+            int(enc.size()))
       << "no uncompressed prefix";
   ASSERT_TRUE(decodeCodeBin(enc, out));
   EXPECT_EQ(out, code);

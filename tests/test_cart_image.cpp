@@ -73,7 +73,8 @@ TEST(ImageHeaders, Failures) {
       {"511 bytes", std::vector<u8>(img.bytes.begin(), img.bytes.begin() + 511),
        "The file is too small to be a 3DS cartridge image."},
       {"not a cartridge", notCart,
-       "This is not a 3DS cartridge image (.3ds / .cci / .cxi). Dumps of other systems, or .cia installation "
+       "This is not a 3DS cartridge image (.3ds / .cci / .cxi). Dumps of other systems, or .cia "
+       "installation "
        "packages, are not supported."},
       {"no partition", noPartition, "The cartridge image has no game partition."},
       {"bad partition", badNcch, "The game partition of the image is damaged."},
@@ -121,9 +122,11 @@ TEST(ImageHeaders, SdkVersionFromThePlainRegion) {
     size_t units;  // pad the plain region to this many 512-byte units
     std::string want;
   };
-  for (const Case& c : {Case{"ab[SDK+N:CTR_SDK-1_2_3]xx", 1, "CTR_SDK-1_2_3"},
-                        Case{std::string("\0\0CTR_SDK-7", 11), 1, std::string("CTR_SDK-7") + std::string(501, '\0')},
-                        Case{"[CTR_SDK-9_9]", 127, "CTR_SDK-9_9"}, Case{"[CTR_SDK-9_9]", 128, ""}}) {
+  for (const Case& c :
+       {Case{"ab[SDK+N:CTR_SDK-1_2_3]xx", 1, "CTR_SDK-1_2_3"},
+        Case{std::string("\0\0CTR_SDK-7", 11), 1,
+             std::string("CTR_SDK-7") + std::string(501, '\0')},
+        Case{"[CTR_SDK-9_9]", 127, "CTR_SDK-9_9"}, Case{"[CTR_SDK-9_9]", 128, ""}}) {
     cart::ImageSpec spec = goodSpec();
     spec.plainRegion = c.plain;
     spec.plainRegion.resize(c.units * 512, '\0');
@@ -138,15 +141,18 @@ TEST(GameIni, RegionNames) {
     const char* code;
     const char* region;
   };
-  for (const Case& c : {Case{"CTR-P-ABCJ", "Japan"}, Case{"CTR-P-ABCj", "Unknown"}, Case{"CTR-P-ABCE", "America"},
-                        Case{"CTR-P-ABCZ", "Europe (multi-language)"}, Case{"CTR-P-ABCC", "China"},
-                        Case{"CTR-P-ABCK", "Korea"}, Case{"CTR-P-ABCD", "Unknown"}, Case{"CTR-P-ABC", "Unknown"},
-                        Case{"CTR-P-ABC1", "Unknown"}})
+  for (const Case& c :
+       {Case{"CTR-P-ABCJ", "Japan"}, Case{"CTR-P-ABCj", "Unknown"}, Case{"CTR-P-ABCE", "America"},
+        Case{"CTR-P-ABCZ", "Europe (multi-language)"}, Case{"CTR-P-ABCC", "China"},
+        Case{"CTR-P-ABCK", "Korea"}, Case{"CTR-P-ABCD", "Unknown"}, Case{"CTR-P-ABC", "Unknown"},
+        Case{"CTR-P-ABC1", "Unknown"}})
     EXPECT_EQ(cart::regionName(c.code), c.region) << c.code;
 }
 
 TEST(GameIni, LinesAndNumbers) {
-  auto keys = cart::parseIni("a=b=c\n=empty\nnoequals\ncodeSize=1\ncodeSize=2\nn=123\r\nneg=-5\nbig=99999999999999999999999\nlast=x");
+  auto keys = cart::parseIni(
+      "a=b=c\n=empty\nnoequals\ncodeSize=1\ncodeSize=2\nn=123\r\nneg=-5\nbig="
+      "99999999999999999999999\nlast=x");
   EXPECT_EQ(keys["a"], "b=c");
   EXPECT_EQ(keys[""], "empty");
   EXPECT_EQ(keys.count("noequals"), 0u);

@@ -26,7 +26,8 @@ struct Imported {
   cart::Info info;
 };
 
-Imported importInto(const fs::path& image, const fs::path& dest, const cart::ImportProgress& progress = {}) {
+Imported importInto(const fs::path& image, const fs::path& dest,
+                    const cart::ImportProgress& progress = {}) {
   Imported r;
   r.ok = cart::import(image, progress, r.info, r.error, dest, false);
   return r;
@@ -69,9 +70,13 @@ TEST(Import, WritesTheGameFolder) {
   char title[17];
   std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
   std::string want = "source=" + narrow(image.wstring()) + "\nproductCode=" + prefix +
-                     "P\nregion=Europe\ntitleId=" + title + "\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
-                     "codeSha256=" + sha + "\nknownBuild=0\ntextAddr=1048576\ntextSize=4096\nroSize=0\ndataSize=0\n"
-                     "bssSize=0\nromfsSize=12144\nromfsFiles=2\nfileSize=" + std::to_string(img.bytes.size()) + "\n";
+                     "P\nregion=Europe\ntitleId=" + title +
+                     "\nappName=TestApp\nsdkVersion=\ncodeSize=6000\n"
+                     "codeSha256=" +
+                     sha +
+                     "\nknownBuild=0\ntextAddr=1048576\ntextSize=4096\nroSize=0\ndataSize=0\n"
+                     "bssSize=0\nromfsSize=12144\nromfsFiles=2\nfileSize=" +
+                     std::to_string(img.bytes.size()) + "\n";
   EXPECT_EQ(readText(g / "game.ini"), want);
   EXPECT_EQ(r.info.codeSha256, sha);
   EXPECT_EQ(r.info.romfsFiles, 2u);
@@ -99,7 +104,8 @@ TEST(Import, UncompressedCodeAndStoppedProgress) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(cart::readTestFile(dir / "game" / "code.bin"), spec.code);
   auto before = snapshot(dir / "game");
-  auto stopped = importInto(image, dir / "game", [](u64, u64, const std::string&) { return false; });
+  auto stopped =
+      importInto(image, dir / "game", [](u64, u64, const std::string&) { return false; });
   EXPECT_FALSE(stopped.ok);
   EXPECT_EQ(stopped.error, "The import was stopped.");
   EXPECT_EQ(snapshot(dir / "game"), before);
@@ -110,8 +116,8 @@ TEST(Import, UncompressedCodeAndStoppedProgress) {
 // folder of an earlier import as it was.
 struct Damage {
   const char* name;
-  std::function<void(cart::ImageSpec&)> spec;     // before building
-  std::function<void(cart::BuiltImage&)> bytes;   // after building
+  std::function<void(cart::ImageSpec&)> spec;    // before building
+  std::function<void(cart::BuiltImage&)> bytes;  // after building
   std::string message;
 };
 
@@ -120,9 +126,11 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
   auto none = [](cart::ImageSpec&) {};
   std::vector<Damage> cases = {
       {"extended header", none, [](cart::BuiltImage& b) { b.bytes[b.exheaderOffset + 0x40] ^= 1; },
-       "The extended header does not match its checksum. The image is damaged, or it is encrypted although it "
+       "The extended header does not match its checksum. The image is damaged, or it is encrypted "
+       "although it "
        "says it is not."},
-      {"extended header size", none, [](cart::BuiltImage& b) { put32(b.bytes, b.ncchOffset + 0x180, 0x200); },
+      {"extended header size", none,
+       [](cart::BuiltImage& b) { put32(b.bytes, b.ncchOffset + 0x180, 0x200); },
        "The extended header of the game has an unexpected size."},
       {"ExeFS header", none, [](cart::BuiltImage& b) { b.bytes[b.exefsOffset + 0xA0] ^= 1; },
        "The ExeFS header does not match its checksum: the image is damaged."},
@@ -138,11 +146,14 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
          cart::rehashHeaders(b);
        },
        "The RomFS (level 1) does not match its checksum: the image is damaged."},
-      {"level 1", none, [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level1Offset + 3] ^= 1; },
+      {"level 1", none,
+       [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level1Offset + 3] ^= 1; },
        "The RomFS (level 1) does not match its checksum: the image is damaged."},
-      {"level 2", none, [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level2Offset + 40] ^= 1; },
+      {"level 2", none,
+       [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level2Offset + 40] ^= 1; },
        "The RomFS (level 2) does not match its checksum: the image is damaged."},
-      {"level 3", none, [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level3Offset + 9000] ^= 1; },
+      {"level 3", none,
+       [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level3Offset + 9000] ^= 1; },
        "The RomFS (game files) does not match its checksum: the image is damaged."},
       {"level 3 padding", none,
        [](cart::BuiltImage& b) { b.bytes[b.romfsOffset + b.romfs.level3Offset + 12144 + 7] ^= 1; },
@@ -151,17 +162,23 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
        "The cartridge image is shorter than its header says. The dump may be incomplete."},
       {"511 bytes", none, [](cart::BuiltImage& b) { b.bytes.resize(511); },
        "The file is too small to be a 3DS cartridge image."},
-      {"another game", [](cart::ImageSpec& s) { s.productCode = "CTR-P-XYZJ"; }, {},
-       "This image is CTR-P-XYZJ (Japan), not Fenwaring / Brindlewick. Corvala is made for that game only."},
-      {"8-character product code", [&](cart::ImageSpec& s) { s.productCode = prefix.substr(0, 8); }, {},
-       "This image is " + prefix.substr(0, 8) + " (Unknown), not Fenwaring / Brindlewick. Corvala is made for "
-       "that game only."},
-      {"encrypted",
-       [](cart::ImageSpec& s) { s.contentFlags = 0; },
+      {"another game",
+       [](cart::ImageSpec& s) { s.productCode = "CTR-P-XYZJ"; },
+       {},
+       "This image is CTR-P-XYZJ (Japan), not Fenwaring / Brindlewick. Corvala is made for that "
+       "game only."},
+      {"8-character product code",
+       [&](cart::ImageSpec& s) { s.productCode = prefix.substr(0, 8); },
+       {},
+       "This image is " + prefix.substr(0, 8) +
+           " (Unknown), not Fenwaring / Brindlewick. Corvala is made for "
+           "that game only."},
+      {"encrypted", [](cart::ImageSpec& s) { s.contentFlags = 0; },
        [](cart::BuiltImage& b) {
          for (size_t i = 0; i < 2048; i++) b.bytes[b.exheaderOffset + i] ^= u8(i * 7 + 1);
        },
-       "This cartridge image is encrypted. Corvala reads decrypted images only: please open a decrypted dump of "
+       "This cartridge image is encrypted. Corvala reads decrypted images only: please open a "
+       "decrypted dump of "
        "your own cartridge."},
       {"bad compressed code",
        [](cart::ImageSpec& s) {
@@ -170,9 +187,15 @@ TEST(Import, DamagedImagesFailAndChangeNothing) {
          put32(bad, 60, 1000);
          s.storedCodeOverride = bad;
        },
-       {}, "The game code could not be decompressed."},
+       {},
+       "The game code could not be decompressed."},
       {"no code",
-       [](cart::ImageSpec& s) { s.storedCodeOverride = {}; s.code = {}; s.compressCode = false; }, {},
+       [](cart::ImageSpec& s) {
+         s.storedCodeOverride = {};
+         s.code = {};
+         s.compressCode = false;
+       },
+       {},
        "The image holds no game code."},
       {"IVFC magic", none,
        [](cart::BuiltImage& b) {
@@ -280,15 +303,16 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
   struct Restore {
     ~Restore() { cart::testseam::g_renameFolder = s_rename; }
   } restore;
-  cart::testseam::g_renameFolder = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+  cart::testseam::g_renameFolder = [](const fs::path& from, const fs::path& to,
+                                      std::error_code& ec) {
     if (from.filename() == s_failFrom || to.filename() == s_failTo) {
       ec = std::make_error_code(std::errc::permission_denied);
       return;
     }
     s_rename(from, to, ec);
   };
-  const std::string why =
-      "The game files could not be moved into place: " + std::make_error_code(std::errc::permission_denied).message();
+  const std::string why = "The game files could not be moved into place: " +
+                          std::make_error_code(std::errc::permission_denied).message();
 
   fs::path dir = scratch();
   cart::ImageSpec a = goodSpec();
@@ -297,8 +321,9 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
   b.appName = "Second";
   const fs::path first = writeImage(dir, cart::buildImage(a).bytes, "a.3ds");
   const fs::path second = writeImage(dir, cart::buildImage(b).bytes, "b.3ds");
-  for (const Case& c : {Case{"into place", "game.partial", "", true}, Case{"aside", "game", "", true},
-                        Case{"into place and back", "", "game", false}}) {
+  for (const Case& c :
+       {Case{"into place", "game.partial", "", true}, Case{"aside", "game", "", true},
+        Case{"into place and back", "", "game", false}}) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     for (const char* f : {"game", "game.partial", "game.old"}) fs::remove_all(dir / f, ec);
@@ -312,7 +337,8 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     EXPECT_EQ(r.error, why);
     EXPECT_EQ(snapshot(dir / (c.oldAtDest ? "game" : "game.old")), old);
     EXPECT_EQ(fs::exists(dir / "game.old"), !c.oldAtDest);
-    EXPECT_NE(readText(dir / "game.partial" / "game.ini").find("appName=Second\n"), std::string::npos);
+    EXPECT_NE(readText(dir / "game.partial" / "game.ini").find("appName=Second\n"),
+              std::string::npos);
     // The next import clears the staging folder and goes through.
     s_failFrom = s_failTo = "";
     r = importInto(second, dir / "game");
@@ -327,10 +353,11 @@ TEST(Import, NeverDeletesAFolderThatIsNotAGameFolder) {
   fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
   struct Case {
     const char* name;
-    fs::path folder;   // where the user's file lies
+    fs::path folder;  // where the user's file lies
     const char* file;
   };
-  for (const Case& c : {Case{"destination", dir / "docs", "notes.txt"}, Case{"destination without game.ini", dir / "docs", "code.bin"},
+  for (const Case& c : {Case{"destination", dir / "docs", "notes.txt"},
+                        Case{"destination without game.ini", dir / "docs", "code.bin"},
                         Case{"staging folder", dir / "docs.partial", "mine.txt"},
                         Case{"aside folder", dir / "docs.old", "mine.txt"}}) {
     SCOPED_TRACE(c.name);
@@ -359,16 +386,18 @@ TEST(Import, AllTenExeFsEntriesAreCheckedAndOnlyKnownNamesWritten) {
   fs::path dir = scratch();
   cart::ImageSpec spec = goodSpec();
   spec.exefsFiles.clear();
-  for (int i = 1; i <= 7; i++) spec.exefsFiles.push_back({"x" + std::to_string(i), std::vector<u8>(100 * i, u8(i))});
+  for (int i = 1; i <= 7; i++)
+    spec.exefsFiles.push_back({"x" + std::to_string(i), std::vector<u8>(100 * i, u8(i))});
   spec.exefsFiles.push_back({"logo", std::vector<u8>(777, 'L')});
   spec.exefsFiles.push_back({"other", std::vector<u8>(555, 'O')});  // entry 9
   cart::BuiltImage img = cart::buildImage(spec);
   ASSERT_EQ(img.exefsFiles.size(), 10u);
   u64 lastDone = 0;
-  auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64 done, u64, const std::string& stage) {
-    if (stage == "Checking the game code") lastDone = done;
-    return true;
-  });
+  auto r = importInto(writeImage(dir, img.bytes), dir / "game",
+                      [&](u64 done, u64, const std::string& stage) {
+                        if (stage == "Checking the game code") lastDone = done;
+                        return true;
+                      });
   ASSERT_TRUE(r.ok) << r.error;
   u64 sum = 0;
   for (auto& f : img.exefsFiles) sum += f.second;
@@ -399,7 +428,8 @@ TEST(Import, RefusesAFileAsDestination) {
   ASSERT_TRUE(cart::writeWholeFile(dir / "game", "mine", 4));
   auto r = importInto(image, dir / "game");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "The destination " + narrow((dir / "game").wstring()) + " is a file, not a folder.");
+  EXPECT_EQ(r.error,
+            "The destination " + narrow((dir / "game").wstring()) + " is a file, not a folder.");
   EXPECT_EQ(readText(dir / "game"), "mine");
   EXPECT_FALSE(fs::exists(dir / "game.partial"));
 }
@@ -439,10 +469,11 @@ TEST(Import, LargeRomfsInRunsAndBlocksOfEverySize) {
     spec.romfsBlockPower = power;
     cart::BuiltImage img = cart::buildImage(spec);
     u64 calls = 0;
-    auto r = importInto(writeImage(dir, img.bytes), dir / "game", [&](u64, u64, const std::string& stage) {
-      calls += stage == "Copying the game files";
-      return true;
-    });
+    auto r = importInto(writeImage(dir, img.bytes), dir / "game",
+                        [&](u64, u64, const std::string& stage) {
+                          calls += stage == "Copying the game files";
+                          return true;
+                        });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.info.romfsSize, spec.level3.size());
     EXPECT_EQ(r.info.romfsFiles, 1u);
@@ -451,7 +482,8 @@ TEST(Import, LargeRomfsInRunsAndBlocksOfEverySize) {
     // A damaged byte in the last, partial block is still found.
     img.bytes[img.romfsOffset + img.romfs.level3Offset + spec.level3.size() - 1] ^= 1;
     auto bad = importInto(writeImage(dir, img.bytes), dir / "game");
-    EXPECT_EQ(bad.error, "The RomFS (game files) does not match its checksum: the image is damaged.");
+    EXPECT_EQ(bad.error,
+              "The RomFS (game files) does not match its checksum: the image is damaged.");
   }
 }
 

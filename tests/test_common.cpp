@@ -40,13 +40,24 @@ TEST_F(Log, LinesAreCutAt2047BytesAndReachTheSink) {
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(readLog(), std::string(2047, 'a') + "\n" + std::string(2047, 'b') + "\ntest: 42 done\n");
+  EXPECT_EQ(readLog(),
+            std::string(2047, 'a') + "\n" + std::string(2047, 'b') + "\ntest: 42 done\n");
 }
 
 TEST_F(Log, EachRunStartsANewFile) {
-  EXPECT_EXIT({ logf("first run"); std::exit(0); }, ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        logf("first run");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(readLog(), "first run\n");
-  EXPECT_EXIT({ logf("second run"); std::exit(0); }, ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        logf("second run");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(readLog(), "second run\n");
 }
 
@@ -96,17 +107,25 @@ TEST(Text, LittleEndianReadsAtAnyAlignment) {
 }
 
 TEST(Text, WidenAndNarrowRoundTrip) {
-  const std::vector<std::string> cases = {
-      "", "plain", "Gr\xC3\xBC\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-      "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC", std::string("nul\0inside", 10)};
+  const std::vector<std::string> cases = {"",
+                                          "plain",
+                                          "Gr\xC3\xBC\xC3\x9F"
+                                          "e",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                          "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC",
+                                          std::string("nul\0inside", 10)};
   for (const auto& s : cases) EXPECT_EQ(narrow(widen(s)), s) << s;
-  EXPECT_EQ(widen("Gr\xC3\xBC\xC3\x9F" "e"), L"Gr\u00FC\u00DFe");
+  EXPECT_EQ(widen("Gr\xC3\xBC\xC3\x9F"
+                  "e"),
+            L"Gr\u00FC\u00DFe");
   EXPECT_EQ(widen("\xF0\x9F\x98\x80"), L"\U0001F600");
   EXPECT_EQ(narrow(L"\u20AC"), "\xE2\x82\xAC");
   EXPECT_EQ(widen(""), L"");
   EXPECT_EQ(narrow(L""), "");
   // Broken input is replaced, never refused.
-  EXPECT_EQ(widen("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(widen("a\xFF"
+                  "b"),
+            L"a\uFFFDb");
 }
 
 TEST(Folders, ExeDirHoldsTheProgramAndUserDirIsMade) {

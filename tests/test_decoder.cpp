@@ -54,7 +54,8 @@ const std::map<std::string, std::function<s64(const Instr&)>>& fields() {
 // Checks "name=value" (decimal or 0x hex; shift names lsl..rrx), "name" (= 1) and "!name" (= 0);
 // a later mention of a field replaces an earlier one.
 void expectFields(const Instr& i, const std::string& spec, const std::string& label) {
-  static const std::map<std::string, s64> kShift = {{"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"rrx", 4}};
+  static const std::map<std::string, s64> kShift = {
+      {"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"rrx", 4}};
   std::istringstream in(spec);
   std::string token;
   std::map<std::string, s64> wanted;
@@ -477,7 +478,8 @@ TEST(Decoder, ThumbIgnoresSecondHalfwordOutsideThePair) {
     const Instr a = arm::decodeThumb(u16(h), 0x0000, 0x2000);
     const Instr b = arm::decodeThumb(u16(h), 0xF800, 0x2000);
     ASSERT_EQ(int(a.op), int(b.op)) << std::hex << h;
-    for (const auto& [name, get] : fields()) ASSERT_EQ(get(a), get(b)) << std::hex << h << " " << name;
+    for (const auto& [name, get] : fields())
+      ASSERT_EQ(get(a), get(b)) << std::hex << h << " " << name;
   }
 }
 
@@ -495,23 +497,40 @@ void checkInvariants(const Instr& i, const std::string& name) {
   EXPECT_LE(i.mode, 3) << name;
   switch (i.op) {
     case Op::Ldrd:
-    case Op::Strd: EXPECT_TRUE(i.rd % 2 == 0) << name; break;  // r14 pairs with r15
-    case Op::Ldrexd: EXPECT_TRUE(i.rd % 2 == 0 && i.rd < 14) << name; break;
-    case Op::Strexd: EXPECT_TRUE(i.rm % 2 == 0 && i.rm < 14) << name; break;
-    default: break;
+    case Op::Strd:
+      EXPECT_TRUE(i.rd % 2 == 0) << name;
+      break;  // r14 pairs with r15
+    case Op::Ldrexd:
+      EXPECT_TRUE(i.rd % 2 == 0 && i.rd < 14) << name;
+      break;
+    case Op::Strexd:
+      EXPECT_TRUE(i.rm % 2 == 0 && i.rm < 14) << name;
+      break;
+    default:
+      break;
   }
   if (int(i.op) >= int(Op::Vmla) && i.op != Op::Vmrs && i.op != Op::Vmsr) {
     const bool rdDouble = (i.op == Op::VcvtFF) ? !i.dbl : (i.op == Op::VcvtIF ? false : i.dbl);
     const bool rmDouble = (i.op == Op::VcvtFI) ? false : i.dbl;
     switch (i.op) {
-      case Op::VmovCoreSingle: EXPECT_LT(i.rn, 32) << name; break;
-      case Op::VmovCoreScalar: EXPECT_LT(i.rn, 16) << name; break;
-      case Op::VmovCore2Single: EXPECT_LT(i.rm + 1, 32) << name; break;
-      case Op::VmovCore2Double: EXPECT_LT(i.rm, 16) << name; break;
+      case Op::VmovCoreSingle:
+        EXPECT_LT(i.rn, 32) << name;
+        break;
+      case Op::VmovCoreScalar:
+        EXPECT_LT(i.rn, 16) << name;
+        break;
+      case Op::VmovCore2Single:
+        EXPECT_LT(i.rm + 1, 32) << name;
+        break;
+      case Op::VmovCore2Double:
+        EXPECT_LT(i.rm, 16) << name;
+        break;
       case Op::Vldr:
       case Op::Vstr:
       case Op::Vldm:
-      case Op::Vstm: EXPECT_LT(i.rd, i.dbl ? 16 : 32) << name; break;
+      case Op::Vstm:
+        EXPECT_LT(i.rd, i.dbl ? 16 : 32) << name;
+        break;
       default:
         if (int(i.op) <= int(Op::Vdiv)) {
           EXPECT_LT(i.rn, i.dbl ? 16 : 32) << name;

@@ -40,7 +40,8 @@ std::vector<u8> compress(const std::vector<u8>& in) {
 
 // Inflates a raw deflate stream with zlib; fails the test on any error or trailing data.
 // blockEnds receives the output size at the end of each block.
-std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected, std::vector<size_t>* blockEnds = nullptr) {
+std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected,
+                           std::vector<size_t>* blockEnds = nullptr) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
   std::vector<u8> out(expected + 1);
@@ -52,7 +53,8 @@ std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected, std::vect
   do {
     r = inflate(&z, blockEnds ? Z_BLOCK : Z_NO_FLUSH);
     bool atEnd = (z.data_type & 128) || r == Z_STREAM_END;
-    if (blockEnds && atEnd && z.total_out > 0 && (blockEnds->empty() || blockEnds->back() != z.total_out))
+    if (blockEnds && atEnd && z.total_out > 0 &&
+        (blockEnds->empty() || blockEnds->back() != z.total_out))
       blockEnds->push_back(z.total_out);
   } while (r == Z_OK);
   EXPECT_EQ(r, Z_STREAM_END) << (z.msg ? z.msg : "");
@@ -61,7 +63,6 @@ std::vector<u8> inflateRaw(const std::vector<u8>& in, size_t expected, std::vect
   inflateEnd(&z);
   return out;
 }
-
 
 // A small decoder that lists the symbols of each block, to see what the encoder chose.
 struct Sym {
@@ -119,11 +120,13 @@ struct Huffman {
 };
 
 std::vector<Block> listBlocks(const std::vector<u8>& stream) {
-  static const int lenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
+  static const int lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static const int distBase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
-                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static const int distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   std::vector<Block> blocks;
   BitReader in{stream};
@@ -206,7 +209,8 @@ TEST(Deflate, InflatesBackWithZlib) {
       {"five equal bytes", {7, 7, 7, 7, 7}},
       {"1000 equal bytes", std::vector<u8>(1000, 'x')},
       {"1 MB of zeros", std::vector<u8>(1 << 20, 0)},
-      {"short period", [] {
+      {"short period",
+       [] {
          std::vector<u8> v;
          for (int i = 0; i < 300000; i++) v.push_back(u8("abc"[i % 3]));
          return v;
@@ -238,7 +242,8 @@ TEST(Deflate, ManyRandomSizes) {
     size_t n = rng() % 5000;
     auto data = (i & 1) ? wordy(n, rng()) : randomBytes(n, rng());
     // Sprinkle runs so that long and overlapping matches show up.
-    for (size_t k = 0; k + 300 < n && k < 2000; k += 700) std::fill_n(data.begin() + long(k), rng() % 300, u8(k));
+    for (size_t k = 0; k + 300 < n && k < 2000; k += 700)
+      std::fill_n(data.begin() + long(k), rng() % 300, u8(k));
     roundTrip(data, "random size");
   }
 }
@@ -452,7 +457,8 @@ TEST(Deflate, CanonicalCodesFollowRfc1951Example) {
   canonicalCodes(lengths, 8, codes);
   for (int s = 0; s < 8; s++) {
     u16 reversed = 0;
-    for (int b = 0; b < lengths[s]; b++) reversed |= u16(((codes[s] >> b) & 1) << (lengths[s] - 1 - b));
+    for (int b = 0; b < lengths[s]; b++)
+      reversed |= u16(((codes[s] >> b) & 1) << (lengths[s] - 1 - b));
     EXPECT_EQ(reversed, expect[s]) << s;
   }
 }

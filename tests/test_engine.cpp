@@ -113,7 +113,7 @@ TEST_F(Engine, NoModuleInterpretsEverythingAndCountsOnlyCallEntries) {
 
 TEST_F(Engine, LookupRules) {
   static const arm::FnEntry table[] = {
-      {0x100, mark}, {0x110, mark}, {0x120, mark}, {0x131, mark}, {0x140, mark},
+      {0x100, mark}, {0x110, mark},    {0x120, mark}, {0x131, mark}, {0x140, mark},
       {0x150, mark}, {0x160, nullptr}, {0x170, mark}, {0x180, mark}, {0x190, mark}};
   arm::setFunctions(table, 10);
   EXPECT_EQ(arm::functionCount(), 10u);
@@ -148,10 +148,10 @@ TEST_F(Engine, MatchFunctionsRules) {
     bool match;
     size_t inUse;
   } cases[] = {
-      {2, 0, 0x1234, true, 2},       // made from any code
-      {2, 0x1234, 0x1234, true, 2},  // made from this code
-      {2, 0x1234, 0x9999, false, 0}, // made from other code: everything interpreted
-      {0, 0, 0x1234, false, 0},      // nothing compiled
+      {2, 0, 0x1234, true, 2},        // made from any code
+      {2, 0x1234, 0x1234, true, 2},   // made from this code
+      {2, 0x1234, 0x9999, false, 0},  // made from other code: everything interpreted
+      {0, 0, 0x1234, false, 0},       // nothing compiled
   };
   for (const Case& k : cases) {
     arm::setFunctions(table, k.count, k.madeFrom);
@@ -170,7 +170,8 @@ TEST_F(Engine, CodeFileHashIsFnv1a64) {
   const u8 a = 0x61;
   EXPECT_EQ(arm::codeFileHash(&a, 1), (start ^ 0x61) * 0x100000001B3ull);
   const u8 ab[] = {0x61, 0x62};
-  EXPECT_EQ(arm::codeFileHash(ab, 2), (((start ^ 0x61) * 0x100000001B3ull) ^ 0x62) * 0x100000001B3ull);
+  EXPECT_EQ(arm::codeFileHash(ab, 2),
+            (((start ^ 0x61) * 0x100000001B3ull) ^ 0x62) * 0x100000001B3ull);
 }
 
 TEST_F(Engine, AddressLists) {
@@ -189,7 +190,8 @@ TEST_F(Engine, AddressLists) {
       {"123456789", {0xFFFFFFFF}},
       {"10,", {0x10, 0}},
   };
-  for (const Case& k : cases) EXPECT_EQ(arm::readAddressList(k.text), k.list) << (k.text ? k.text : "(unset)");
+  for (const Case& k : cases)
+    EXPECT_EQ(arm::readAddressList(k.text), k.list) << (k.text ? k.text : "(unset)");
 }
 
 // ---- calls between interpreted and compiled code
@@ -321,7 +323,8 @@ class EntriesFile : public Engine {
   void SetUp() override {
     Engine::SetUp();
     // Each test its own folder: ctest runs them side by side.
-    dir = fs::absolute(std::string("entries_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::absolute(std::string("entries_") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     file = dir / "entries-0123456789ABCDEF.txt";
@@ -557,13 +560,16 @@ TEST_F(Module, RefusedModulesAndTheirTexts) {
   } cases[] = {
       {"mod_plain", TEST_KIT_HASH, "mod_plain" + ext + " is not a game module"},
       {"mod_nullinfo", TEST_KIT_HASH, "mod_nullinfo" + ext + " is not a game module"},
-      {"mod_abi2", TEST_KIT_HASH, "mod_abi2" + ext + " was built for another version of the program"},
-      {"mod_abi2", TEST_KIT_HASH ^ 1, "mod_abi2" + ext + " was built for another version of the program"},
+      {"mod_abi2", TEST_KIT_HASH,
+       "mod_abi2" + ext + " was built for another version of the program"},
+      {"mod_abi2", TEST_KIT_HASH ^ 1,
+       "mod_abi2" + ext + " was built for another version of the program"},
       {"mod_good", TEST_KIT_HASH ^ 1, "mod_good" + ext + " was compiled with another kit"},
   };
   arm::Clock* own = &arm::clock();
   for (const Case& k : cases) {
-    if (std::string(k.name) != "mod_good") load();  // a module loaded before is gone after a refusal
+    if (std::string(k.name) != "mod_good")
+      load();  // a module loaded before is gone after a refusal
     std::string error = "untouched";
     EXPECT_FALSE(arm::loadModule(modulePath(k.name), k.kitHash, error)) << k.name;
     EXPECT_EQ(error, k.text);
@@ -575,7 +581,8 @@ TEST_F(Module, RefusedModulesAndTheirTexts) {
 
 TEST_F(Module, MissingModuleText) {
   std::string error;
-  EXPECT_FALSE(arm::loadModule(exeDir() / ("game-missing" + std::string(TEST_MODULE_EXT)), TEST_KIT_HASH, error));
+  EXPECT_FALSE(arm::loadModule(exeDir() / ("game-missing" + std::string(TEST_MODULE_EXT)),
+                               TEST_KIT_HASH, error));
 #ifdef _WIN32
   EXPECT_EQ(error, "game-missing.dll could not be loaded (Windows error 126)");
 #else

@@ -111,8 +111,7 @@ TEST_F(Fault, MissingReport) {
     svc(c, 0x02);
   });
   run(100);
-  EXPECT_EQ(missingReport(),
-            "Missing:\n  svc 0x02  (1x)\n  svcControlMemory op 2  (3x)\n");
+  EXPECT_EQ(missingReport(), "Missing:\n  svc 0x02  (1x)\n  svcControlMemory op 2  (3x)\n");
   EXPECT_EQ(seam::loggedCount("missing: svcControlMemory op 2"), 1);
 }
 
@@ -199,11 +198,8 @@ TEST_F(Fault, AReadOfAddressZeroEndsTheProcessWithCode3) {
   expectEndWithLines(seam::key(readZero),
                      {"kernel: the game touched unmapped memory at 00000000 \\(read\\) in thread 1",
                       "kernel: the access came from " ANY_WORD "\\+" HEX " on PC thread " DIGITS,
-                      "r0=00000000 r1=00000000 ",
-                      "thread 1 \\(main\\) priority 30 running  pc=",
-                      "Missing:",
-                      "  something the game asked for  \\(1x\\)",
-                      "crash hook ran"});
+                      "r0=00000000 r1=00000000 ", "thread 1 \\(main\\) priority 30 running  pc=",
+                      "Missing:", "  something the game asked for  \\(1x\\)", "crash hook ran"});
 }
 
 TEST_F(Fault, AWriteIsReportedAsAWrite) {

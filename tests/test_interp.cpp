@@ -54,15 +54,16 @@ std::vector<u32> runInterpreted(u32 table, u32 count, u64& steps) {
     arm::step(c);
     n++;
     if (interp::g_fault.hit) {
-      ADD_FAILURE() << "fault at " << std::hex << interp::g_fault.addr << ": " << interp::g_fault.why;
+      ADD_FAILURE() << "fault at " << std::hex << interp::g_fault.addr << ": "
+                    << interp::g_fault.why;
       return {};
     }
   }
   steps += n;
   // A run gone astray reports itself here rather than reading past the data area.
   if (arm::pcKey(c) != interp::kReturn || c.r[0] > interp::kDataSize / 4) {
-    ADD_FAILURE() << "the group did not return a record count (r0 " << std::hex << c.r[0] << ", r15 "
-                  << c.r[15] << ")";
+    ADD_FAILURE() << "the group did not return a record count (r0 " << std::hex << c.r[0]
+                  << ", r15 " << c.r[15] << ")";
     return {};
   }
   std::vector<u32> out(size_t(c.r[0]));
@@ -101,8 +102,9 @@ std::string words(const u32* p, int n) {
 }
 
 // Compares records kernel by kernel; reports the first differing run of each kernel.
-void compareRecords(const char* what, const std::vector<u32>& got, const u32* want, size_t wantWords,
-                    size_t kernels, const std::function<std::string(size_t)>& name) {
+void compareRecords(const char* what, const std::vector<u32>& got, const u32* want,
+                    size_t wantWords, size_t kernels,
+                    const std::function<std::string(size_t)>& name) {
   ASSERT_EQ(got.size(), wantWords) << what;
   ASSERT_EQ(got.size(), kernels * kIterations * kRecord) << what;
   int failures = 0;
@@ -138,10 +140,10 @@ TEST(InterpFixture, RunsEveryKindItIsMeantToTest) {
   ASSERT_TRUE(groups().ok);
   // Everything but faults, system calls, privileged and coprocessor forms, hints and the
   // ones no fixture can run under qemu's user mode.
-  const std::set<Op> untested = {Op::Undefined, Op::Pld,  Op::Bxj, Op::Svc,  Op::Bkpt,  Op::Udf,
-                                 Op::Cps,       Op::Setend, Op::Srs, Op::Rfe, Op::Nop,   Op::Yield,
-                                 Op::Wfe,       Op::Wfi,  Op::Sev, Op::Mrc,  Op::Mcr,   Op::Mrrc,
-                                 Op::Mcrr,      Op::Cdp,  Op::Ldc, Op::Stc};
+  const std::set<Op> untested = {Op::Undefined, Op::Pld,    Op::Bxj, Op::Svc, Op::Bkpt, Op::Udf,
+                                 Op::Cps,       Op::Setend, Op::Srs, Op::Rfe, Op::Nop,  Op::Yield,
+                                 Op::Wfe,       Op::Wfi,    Op::Sev, Op::Mrc, Op::Mcr,  Op::Mrrc,
+                                 Op::Mcrr,      Op::Cdp,    Op::Ldc, Op::Stc};
   std::string missing;
   for (int k = 0; k < int(Op::Count); k++)
     if (!untested.count(Op(k)) && !g_seen.count(Op(k))) missing += " " + std::to_string(k);
@@ -307,7 +309,7 @@ TEST_F(Interp, CoprocessorRegistersAGameMayUse) {
   Cpu c;
   c.r[0] = 5;
   arm(c, kCode, {0xEE100FB0, 0xEE070F9A, 0xEE070FBA});  // mrc c0, c0, 5; mcr c7, c10, 4 and 5
-  EXPECT_EQ(c.r[0], 0u);                                 // the processor id reads 0
+  EXPECT_EQ(c.r[0], 0u);                                // the processor id reads 0
   EXPECT_EQ(g_trace.faults, 0);
   EXPECT_EQ(c.r[15], kCode + 12);
 }
@@ -557,10 +559,10 @@ TEST_F(Interp, SaturationEdges) {
     bool q;
   };
   const Case cases[] = {
-      {0xE1020051, 1, 0x7FFFFFFF, 0x7FFFFFFF, true},   // qadd r0, r1, r2: r1 + r2
-      {0xE1420051, 0x40000000, 0, 0x7FFFFFFF, true},   // qdadd: the doubling saturates
-      {0xE6A70011, 0, 300, 127, true},                 // ssat r0, #8, r1
-      {0xE6E80011, 0, u32(-5), 0, true},               // usat r0, #8, r1
+      {0xE1020051, 1, 0x7FFFFFFF, 0x7FFFFFFF, true},  // qadd r0, r1, r2: r1 + r2
+      {0xE1420051, 0x40000000, 0, 0x7FFFFFFF, true},  // qdadd: the doubling saturates
+      {0xE6A70011, 0, 300, 127, true},                // ssat r0, #8, r1
+      {0xE6E80011, 0, u32(-5), 0, true},              // usat r0, #8, r1
       {0xE6A70011, 0, 100, 100, false},
   };
   for (const Case& k : cases) {
@@ -600,7 +602,8 @@ TEST_F(Interp, ShifterTable) {
   };
   for (const Case& k : cases) {
     bool carry = k.cin;
-    const u32 r = k.reg ? rt::shiftRegC(k.v, k.type, k.amt, carry) : rt::shiftImmC(k.v, k.type, k.amt, carry);
+    const u32 r =
+        k.reg ? rt::shiftRegC(k.v, k.type, k.amt, carry) : rt::shiftImmC(k.v, k.type, k.amt, carry);
     EXPECT_EQ(r, k.want) << k.reg << " " << k.type << " " << k.amt;
     EXPECT_EQ(carry, k.cout) << k.reg << " " << k.type << " " << k.amt;
   }
@@ -651,12 +654,18 @@ TEST_F(Interp, VfpConversionToInteger) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {2.5, true, false, 0, 2},          {3.5, true, false, 0, 4},
-      {-2.5, true, true, 0, u32(-2)},    {2.7, true, false, 3, 2},
-      {2.7, true, false, 1, 3},          {-1.0, false, false, 0, 0},
-      {3.0e9, true, false, 0, 0x7FFFFFFF}, {-3.0e9, true, true, 0, 0x80000000},
-      {5.0e9, false, false, 0, 0xFFFFFFFF}, {nan, true, false, 0, 0},
-      {4294967294.6, false, false, 0, 0xFFFFFFFF}, {-0.5, true, false, 0, 0},
+      {2.5, true, false, 0, 2},
+      {3.5, true, false, 0, 4},
+      {-2.5, true, true, 0, u32(-2)},
+      {2.7, true, false, 3, 2},
+      {2.7, true, false, 1, 3},
+      {-1.0, false, false, 0, 0},
+      {3.0e9, true, false, 0, 0x7FFFFFFF},
+      {-3.0e9, true, true, 0, 0x80000000},
+      {5.0e9, false, false, 0, 0xFFFFFFFF},
+      {nan, true, false, 0, 0},
+      {4294967294.6, false, false, 0, 0xFFFFFFFF},
+      {-0.5, true, false, 0, 0},
   };
   for (const Case& k : cases) {
     Cpu c;

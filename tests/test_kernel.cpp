@@ -177,7 +177,8 @@ void timedWaiter(arm::Cpu& c) {
   g_trace.push_back("poll r0=" + std::to_string(r) + " after " + std::to_string(now() - g_tick0));
   seam::sleep(c, 2000000);
   // SleepThread writes no result: r0 keeps the time's low word.
-  g_trace.push_back("slept after " + std::to_string(now() - g_tick0) + " r0=" + std::to_string(c.r[0]));
+  g_trace.push_back("slept after " + std::to_string(now() - g_tick0) +
+                    " r0=" + std::to_string(c.r[0]));
   // Count 0 with a time-out is a sleep that answers 0 and index -1.
   r = seam::svc(c, 0x25, {500000, 0, 0, 0, 0});
   g_trace.push_back("wait0 r0=" + std::to_string(r) + " r1=" + std::to_string(s32(c.r[1])));
@@ -193,11 +194,12 @@ TEST_F(Kernel, TimeOutsAndSleeps) {
   EXPECT_EQ(ticksFromNanoseconds(1000000), ms);
   EXPECT_EQ(ticksFromNanoseconds(1500000000), kTicksPerSecond + kTicksPerSecond / 2);
   ASSERT_EQ(g_trace.size(), 4u);
-  EXPECT_EQ(g_trace[0], "timeout r0=" + std::to_string(ResultTimeout) + " r1=-1 after " +
-                            std::to_string(ms));
-  EXPECT_EQ(g_trace[1], "poll r0=" + std::to_string(ResultTimeout) + " after " + std::to_string(ms));
-  EXPECT_EQ(g_trace[2], "slept after " + std::to_string(ms + ticksFromNanoseconds(2000000)) +
-                            " r0=2000000");
+  EXPECT_EQ(g_trace[0],
+            "timeout r0=" + std::to_string(ResultTimeout) + " r1=-1 after " + std::to_string(ms));
+  EXPECT_EQ(g_trace[1],
+            "poll r0=" + std::to_string(ResultTimeout) + " after " + std::to_string(ms));
+  EXPECT_EQ(g_trace[2],
+            "slept after " + std::to_string(ms + ticksFromNanoseconds(2000000)) + " r0=2000000");
   EXPECT_EQ(g_trace[3], "wait0 r0=0 r1=-1");
 }
 
@@ -406,9 +408,24 @@ TEST_F(Kernel, AReleasedMutexGoesToTheWaiterOfLowestPriorityValue) {
   Thread owner("owner");
   m->acquire(&owner);
   // They begin to wait in the order 1, 2, 3; priority 10 wins, then 20 in waiting order.
-  seam::spawn([](arm::Cpu& c) { c.r[9] = 1; takeMutexAndNote(c); }, 20);
-  seam::spawn([](arm::Cpu& c) { c.r[9] = 2; takeMutexAndNote(c); }, 10);
-  seam::spawn([](arm::Cpu& c) { c.r[9] = 3; takeMutexAndNote(c); }, 20);
+  seam::spawn(
+      [](arm::Cpu& c) {
+        c.r[9] = 1;
+        takeMutexAndNote(c);
+      },
+      20);
+  seam::spawn(
+      [](arm::Cpu& c) {
+        c.r[9] = 2;
+        takeMutexAndNote(c);
+      },
+      10);
+  seam::spawn(
+      [](arm::Cpu& c) {
+        c.r[9] = 3;
+        takeMutexAndNote(c);
+      },
+      20);
   addPeriodicTimer(100, [] {});
   EXPECT_TRUE(run(50));
   EXPECT_EQ(m->waiters.size(), 3u);

@@ -63,7 +63,8 @@ TEST_F(KernelArm, BreakpointsStopTheKernelWithAReport) {
     const char* mode;
     u32 r0;
   };
-  for (Case k : {Case{programs::kTrapArm, "arm", 0x77}, Case{programs::kTrapThumb, "thumb", 0x66}}) {
+  for (Case k :
+       {Case{programs::kTrapArm, "arm", 0x77}, Case{programs::kTrapThumb, "thumb", 0x66}}) {
     seam::shutdown();
     seam::boot();
     programs::load();
@@ -92,7 +93,8 @@ TEST_F(KernelArm, BreakFromArmCode) {
   createThread(entry, 0, seam::kStackTop, 30, "main");
   EXPECT_FALSE(run(1000));
   char head[96];
-  std::snprintf(head, sizeof head, "the game called svcBreak (reason 3) at %08X\nr0=00000003", entry + 8);
+  std::snprintf(head, sizeof head, "the game called svcBreak (reason 3) at %08X\nr0=00000003",
+                entry + 8);
   EXPECT_EQ(stopReason().rfind(head, 0), 0u) << stopReason();
 }
 

@@ -20,9 +20,16 @@ std::string sourceFile(const std::string& rel) {
 TEST(Kit, MadeOnceWithTheTenFilesInOrder) {
   const Kit& kit = kitInfo();
   EXPECT_EQ(&kitInfo(), &kit);
-  const char* paths[] = {"common.h", "core/arm/cpu.h", "core/arm/decoder.h", "core/arm/engine.h",
-                         "core/arm/interpreter.h", "core/arm/module.h", "core/arm/module.cpp",
-                         "core/arm/rt.h", "core/memory.h", "core/patches.h"};
+  const char* paths[] = {"common.h",
+                         "core/arm/cpu.h",
+                         "core/arm/decoder.h",
+                         "core/arm/engine.h",
+                         "core/arm/interpreter.h",
+                         "core/arm/module.h",
+                         "core/arm/module.cpp",
+                         "core/arm/rt.h",
+                         "core/memory.h",
+                         "core/patches.h"};
   ASSERT_EQ(kit.files.size(), 10u);
   for (size_t i = 0; i < 10; i++) {
     EXPECT_EQ(kit.files[i].path, paths[i]);
@@ -32,13 +39,15 @@ TEST(Kit, MadeOnceWithTheTenFilesInOrder) {
     EXPECT_EQ(kit.files[i].length, text.size());
   }
   EXPECT_EQ(kit.flags,
-            "-std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off -DTQ_GAME_MODULE");
+            "-std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off "
+            "-DTQ_GAME_MODULE");
 }
 
 TEST(Kit, ModuleFileName) {
   char hash[9];
   std::snprintf(hash, sizeof hash, "%08X", kitInfo().hash);
-  EXPECT_EQ(moduleFileName(0), "game-0000000000000000-" + std::string(hash) + host::kLibraryExtension);
+  EXPECT_EQ(moduleFileName(0),
+            "game-0000000000000000-" + std::string(hash) + host::kLibraryExtension);
   EXPECT_EQ(moduleFileName(0x0123456789ABCDEFull),
             "game-0123456789ABCDEF-" + std::string(hash) + host::kLibraryExtension);
 #ifdef _WIN32
@@ -50,7 +59,9 @@ TEST(Kit, RecompDirIsBesideTheGameFolder) {
   fs::path base = fs::absolute("kitdirs").lexically_normal();
   fs::path expected = base / "user" / "recomp";
   EXPECT_EQ(recompDir(base / "user" / "game"), expected);
-  EXPECT_EQ(recompDir((base / "user" / "game").string() + std::string(1, fs::path::preferred_separator)), expected);
+  EXPECT_EQ(
+      recompDir((base / "user" / "game").string() + std::string(1, fs::path::preferred_separator)),
+      expected);
   EXPECT_EQ(recompDir(base / "user" / "x" / ".." / "game"), expected);
   EXPECT_EQ(recompDir("game"), fs::current_path() / "recomp")
       << "a relative folder is taken from the current one";

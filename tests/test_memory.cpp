@@ -38,7 +38,7 @@ TEST_F(Memory, MapChecksItsRange) {
 
 TEST_F(Memory, ContentsSurviveARemapButNotAnUnmap) {
   ASSERT_TRUE(memory::map(0x3000, 0x1000));
-  memory::write<u16>(0x3FFE, 0xBEEF);  // ends at the page's last byte
+  memory::write<u16>(0x3FFE, 0xBEEF);      // ends at the page's last byte
   memory::write<u32>(0x3001, 0x12345678);  // unaligned
   ASSERT_TRUE(memory::map(0x3000, 0x1000));
   EXPECT_EQ(memory::read<u32>(0x3001), 0x12345678u);
@@ -80,30 +80,31 @@ TEST_F(Memory, RangesAreTestedPageByPage) {
     u64 size;
     bool mapped;
   } cases[] = {
-      {0x100000, 0x80000, true},        // whole words of the bitmap
-      {0x100000, 0x100000, false},      // first and last page mapped, a hole in the middle
-      {0x17F000, 0x3000, false},        // straddles the hole
+      {0x100000, 0x80000, true},    // whole words of the bitmap
+      {0x100000, 0x100000, false},  // first and last page mapped, a hole in the middle
+      {0x17F000, 0x3000, false},    // straddles the hole
       {0x181000, 0x7F000, true},
       {0x17FFFF, 1, true},
       {0x180000, 1, false},
       {0x180FFF, 2, false},
-      {0x0FFFFF, 2, false},             // starts below the mapping
-      {0x150000, 0, true},              // an empty range touches nothing
-      {0xFFFFE000, 0x2000, true},       // ends exactly at 2^32
-      {0xFFFFE000, 0x2001, false},      // passes 2^32
+      {0x0FFFFF, 2, false},         // starts below the mapping
+      {0x150000, 0, true},          // an empty range touches nothing
+      {0xFFFFE000, 0x2000, true},   // ends exactly at 2^32
+      {0xFFFFE000, 0x2001, false},  // passes 2^32
       {0xFFFFFFFF, 1, true},
       {0xFFFFFFFF, 2, false},
       {0xFFFFFFFC, 0xFFFFFFFFull, false},  // would wrap in 32 bits
       {0, u64(1) << 33, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(memory::isRangeMapped(c.addr, c.size), c.mapped) << std::hex << c.addr << " +" << c.size;
+    EXPECT_EQ(memory::isRangeMapped(c.addr, c.size), c.mapped)
+        << std::hex << c.addr << " +" << c.size;
 }
 
 // Fault reports run in a child process that the hook ends.
 void reportAndExit(u64 offset, bool write, uintptr_t pc) {
-  std::fprintf(stderr, "fault %llX %s pc=%s\n", (unsigned long long)offset, write ? "write" : "read",
-               pc ? "known" : "unknown");
+  std::fprintf(stderr, "fault %llX %s pc=%s\n", (unsigned long long)offset,
+               write ? "write" : "read", pc ? "known" : "unknown");
   std::fflush(stderr);
   host::exitNow(42);
 }

@@ -72,15 +72,19 @@ const Named kArm[] = {
 };
 
 const Named kThumb[] = {
-    {0xA001, "adr"},   {0xA801, "add"},       {0xB081, "sub"},    {0xB001, "add"},  {0x1C88, "adds"},  {0x1888, "adds"},
-    {0x1E48, "subs"},  {0x3BC8, "subs"},      {0x4408, "add"},    {0x4608, "mov"},  {0x0008, "movs"},  {0x0088, "lsls"},
-    {0x0808, "lsrs"},  {0x1008, "asrs"},      {0x41C8, "rors"},   {0x40C8, "lsrs"}, {0x4353, "muls"},  {0x4248, "rsbs"},
-    {0x4288, "cmp"},   {0x2900, "cmp"},       {0x45C8, "cmp"},    {0x42C8, "cmn"},  {0x4208, "tst"},   {0x4008, "ands"},
-    {0x4148, "adcs"},  {0x43C8, "mvns"},      {0x4388, "bics"},   {0x20FF, "movs"}, {0xD0FE, "beq"},   {0xD8FE, "bhi"},
-    {0xE7FE, "b"},     {0xB5F0, "push"},      {0xB401, "push"},   {0xBC01, "pop"},  {0xBD10, "pop"},   {0xC006, "stm"},
-    {0xC903, "ldm"},   {0x4770, "bx"},        {0x4798, "blx"},    {0xDF00, "svc"},  {0xDE00, "udf"},   {0xBEAB, "bkpt"},
-    {0xB662, "cpsie"}, {0xB677, "cpsid"},     {0xB658, "setend"}, {0x4801, "ldr"},  {0x5E88, "ldrsh"}, {0xB208, "sxth"},
-    {0xBA08, "rev"},   {0xBF00, "<unknown>"},
+    {0xA001, "adr"},    {0xA801, "add"},       {0xB081, "sub"},   {0xB001, "add"},
+    {0x1C88, "adds"},   {0x1888, "adds"},      {0x1E48, "subs"},  {0x3BC8, "subs"},
+    {0x4408, "add"},    {0x4608, "mov"},       {0x0008, "movs"},  {0x0088, "lsls"},
+    {0x0808, "lsrs"},   {0x1008, "asrs"},      {0x41C8, "rors"},  {0x40C8, "lsrs"},
+    {0x4353, "muls"},   {0x4248, "rsbs"},      {0x4288, "cmp"},   {0x2900, "cmp"},
+    {0x45C8, "cmp"},    {0x42C8, "cmn"},       {0x4208, "tst"},   {0x4008, "ands"},
+    {0x4148, "adcs"},   {0x43C8, "mvns"},      {0x4388, "bics"},  {0x20FF, "movs"},
+    {0xD0FE, "beq"},    {0xD8FE, "bhi"},       {0xE7FE, "b"},     {0xB5F0, "push"},
+    {0xB401, "push"},   {0xBC01, "pop"},       {0xBD10, "pop"},   {0xC006, "stm"},
+    {0xC903, "ldm"},    {0x4770, "bx"},        {0x4798, "blx"},   {0xDF00, "svc"},
+    {0xDE00, "udf"},    {0xBEAB, "bkpt"},      {0xB662, "cpsie"}, {0xB677, "cpsid"},
+    {0xB658, "setend"}, {0x4801, "ldr"},       {0x5E88, "ldrsh"}, {0xB208, "sxth"},
+    {0xBA08, "rev"},    {0xBF00, "<unknown>"},
 };
 
 TEST(Mnemonic, ArmTable) {
@@ -91,7 +95,8 @@ TEST(Mnemonic, ArmTable) {
 
 TEST(Mnemonic, ThumbTable) {
   for (const Named& c : kThumb) {
-    EXPECT_EQ(arm::mnemonic(arm::decodeThumb(u16(c.word), 0, 0x1000)), c.name) << std::hex << c.word;
+    EXPECT_EQ(arm::mnemonic(arm::decodeThumb(u16(c.word), 0, 0x1000)), c.name)
+        << std::hex << c.word;
   }
   EXPECT_EQ(arm::mnemonic(arm::decodeThumb(0xF7FF, 0xFFFE, 0x1000)), "bl");
   EXPECT_EQ(arm::mnemonic(arm::decodeThumb(0xF7FF, 0xEFFE, 0x1000)), "blx");
@@ -99,12 +104,16 @@ TEST(Mnemonic, ThumbTable) {
 
 // The condition suffix for every condition, and none for the unconditional space.
 TEST(Mnemonic, Conditions) {
-  const char* kSuffix[15] = {"eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", ""};
+  const char* kSuffix[15] = {"eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc",
+                             "hi", "ls", "ge", "lt", "gt", "le", ""};
   for (u32 c = 0; c < 15; ++c) {
-    EXPECT_EQ(arm::mnemonic(arm::decodeArm(c << 28 | 0x00900001, 0)), std::string("adds") + kSuffix[c]);
-    EXPECT_EQ(arm::mnemonic(arm::decodeArm(c << 28 | 0x0EB00A40, 0)), std::string("vmov") + kSuffix[c] + ".f32");
+    EXPECT_EQ(arm::mnemonic(arm::decodeArm(c << 28 | 0x00900001, 0)),
+              std::string("adds") + kSuffix[c]);
+    EXPECT_EQ(arm::mnemonic(arm::decodeArm(c << 28 | 0x0EB00A40, 0)),
+              std::string("vmov") + kSuffix[c] + ".f32");
     if (c < 14) {
-      EXPECT_EQ(arm::mnemonic(arm::decodeThumb(u16(0xD000 | c << 8), 0, 0)), std::string("b") + kSuffix[c]);
+      EXPECT_EQ(arm::mnemonic(arm::decodeThumb(u16(0xD000 | c << 8), 0, 0)),
+                std::string("b") + kSuffix[c]);
     }
   }
   EXPECT_EQ(arm::mnemonic(arm::decodeArm(0xFA000000, 0)), "blx");
@@ -179,7 +188,8 @@ const SweepRow kSweep[] = {
 TEST(Mnemonic, AgreesWithLlvmObjdump) {
   std::set<int> seen;
   for (const SweepRow& r : kSweep) {
-    const Instr i = r.thumb ? arm::decodeThumb(u16(r.word), u16(r.word >> 16), r.addr) : arm::decodeArm(r.word, r.addr);
+    const Instr i = r.thumb ? arm::decodeThumb(u16(r.word), u16(r.word >> 16), r.addr)
+                            : arm::decodeArm(r.word, r.addr);
     const std::string where = (r.thumb ? "thumb at 0x" : "arm at 0x") + [&] {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%X: %08X", r.addr, r.word);
@@ -194,7 +204,8 @@ TEST(Mnemonic, AgreesWithLlvmObjdump) {
   }
   // The sweep reaches every kind the decoder produces.
   for (int k = 1; k < int(Op::Count); ++k)
-    EXPECT_TRUE(seen.count(k)) << "no sweep row decodes to " << arm::opName(Op(k)) << " (" << k << ")";
+    EXPECT_TRUE(seen.count(k)) << "no sweep row decodes to " << arm::opName(Op(k)) << " (" << k
+                               << ")";
 }
 
 }  // namespace

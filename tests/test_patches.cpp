@@ -53,7 +53,8 @@ TEST_F(Patches, WindowMustFitTheCode) {
   EXPECT_EQ(patches::wordAt(code.data(), kTextAddr, 0x17CB7, 0x117CA4, id), nullptr);
   EXPECT_EQ(id, -5);
   // Loaded above the window: never fits.
-  EXPECT_EQ(patches::wordAt(code.data() + 4, kCheckAddr + 4, code.size() - 4, 0x117CA4, id), nullptr);
+  EXPECT_EQ(patches::wordAt(code.data() + 4, kCheckAddr + 4, code.size() - 4, 0x117CA4, id),
+            nullptr);
   // An address near the top of the space does not wrap around into a fit.
   EXPECT_EQ(patches::wordAt(code.data(), 0xFFFFFF00u, code.size(), 0x117CA4, id), nullptr);
 }
@@ -81,8 +82,9 @@ TEST_F(Patches, SwitchOnAndOffInGameMemory) {
   EXPECT_EQ(get(0x117CA4), kOwnB);
   patches::set(patches::kFps60, true, code.data(), kTextAddr, code.size());
   EXPECT_EQ(get(0x117CA0), 0xE1510000u);
-  EXPECT_EQ(g_lines, (std::vector<std::string>{"patch: 60 FPS frame limiter on", "patch: 60 FPS frame limiter on",
-                                               "patch: 60 FPS frame limiter off", "patch: 60 FPS frame limiter on"}));
+  EXPECT_EQ(g_lines, (std::vector<std::string>{
+                         "patch: 60 FPS frame limiter on", "patch: 60 FPS frame limiter on",
+                         "patch: 60 FPS frame limiter off", "patch: 60 FPS frame limiter on"}));
 }
 
 TEST_F(Patches, OtherCodeIsLeftAloneSilently) {
@@ -119,17 +121,27 @@ TEST_F(Patches, TableIdFollowsEverythingButTheName) {
   EXPECT_EQ(idOf(p), id);
   p.name = "another name";
   EXPECT_EQ(idOf(p), id);
-  p = patch; p.words = words; p.checkAddr += 4;
+  p = patch;
+  p.words = words;
+  p.checkAddr += 4;
   EXPECT_NE(idOf(p), id);
-  p = patch; p.words = words; p.checkWords = 11;
+  p = patch;
+  p.words = words;
+  p.checkWords = 11;
   EXPECT_NE(idOf(p), id);
-  p = patch; p.words = words; p.checkSha256[31] ^= 1;
+  p = patch;
+  p.words = words;
+  p.checkSha256[31] ^= 1;
   EXPECT_NE(idOf(p), id);
-  p = patch; p.words = words; words[1].replacement ^= 1;
+  p = patch;
+  p.words = words;
+  words[1].replacement ^= 1;
   EXPECT_NE(idOf(p), id);
-  words[1] = kWords[1]; words[0].addr += 8;
+  words[1] = kWords[1];
+  words[0].addr += 8;
   EXPECT_NE(idOf(p), id);
-  words[0] = kWords[1]; words[1] = kWords[0];  // order
+  words[0] = kWords[1];
+  words[1] = kWords[0];  // order
   EXPECT_NE(idOf(p), id);
   patches::setTable(nullptr, 0);
   EXPECT_NE(patches::tableId(), 0u);

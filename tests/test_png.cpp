@@ -61,7 +61,8 @@ std::vector<u8> zlibStream(const std::vector<Chunk>& cs) {
 
 // Decodes our PNG files with zlib and the standard unfiltering: checks the zlib wrapper
 // (including Adler-32) through zlib and gives RGBA pixels.
-std::vector<u32> decodeWithZlib(const std::vector<u8>& file, int& width, int& height, int& colourType) {
+std::vector<u32> decodeWithZlib(const std::vector<u8>& file, int& width, int& height,
+                                int& colourType) {
   auto cs = chunks(file);
   EXPECT_GE(cs.size(), 3u);
   EXPECT_EQ(cs.front().type, "IHDR");
@@ -90,19 +91,30 @@ std::vector<u32> decodeWithZlib(const std::vector<u8>& file, int& width, int& he
     const u8* src = &raw[size_t(y) * (rowSize + 1)];
     int filter = src[0];
     for (size_t i = 0; i < rowSize; i++) {
-      int a = i >= size_t(bpp) ? cur[i - size_t(bpp)] : 0, b = prev[i], c = i >= size_t(bpp) ? prev[i - size_t(bpp)] : 0;
+      int a = i >= size_t(bpp) ? cur[i - size_t(bpp)] : 0, b = prev[i],
+          c = i >= size_t(bpp) ? prev[i - size_t(bpp)] : 0;
       int pred = 0;
       switch (filter) {
-        case 0: pred = 0; break;
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
+        case 0:
+          pred = 0;
+          break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
         case 4: {
           int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
           pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
           break;
         }
-        default: ADD_FAILURE() << "filter " << filter; return {};
+        default:
+          ADD_FAILURE() << "filter " << filter;
+          return {};
       }
       cur[i] = u8(src[1 + i] + pred);
     }
@@ -145,10 +157,19 @@ std::vector<u32> picture(int w, int h, Content content, bool alpha, u32 seed) {
     for (int x = 0; x < w; x++) {
       u32 v = 0;
       switch (content) {
-        case Content::Random: v = rng(); break;
-        case Content::Gradient: v = u32(x * 255 / w) | u32(y * 255 / h) << 8 | u32((x + y) & 0xFF) << 16 | u32(x ^ y) << 24; break;
-        case Content::Flat: v = 0x80336699; break;
-        case Content::Stripes: v = ((x / 3 + y / 5) & 1) ? 0x11223344 : 0xFFEEDDCC; break;
+        case Content::Random:
+          v = rng();
+          break;
+        case Content::Gradient:
+          v = u32(x * 255 / w) | u32(y * 255 / h) << 8 | u32((x + y) & 0xFF) << 16 |
+              u32(x ^ y) << 24;
+          break;
+        case Content::Flat:
+          v = 0x80336699;
+          break;
+        case Content::Stripes:
+          v = ((x / 3 + y / 5) & 1) ? 0x11223344 : 0xFFEEDDCC;
+          break;
       }
       if (!alpha) v |= 0xFF000000;
       px[size_t(y) * size_t(w) + size_t(x)] = v;
@@ -160,14 +181,16 @@ std::vector<u32> picture(int w, int h, Content content, bool alpha, u32 seed) {
 TEST(Png, ReadsBackPixelForPixel) {
   struct Size {
     int w, h;
-  } sizes[] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {64, 64}, {333, 17}, {17, 333}, {640, 480}, {2048, 2048}};
+  } sizes[] = {{1, 1},    {1, 9},    {9, 1},     {3, 5},      {64, 64},
+               {333, 17}, {17, 333}, {640, 480}, {2048, 2048}};
   const Content contents[] = {Content::Random, Content::Gradient, Content::Flat, Content::Stripes};
   fs::path path = tempDir() / "picture.png";
   u32 seed = 1;
   for (auto s : sizes)
     for (bool alpha : {false, true})
       for (Content content : contents) {
-        if (s.w * s.h > 1000000 && content != Content::Random && content != Content::Gradient) continue;
+        if (s.w * s.h > 1000000 && content != Content::Random && content != Content::Gradient)
+          continue;
         auto px = picture(s.w, s.h, content, alpha, seed++);
         ASSERT_TRUE(writePng(path, px.data(), s.w, s.h));
         auto file = readFile(path);
@@ -176,13 +199,14 @@ TEST(Png, ReadsBackPixelForPixel) {
         ASSERT_EQ(w, s.w);
         ASSERT_EQ(h, s.h);
         EXPECT_EQ(type, alpha ? 6 : 2);
-        ASSERT_TRUE(back == px) << s.w << "x" << s.h << " alpha " << alpha << " content " << int(content);
+        ASSERT_TRUE(back == px) << s.w << "x" << s.h << " alpha " << alpha << " content "
+                                << int(content);
 #ifdef TQ_HAVE_LIBPNG
         back = decodeWithLibpng(path, w, h);
         ASSERT_EQ(w, s.w);
         ASSERT_EQ(h, s.h);
-        ASSERT_TRUE(back == px) << "libpng: " << s.w << "x" << s.h << " alpha " << alpha << " content "
-                                << int(content);
+        ASSERT_TRUE(back == px) << "libpng: " << s.w << "x" << s.h << " alpha " << alpha
+                                << " content " << int(content);
 #endif
       }
   EXPECT_FALSE(fs::exists(fs::path(path) += ".tmp"));
@@ -224,9 +248,14 @@ TEST(Png, BadArgumentsWriteNothing) {
   struct Case {
     const u32* p;
     int w, h;
-  } cases[] = {{&px, 0, 1}, {&px, 1, 0}, {&px, -1, 1}, {&px, 1, -5}, {nullptr, 1, 1},
+  } cases[] = {{&px, 0, 1},
+               {&px, 1, 0},
+               {&px, -1, 1},
+               {&px, 1, -5},
+               {nullptr, 1, 1},
                // 0xF0000000 bytes of filtered image are the limit.
-               {&px, 0x7FFFFFFF, 0x7FFFFFFF}, {&px, 1, 0x40000000}};
+               {&px, 0x7FFFFFFF, 0x7FFFFFFF},
+               {&px, 1, 0x40000000}};
   for (const auto& c : cases) {
     EXPECT_FALSE(writePng(path, c.p, c.w, c.h)) << c.w << "x" << c.h;
     EXPECT_FALSE(fs::exists(path));

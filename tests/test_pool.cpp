@@ -39,10 +39,10 @@ int poolLines() {
 // The pool is made once per process. The PoolBirth tests need a process of their own, which
 // ctest gives every test; run together in one process only the first of them runs.
 bool g_poolUsed = false;
-#define NEEDS_NEW_POOL()                                               \
-  do {                                                                 \
-    if (g_poolUsed) GTEST_SKIP() << "needs a process of its own";      \
-    g_poolUsed = true;                                                 \
+#define NEEDS_NEW_POOL()                                          \
+  do {                                                            \
+    if (g_poolUsed) GTEST_SKIP() << "needs a process of its own"; \
+    g_poolUsed = true;                                            \
   } while (0)
 
 TEST(PoolBirth, SmallLoopsMakeNoPoolAndTheFirstUseLogsOnce) {
@@ -72,7 +72,8 @@ TEST(PoolBirth, SizedByCoresWhenARendererIsInstalled) {
   pica::setHwRenderer(reinterpret_cast<pica::HwRenderer*>(&stand));
   host::ProcessorCounts counts = host::processorCounts();
   std::string problem;
-  int expect = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, true, problem) + 1;
+  int expect =
+      poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, true, problem) + 1;
   EXPECT_EQ(workerCount(), expect);
   pica::setHwRenderer(nullptr);
   // Read once: the pool keeps its size.
@@ -121,24 +122,36 @@ TEST(PoolSizing, Table) {
     int workers;
     bool problem;
   } cases[] = {
-      {nullptr, 8, 4, true, 3, false},     {nullptr, 8, 4, false, 7, false},
-      {nullptr, 32, 16, false, 15, false}, {nullptr, 32, 16, true, 15, false},
-      {nullptr, 1, 1, false, 0, false},    {nullptr, 2, 1, true, 0, false},
-      {"1", 16, 8, false, 0, false},       {"0", 16, 8, false, 0, false},
-      {"2", 1, 1, false, 1, false},        {"64", 4, 2, false, 63, false},
-      {"16", 4, 2, true, 15, false},       {" 12 ", 4, 2, false, 11, false},
-      {"256", 4, 2, false, 255, false},    {"007", 4, 2, false, 6, false},
+      {nullptr, 8, 4, true, 3, false},
+      {nullptr, 8, 4, false, 7, false},
+      {nullptr, 32, 16, false, 15, false},
+      {nullptr, 32, 16, true, 15, false},
+      {nullptr, 1, 1, false, 0, false},
+      {nullptr, 2, 1, true, 0, false},
+      {"1", 16, 8, false, 0, false},
+      {"0", 16, 8, false, 0, false},
+      {"2", 1, 1, false, 1, false},
+      {"64", 4, 2, false, 63, false},
+      {"16", 4, 2, true, 15, false},
+      {" 12 ", 4, 2, false, 11, false},
+      {"256", 4, 2, false, 255, false},
+      {"007", 4, 2, false, 6, false},
       // Unusable values are ignored: the automatic count applies.
-      {"abc", 8, 4, false, 7, true},       {"", 8, 4, false, 7, true},
-      {"257", 8, 4, false, 7, true},       {"99999999999999999999", 8, 4, false, 7, true},
-      {"-3", 8, 4, false, 7, true},        {"4x", 8, 4, false, 7, true},
-      {"+4", 8, 4, true, 3, true},         {"3.5", 8, 4, false, 7, true},
+      {"abc", 8, 4, false, 7, true},
+      {"", 8, 4, false, 7, true},
+      {"257", 8, 4, false, 7, true},
+      {"99999999999999999999", 8, 4, false, 7, true},
+      {"-3", 8, 4, false, 7, true},
+      {"4x", 8, 4, false, 7, true},
+      {"+4", 8, 4, true, 3, true},
+      {"3.5", 8, 4, false, 7, true},
   };
   for (const auto& c : cases) {
     std::string problem;
     EXPECT_EQ(poolWorkersFor(c.threads, c.logical, c.cores, c.renderer, problem), c.workers)
         << (c.threads ? c.threads : "(unset)") << " " << c.logical << "/" << c.cores;
-    EXPECT_EQ(!problem.empty(), c.problem) << (c.threads ? c.threads : "(unset)") << ": " << problem;
+    EXPECT_EQ(!problem.empty(), c.problem)
+        << (c.threads ? c.threads : "(unset)") << ": " << problem;
   }
 }
 
@@ -148,7 +161,8 @@ TEST(Pool, ResultsDoNotDependOnThreads) {
   {
     host::ProcessorCounts counts = host::processorCounts();
     std::string problem;
-    int expect = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, false, problem) + 1;
+    int expect =
+        poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores, false, problem) + 1;
     EXPECT_EQ(workerCount(), expect);
   }
   const int n = 5000;

@@ -34,12 +34,15 @@ TEST(Sha256, Fips180Examples) {
       {"abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmn"
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmn"
        "opqrstnopqrstu",
        "CF5B16A778AF8380036CE59E7B0492370B249B11E8F07A51AFAC45037AFEE9D1"},
-      {std::string(1000000, 'a'), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
+      {std::string(1000000, 'a'),
+       "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(digestOf(c.message), c.digest) << c.message.size() << " bytes";
+  for (const auto& c : cases)
+    EXPECT_EQ(digestOf(c.message), c.digest) << c.message.size() << " bytes";
 }
 
 // Lengths around the padding boundary: from 56 bytes on the length spills into a second block.
@@ -57,7 +60,8 @@ TEST(Sha256, PaddingBoundaries) {
       {120, "2F3D335432C70B580AF0E8E1B3674A7C020D683AA5F73AAAEDFDC55AF904C21C"},
       {128, "6836CF13BAC400E9105071CD6AF47084DFACAD4E5E302C94BFED24E013AFB73E"},
   };
-  for (const auto& c : cases) EXPECT_EQ(digestOf(std::string(c.n, 'a')), c.digest) << c.n << " bytes";
+  for (const auto& c : cases)
+    EXPECT_EQ(digestOf(std::string(c.n, 'a')), c.digest) << c.n << " bytes";
 }
 
 TEST(Sha256, AnySplitGivesTheSameDigest) {

@@ -56,10 +56,21 @@ TEST_F(Svc, InvalidHandlesChangeNothing) {
     };
     const u32 bad = 0x12345;
     const std::vector<Case> cases = {
-        {0x0B, {0, bad}},   {0x0C, {bad, 5}}, {0x14, {bad}},     {0x14, {ev}},
-        {0x16, {0, bad, 1}}, {0x18, {bad}},   {0x18, {0x10012}}, {0x19, {ev + 0x10}},
-        {0x1F, {ev, kData}}, {0x22, {ev, kData, 0, 1}},           {0x24, {bad, 0, 0, 0}},
-        {0x27, {0, bad}},   {0x32, {ev}},     {0x37, {0, ev}},   {0x37, {0, kCurrentProcessHandle}},
+        {0x0B, {0, bad}},
+        {0x0C, {bad, 5}},
+        {0x14, {bad}},
+        {0x14, {ev}},
+        {0x16, {0, bad, 1}},
+        {0x18, {bad}},
+        {0x18, {0x10012}},
+        {0x19, {ev + 0x10}},
+        {0x1F, {ev, kData}},
+        {0x22, {ev, kData, 0, 1}},
+        {0x24, {bad, 0, 0, 0}},
+        {0x27, {0, bad}},
+        {0x32, {ev}},
+        {0x37, {0, ev}},
+        {0x37, {0, kCurrentProcessHandle}},
     };
     for (auto& k : cases) {
       for (int i = 0; i < 6; ++i) c.r[i] = 0xAA000000u + u32(i);
@@ -139,16 +150,16 @@ TEST_F(Svc, ControlMemoryChecksTheRangesItIsGiven) {
       u32 op, addr0, addr1, size, result;
     };
     const Case cases[] = {
-        {3, 0x08100000, 0, 0x2000, 0},                       // a fresh range
+        {3, 0x08100000, 0, 0x2000, 0},                        // a fresh range
         {3, 0x08100800, 0, 0x1000, ResultMisalignedAddress},  // not page aligned
         {3, 0xFFFFF000, 0, 0x2000, ResultInvalidAddress},     // past the 4 GiB end
         {3, kData, 0, 0x1000, ResultInvalidAddressState},     // already in use: never wiped
         {3, 0x08100000, 0, 0x1000, ResultInvalidAddressState},
-        {3, 0x08200000, 0, 0, ResultOutOfMemory},              // nothing to commit
-        {4, 0x08300000, kData, 0x1000, 0},                    // map: a copy
+        {3, 0x08200000, 0, 0, ResultOutOfMemory},                   // nothing to commit
+        {4, 0x08300000, kData, 0x1000, 0},                          // map: a copy
         {4, 0x08400000, 0x09000000, 0x1000, ResultInvalidAddress},  // source not mapped
         {4, kData + 0x1000, kData, 0x1000, ResultInvalidAddressState},
-        {4, 0, kData, 0x1000, ResultInvalidAddress},           // never page 0
+        {4, 0, kData, 0x1000, ResultInvalidAddress},  // never page 0
         {5, 0x08300000, 0, 0x1000, 0},
         {6, 0x08300000, 0, 0x1000, 0},
         {2, 0x08500000, 0, 0x1000, ResultInvalidMemoryOp},
@@ -229,7 +240,8 @@ TEST_F(Svc, MemoryBlocks) {
     EXPECT_EQ(svc(c, 0x20, {gspHandle, 0x10002000}), 0u);  // unmap does nothing
     EXPECT_TRUE(memory::isMapped(0x10002000));
   });
-  EXPECT_TRUE(seam::logged("kernel: memory block 'GSP shared memory' (1000 bytes) mapped at 10002000"));
+  EXPECT_TRUE(
+      seam::logged("kernel: memory block 'GSP shared memory' (1000 bytes) mapped at 10002000"));
   EXPECT_TRUE(seam::logged("missing: svcMapMemoryBlock of a block already mapped elsewhere"));
   EXPECT_TRUE(seam::logged("missing: svcCreateMemoryBlock without an address"));
 }
@@ -479,7 +491,8 @@ TEST_F(Svc, CreateThreadAndTheThreadLimit) {
   });
   char line[128];
   std::snprintf(line, sizeof line,
-                "kernel: thread 2 created, entry %08X, priority 45, stack 0FFFF00F, core -2", entry);
+                "kernel: thread 2 created, entry %08X, priority 45, stack 0FFFF00F, core -2",
+                entry);
   EXPECT_TRUE(seam::logged(line));
 }
 
@@ -516,7 +529,8 @@ TEST_F(Svc, ExitProcessAndBreakStopTheKernel) {
     ADD_FAILURE() << "Break returned";
   });
   EXPECT_FALSE(run(1000));
-  EXPECT_EQ(stopReason().rfind("the game called svcBreak (reason 7) at 00101234\nr0=00000007 ", 0), 0u)
+  EXPECT_EQ(stopReason().rfind("the game called svcBreak (reason 7) at 00101234\nr0=00000007 ", 0),
+            0u)
       << stopReason();
   EXPECT_NE(stopReason().find(" pc=00101234 arm cpsr=00000010"), std::string::npos);
   EXPECT_EQ(g_state->threads[0]->state, kWaiting);

@@ -7,7 +7,8 @@
 // To compare with LLVM, take the first two columns of both listings of the same bytes:
 //   llvm-objcopy-14 -O binary -j .text code.o code.bin
 //   armdis --arm code.bin | cut -f1,2 > ours.txt
-//   llvm-objdump-14 -d --triple=armv6k --mattr=+vfp2 code.o | grep '^ *[0-9a-f]*:' | cut -f1,2 | diff ours.txt -
+//   llvm-objdump-14 -d --triple=armv6k --mattr=+vfp2 code.o | grep '^ *[0-9a-f]*:' | cut -f1,2 |
+//   diff ours.txt -
 // (--thumb with --triple=thumbv6k for Thumb code.)
 #include <cstdio>
 #include <cstring>
@@ -37,14 +38,10 @@ bool parseHex(const char* s, u32& out, int& digits) {
   for (size_t k = 0; k < n; ++k) {
     const char ch = s[k];
     u32 d;
-    if (ch >= '0' && ch <= '9')
-      d = static_cast<u32>(ch - '0');
-    else if (ch >= 'a' && ch <= 'f')
-      d = static_cast<u32>(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F')
-      d = static_cast<u32>(ch - 'A' + 10);
-    else
-      return false;
+    if (ch >= '0' && ch <= '9') d = static_cast<u32>(ch - '0');
+    else if (ch >= 'a' && ch <= 'f') d = static_cast<u32>(ch - 'a' + 10);
+    else if (ch >= 'A' && ch <= 'F') d = static_cast<u32>(ch - 'A' + 10);
+    else return false;
     v = v << 4 | d;
   }
   out = v;
@@ -70,8 +67,7 @@ void printLine(u32 addr, const u8* data, int count, const arm::Instr& i) {
   // Direct branches also show their target, as llvm-objdump's first operand does.
   if (i.op == arm::Op::B || i.op == arm::Op::Bl || i.op == arm::Op::BlxImm)
     std::printf("%8x: %-13s\t%s\t0x%x\n", addr, hexBytes.c_str(), name.c_str(), i.value);
-  else
-    std::printf("%8x: %-13s\t%s\n", addr, hexBytes.c_str(), name.c_str());
+  else std::printf("%8x: %-13s\t%s\n", addr, hexBytes.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -139,7 +135,8 @@ int main(int argc, char** argv) {
       const u16 second = pos + 4 <= usable ? static_cast<u16>(p[2] | p[3] << 8) : 0;
       i = arm::decodeThumb(first, second, at);
     } else {
-      i = arm::decodeArm(static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<u32>(p[3]) << 24, at);
+      i = arm::decodeArm(
+          static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<u32>(p[3]) << 24, at);
     }
     printLine(at, p, i.size, i);
     pos += i.size;

@@ -15,7 +15,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: mkimage OUTPUT [--cxi] [--encrypted] [--product CODE] [--stored-code]\n");
+    std::fprintf(stderr,
+                 "usage: mkimage OUTPUT [--cxi] [--encrypted] [--product CODE] [--stored-code]\n");
     return 1;
   }
   cart::ImageSpec spec;
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   cart::BuiltImage image = cart::buildImage(spec);
   if (encrypted) {
     image.bytes[image.ncchOffset + 0x18F] = 0;
-    for (size_t i = 0; i < 2048; i++) image.bytes[image.exheaderOffset + i] ^= u8((i * 29 + 0x3B) | 1);
+    for (size_t i = 0; i < 2048; i++)
+      image.bytes[image.exheaderOffset + i] ^= u8((i * 29 + 0x3B) | 1);
   }
   const std::vector<u8>& out = storedCode ? image.storedCode : image.bytes;
   if (!cart::writeWholeFile(fs::path(argv[1]), out.data(), out.size())) {

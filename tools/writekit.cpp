@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "writekit: could not write module.rsp\n");
     return 1;
   }
-  std::printf("kit hash 0x%08X, %zu files in %s\n", kit.hash, kit.files.size(), dir.string().c_str());
+  std::printf("kit hash 0x%08X, %zu files in %s\n", kit.hash, kit.files.size(),
+              dir.string().c_str());
   return 0;
 }

@@ -7,11 +7,13 @@ namespace {
 constexpr u32 bits(u32 w, int hi, int lo) { return (w >> lo) & ((2u << (hi - lo)) - 1u); }
 constexpr bool bit(u32 w, int n) { return ((w >> n) & 1u) != 0; }
 constexpr u32 ror32(u32 v, u32 n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
-constexpr s32 signExtend(u32 v, int width) { return static_cast<s32>(v << (32 - width)) >> (32 - width); }
+constexpr s32 signExtend(u32 v, int width) {
+  return static_cast<s32>(v << (32 - width)) >> (32 - width);
+}
 constexpr Op opAt(Op base, u32 delta) { return static_cast<Op>(static_cast<u32>(base) + delta); }
 
-constexpr u8 kLsl = u8(Shift::kLsl), kLsr = u8(Shift::kLsr), kAsr = u8(Shift::kAsr), kRor = u8(Shift::kRor),
-             kRrx = u8(Shift::kRrx);
+constexpr u8 kLsl = u8(Shift::kLsl), kLsr = u8(Shift::kLsr), kAsr = u8(Shift::kAsr),
+             kRor = u8(Shift::kRor), kRrx = u8(Shift::kRrx);
 
 // Immediate shift as every consumer expects it: LSR/ASR #0 mean 32, ROR #0 means RRX.
 void setImmShift(Instr& i, u32 type, u32 imm5) {
@@ -32,7 +34,8 @@ Instr undefined(Instr i) {
 Instr decodeUnconditional(u32 w, u32 addr, Instr i) {
   if (bits(w, 27, 25) == 5) {
     i.op = Op::BlxImm;
-    i.value = addr + 8 + static_cast<u32>(signExtend(bits(w, 23, 0), 24)) * 4 + (bit(w, 24) ? 2 : 0);
+    i.value =
+        addr + 8 + static_cast<u32>(signExtend(bits(w, 23, 0), 24)) * 4 + (bit(w, 24) ? 2 : 0);
     return i;
   }
   if ((w & 0x0D70F000) == 0x0550F000) {  // PLD (PLI and PLDW have bit 22 clear)
@@ -155,17 +158,24 @@ Instr decodeMisc(u32 w, Instr i) {
     case 0xE:
       setHalfMulRegs(i, w);
       switch (op) {
-        case 0: i.op = Op::Smlaxy; break;
-        case 1: i.op = bit(w, 5) ? Op::Smulwy : Op::Smlawy; break;
+        case 0:
+          i.op = Op::Smlaxy;
+          break;
+        case 1:
+          i.op = bit(w, 5) ? Op::Smulwy : Op::Smlawy;
+          break;
         case 2:
           i.op = Op::Smlalxy;
           i.rd = static_cast<u8>(bits(w, 15, 12));
           i.rs = static_cast<u8>(bits(w, 19, 16));
           break;
-        default: i.op = Op::Smulxy; break;
+        default:
+          i.op = Op::Smulxy;
+          break;
       }
       return i;
-    default: return undefined(i);  // SMC and the rest
+    default:
+      return undefined(i);  // SMC and the rest
   }
 }
 
@@ -348,12 +358,9 @@ Instr decodeMedia(u32 w, Instr i) {
         return i;
       }
       if (rn == 15 && rs == 15) {
-        if (op1 == 3 && op2 == 1)
-          i.op = Op::Rev;
-        else if (op1 == 3 && op2 == 5)
-          i.op = Op::Rev16;
-        else if (op1 == 7 && op2 == 5)
-          i.op = Op::Revsh;
+        if (op1 == 3 && op2 == 1) i.op = Op::Rev;
+        else if (op1 == 3 && op2 == 5) i.op = Op::Rev16;
+        else if (op1 == 7 && op2 == 5) i.op = Op::Revsh;
         return i;
       }
       return undefined(i);
@@ -364,17 +371,13 @@ Instr decodeMedia(u32 w, Instr i) {
       i.rn = static_cast<u8>(bits(w, 3, 0));
       i.x = bit(w, 5);
       if (op1 == 0) {
-        if (bits(w, 7, 6) == 0)
-          i.op = rd == 15 ? Op::Smuad : Op::Smlad;
-        else if (bits(w, 7, 6) == 1)
-          i.op = rd == 15 ? Op::Smusd : Op::Smlsd;
+        if (bits(w, 7, 6) == 0) i.op = rd == 15 ? Op::Smuad : Op::Smlad;
+        else if (bits(w, 7, 6) == 1) i.op = rd == 15 ? Op::Smusd : Op::Smlsd;
       } else if (op1 == 4 && !bit(w, 7)) {
         i.op = bit(w, 6) ? Op::Smlsld : Op::Smlald;
       } else if (op1 == 5) {
-        if (bits(w, 7, 6) == 0)
-          i.op = rd == 15 ? Op::Smmul : Op::Smmla;
-        else if (bits(w, 7, 6) == 3)
-          i.op = Op::Smmls;
+        if (bits(w, 7, 6) == 0) i.op = rd == 15 ? Op::Smmul : Op::Smmla;
+        else if (bits(w, 7, 6) == 3) i.op = Op::Smmls;
       }
       return i;
     default:
@@ -453,16 +456,26 @@ Instr decodeVfp(u32 w, Instr i) {
     i.rn = vReg(dbl, vn, N);
     i.rm = vReg(dbl, vm, M);
     switch (opc) {
-      case 0: i.op = b6 ? Op::Vmls : Op::Vmla; break;
-      case 1: i.op = b6 ? Op::Vnmla : Op::Vnmls; break;
-      case 2: i.op = b6 ? Op::Vnmul : Op::Vmul; break;
-      case 3: i.op = b6 ? Op::Vsub : Op::Vadd; break;
+      case 0:
+        i.op = b6 ? Op::Vmls : Op::Vmla;
+        break;
+      case 1:
+        i.op = b6 ? Op::Vnmla : Op::Vnmls;
+        break;
+      case 2:
+        i.op = b6 ? Op::Vnmul : Op::Vmul;
+        break;
+      case 3:
+        i.op = b6 ? Op::Vsub : Op::Vadd;
+        break;
       case 4:
         if (b6) return undefined(i);
         i.op = Op::Vdiv;
         break;
-      case 7: break;
-      default: return undefined(i);  // fused multiply-add (VFPv4)
+      case 7:
+        break;
+      default:
+        return undefined(i);  // fused multiply-add (VFPv4)
     }
     if (opc != 7) {
       if (dbl && (i.rd > 15 || i.rn > 15 || i.rm > 15)) return undefined(i);
@@ -473,9 +486,15 @@ Instr decodeVfp(u32 w, Instr i) {
     i.rn = static_cast<u8>(vn);
     const bool b7 = bit(w, 7);
     switch (vn) {
-      case 0x0: i.op = b7 ? Op::Vabs : Op::Vmov; break;
-      case 0x1: i.op = b7 ? Op::Vsqrt : Op::Vneg; break;
-      case 0x4: i.op = b7 ? Op::Vcmpe : Op::Vcmp; break;
+      case 0x0:
+        i.op = b7 ? Op::Vabs : Op::Vmov;
+        break;
+      case 0x1:
+        i.op = b7 ? Op::Vsqrt : Op::Vneg;
+        break;
+      case 0x4:
+        i.op = b7 ? Op::Vcmpe : Op::Vcmp;
+        break;
       case 0x5:
         if (bit(w, 5) || bits(w, 3, 0) != 0) return undefined(i);
         i.op = b7 ? Op::Vcmpe : Op::Vcmp;
@@ -502,7 +521,8 @@ Instr decodeVfp(u32 w, Instr i) {
         i.rd = sReg(vd, D);
         if (dbl && i.rm > 15) return undefined(i);
         return i;
-      default: return undefined(i);  // half-precision and fixed-point conversions
+      default:
+        return undefined(i);  // half-precision and fixed-point conversions
     }
     if (dbl && (i.rd > 15 || i.rm > 15)) return undefined(i);
     return i;
@@ -633,7 +653,8 @@ Instr decodeThumbMisc(u16 h, Instr i) {
         return i;
       }
       return undefined(i);
-    default: return undefined(i);  // CBZ, CBNZ, IT, hints (Thumb-2)
+    default:
+      return undefined(i);  // CBZ, CBNZ, IT, hints (Thumb-2)
   }
 }
 
@@ -650,10 +671,14 @@ Instr decodeArm(u32 w, u32 addr) {
       if (bit(w, 4) && bit(w, 7)) return decodeMulExtra(w, i);
       if (bits(w, 24, 23) == 2 && !bit(w, 20)) return decodeMisc(w, i);
       return decodeDataProcessingReg(w, i);
-    case 1: return decodeDataProcessingImm(w, i);
-    case 2: return decodeLoadStore(w, i);
-    case 3: return bit(w, 4) ? decodeMedia(w, i) : decodeLoadStore(w, i);
-    case 4: return decodeBlock(w, i);
+    case 1:
+      return decodeDataProcessingImm(w, i);
+    case 2:
+      return decodeLoadStore(w, i);
+    case 3:
+      return bit(w, 4) ? decodeMedia(w, i) : decodeLoadStore(w, i);
+    case 4:
+      return decodeBlock(w, i);
     case 5:
       i.op = bit(w, 24) ? Op::Bl : Op::B;
       i.value = addr + 8 + static_cast<u32>(signExtend(bits(w, 23, 0), 24)) * 4;
@@ -733,12 +758,14 @@ Instr decodeThumb(u16 h, u16 second, u32 addr) {
             i.imm = true;
             i.value = 0;
             return i;
-          case 13: i.op = Op::Mul; return i;
+          case 13:
+            i.op = Op::Mul;
+            return i;
           default: {
-            static constexpr Op kDp[16] = {Op::And,       Op::Eor,       Op::Undefined, Op::Undefined,
-                                           Op::Undefined, Op::Adc,       Op::Sbc,       Op::Undefined,
-                                           Op::Tst,       Op::Undefined, Op::Cmp,       Op::Cmn,
-                                           Op::Orr,       Op::Undefined, Op::Bic,       Op::Mvn};
+            static constexpr Op kDp[16] = {
+                Op::And, Op::Eor,       Op::Undefined, Op::Undefined, Op::Undefined, Op::Adc,
+                Op::Sbc, Op::Undefined, Op::Tst,       Op::Undefined, Op::Cmp,       Op::Cmn,
+                Op::Orr, Op::Undefined, Op::Bic,       Op::Mvn};
             i.op = kDp[op];
             return i;
           }
@@ -813,7 +840,8 @@ Instr decodeThumb(u16 h, u16 second, u32 addr) {
       i.value = bits(h, 7, 0) * 4;
       return i;
     case 0x16:
-    case 0x17: return decodeThumbMisc(h, i);
+    case 0x17:
+      return decodeThumbMisc(h, i);
     case 0x18:
     case 0x19:
       i.op = bit(h, 11) ? Op::Ldm : Op::Stm;
@@ -846,8 +874,8 @@ Instr decodeThumb(u16 h, u16 second, u32 addr) {
       const u32 suffix = bits(second, 15, 11);
       if (suffix != 0x1F && suffix != 0x1D) return undefined(i);
       i.size = 4;
-      const u32 target =
-          addr + 4 + static_cast<u32>(signExtend(bits(h, 10, 0), 11)) * 4096 + bits(second, 10, 0) * 2;
+      const u32 target = addr + 4 + static_cast<u32>(signExtend(bits(h, 10, 0), 11)) * 4096 +
+                         bits(second, 10, 0) * 2;
       if (suffix == 0x1F) {
         i.op = Op::Bl;
         i.value = target;
@@ -858,7 +886,8 @@ Instr decodeThumb(u16 h, u16 second, u32 addr) {
       }
       return i;
     }
-    default: return undefined(i);  // 11101 and 11111: halves of 32-bit Thumb-2 instructions
+    default:
+      return undefined(i);  // 11101 and 11111: halves of 32-bit Thumb-2 instructions
   }
 }
 

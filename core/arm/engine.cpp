@@ -131,7 +131,8 @@ Fn lookup(u32 key) {
     if ((a ^ key) <= 1) return nullptr;
   const FnEntry* begin = g_table.entries;
   const FnEntry* end = begin + g_table.inUse;
-  const FnEntry* it = std::lower_bound(begin, end, key, [](const FnEntry& e, u32 k) { return e.key < k; });
+  const FnEntry* it =
+      std::lower_bound(begin, end, key, [](const FnEntry& e, u32 k) { return e.key < k; });
   if (it == end || it->key != key) return nullptr;
   size_t index = size_t(it - begin);
   if (index < g_table.first || index >= g_table.end) return nullptr;
@@ -163,8 +164,9 @@ void interpretUntil(Cpu& c, u32 retKey) {
       u32 pc = c.r[15] & ~1u;
       for (u32 w : g_watchList)
         if (w == pc)
-          logf("watch %08X: r0=%08X r1=%08X r2=%08X r3=%08X r4=%08X r5=%08X r6=%08X r7=%08X lr=%08X", w,
-               c.r[0], c.r[1], c.r[2], c.r[3], c.r[4], c.r[5], c.r[6], c.r[7], c.r[14]);
+          logf(
+              "watch %08X: r0=%08X r1=%08X r2=%08X r3=%08X r4=%08X r5=%08X r6=%08X r7=%08X lr=%08X",
+              w, c.r[0], c.r[1], c.r[2], c.r[3], c.r[4], c.r[5], c.r[6], c.r[7], c.r[14]);
     }
     bool taken = step(c);
     g_stats.interpretedInstructions++;
@@ -190,7 +192,8 @@ std::string interpreterReport() {
   std::string text = "interpreted code entered at:\n";
   char line[64];
   for (size_t i = 0; i < rows.size() && i < 40; i++) {
-    std::snprintf(line, sizeof line, "  %08X %llu instructions\n", rows[i].first, (unsigned long long)rows[i].second);
+    std::snprintf(line, sizeof line, "  %08X %llu instructions\n", rows[i].first,
+                  (unsigned long long)rows[i].second);
     text += line;
   }
   return text;
@@ -256,12 +259,9 @@ bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
   auto bind = reinterpret_cast<ModuleBindFn>(host::librarySymbol(lib, "tq_module_bind"));
   const ModuleInfo* mi = info && bind ? info() : nullptr;
   const char* reason = nullptr;
-  if (!mi)
-    reason = "is not a game module";
-  else if (mi->abi != kModuleAbi)
-    reason = "was built for another version of the program";
-  else if (mi->kitHash != kitHash)
-    reason = "was compiled with another kit";
+  if (!mi) reason = "is not a game module";
+  else if (mi->abi != kModuleAbi) reason = "was built for another version of the program";
+  else if (mi->kitHash != kitHash) reason = "was compiled with another kit";
   if (reason) {
     host::freeLibrary(lib);
     error = name + " " + reason;

@@ -34,8 +34,14 @@ void fault(Cpu& c, const Instr& i, u32 addr, const char* why) {
 }
 
 inline u32 sat32(Cpu& c, s64 v) {
-  if (v > 0x7FFFFFFFll) { c.q = true; return 0x7FFFFFFFu; }
-  if (v < -0x80000000ll) { c.q = true; return 0x80000000u; }
+  if (v > 0x7FFFFFFFll) {
+    c.q = true;
+    return 0x7FFFFFFFu;
+  }
+  if (v < -0x80000000ll) {
+    c.q = true;
+    return 0x80000000u;
+  }
   return (u32)v;
 }
 
@@ -46,8 +52,14 @@ inline u32 wrapQ(Cpu& c, s64 v) {
 }
 
 inline s64 clampQ(Cpu& c, s64 v, s64 lo, s64 hi) {
-  if (v < lo) { c.q = true; return lo; }
-  if (v > hi) { c.q = true; return hi; }
+  if (v < lo) {
+    c.q = true;
+    return lo;
+  }
+  if (v > hi) {
+    c.q = true;
+    return hi;
+  }
   return v;
 }
 
@@ -57,7 +69,7 @@ inline s32 half(u32 v, bool top) { return top ? (s32)(s16)(v >> 16) : (s32)(s16)
 u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
   const u32 prefix = sub >> 3, op = sub & 7;
   const bool sgn = prefix < 4;
-  const u32 kind = prefix & 3; // 1 plain (sets GE), 2 saturating, 3 halving
+  const u32 kind = prefix & 3;  // 1 plain (sets GE), 2 saturating, 3 halving
   const bool bytes = op >= 4;
   const int lanes = bytes ? 4 : 2;
   const int width = bytes ? 8 : 16;
@@ -67,10 +79,21 @@ u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
     int lb = l;
     bool add;
     switch (op) {
-    case 0: case 4: add = true; break;        // add16, add8
-    case 1: add = l == 1; lb = 1 - l; break;  // asx
-    case 2: add = l == 0; lb = 1 - l; break;  // sax
-    default: add = false; break;              // sub16, sub8
+      case 0:
+      case 4:
+        add = true;
+        break;  // add16, add8
+      case 1:
+        add = l == 1;
+        lb = 1 - l;
+        break;  // asx
+      case 2:
+        add = l == 0;
+        lb = 1 - l;
+        break;  // sax
+      default:
+        add = false;
+        break;  // sub16, sub8
     }
     const u32 ua = (a >> (l * width)) & mask, ub = (b >> (lb * width)) & mask;
     s32 x = (s32)ua, y = (s32)ub;
@@ -115,18 +138,46 @@ void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
   const bool flags = i.s && (test || i.rd != 15);
   u32 r;
   switch (i.op) {
-  case Op::And: case Op::Tst: r = a & op2; goto logical;
-  case Op::Eor: case Op::Teq: r = a ^ op2; goto logical;
-  case Op::Orr: r = a | op2; goto logical;
-  case Op::Mov: r = op2; goto logical;
-  case Op::Bic: r = a & ~op2; goto logical;
-  case Op::Mvn: r = ~op2; goto logical;
-  case Op::Sub: case Op::Cmp: r = flags ? rt::adds(c, a, ~op2, 1) : a - op2; break;
-  case Op::Add: case Op::Cmn: r = flags ? rt::adds(c, a, op2, 0) : a + op2; break;
-  case Op::Adc: r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c; break;
-  case Op::Sbc: r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c; break;
-  case Op::Rsb: r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a; break;
-  default /* Rsc */: r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c; break;
+    case Op::And:
+    case Op::Tst:
+      r = a & op2;
+      goto logical;
+    case Op::Eor:
+    case Op::Teq:
+      r = a ^ op2;
+      goto logical;
+    case Op::Orr:
+      r = a | op2;
+      goto logical;
+    case Op::Mov:
+      r = op2;
+      goto logical;
+    case Op::Bic:
+      r = a & ~op2;
+      goto logical;
+    case Op::Mvn:
+      r = ~op2;
+      goto logical;
+    case Op::Sub:
+    case Op::Cmp:
+      r = flags ? rt::adds(c, a, ~op2, 1) : a - op2;
+      break;
+    case Op::Add:
+    case Op::Cmn:
+      r = flags ? rt::adds(c, a, op2, 0) : a + op2;
+      break;
+    case Op::Adc:
+      r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c;
+      break;
+    case Op::Sbc:
+      r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c;
+      break;
+    case Op::Rsb:
+      r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a;
+      break;
+    default /* Rsc */:
+      r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c;
+      break;
   }
   goto write;
 logical:
@@ -153,38 +204,55 @@ void loadStore(Cpu& c, const Instr& i, u32 addr) {
   const u32 a = i.p ? offAddr : base;
   const bool wb = i.w && i.rn != 15;
   switch (i.op) {
-  case Op::Str: case Op::Strt: case Op::Strb: case Op::Strbt: case Op::Strh: {
-    const u32 v = reg(c, i, addr, i.rd);
-    if (wb) c.r[i.rn] = offAddr;
-    if (i.op == Op::Strh) rt::st16(a, v);
-    else if (i.op == Op::Str || i.op == Op::Strt) rt::st32(a, v);
-    else rt::st8(a, v);
-    return;
-  }
-  case Op::Strd: {
-    const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
-    if (wb) c.r[i.rn] = offAddr;
-    rt::st32(a, v0);
-    rt::st32(a + 4, v1);
-    return;
-  }
-  case Op::Ldrd: {
-    if (wb) c.r[i.rn] = offAddr;
-    const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
-    setLoaded(c, i.rd, v0);
-    setLoaded(c, (i.rd + 1) & 15, v1);
-    return;
-  }
-  default: break;
+    case Op::Str:
+    case Op::Strt:
+    case Op::Strb:
+    case Op::Strbt:
+    case Op::Strh: {
+      const u32 v = reg(c, i, addr, i.rd);
+      if (wb) c.r[i.rn] = offAddr;
+      if (i.op == Op::Strh) rt::st16(a, v);
+      else if (i.op == Op::Str || i.op == Op::Strt) rt::st32(a, v);
+      else rt::st8(a, v);
+      return;
+    }
+    case Op::Strd: {
+      const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
+      if (wb) c.r[i.rn] = offAddr;
+      rt::st32(a, v0);
+      rt::st32(a + 4, v1);
+      return;
+    }
+    case Op::Ldrd: {
+      if (wb) c.r[i.rn] = offAddr;
+      const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
+      setLoaded(c, i.rd, v0);
+      setLoaded(c, (i.rd + 1) & 15, v1);
+      return;
+    }
+    default:
+      break;
   }
   if (wb) c.r[i.rn] = offAddr;
   u32 v;
   switch (i.op) {
-  case Op::Ldr: case Op::Ldrt: v = rt::ld32(a); break;
-  case Op::Ldrb: case Op::Ldrbt: v = rt::ld8(a); break;
-  case Op::Ldrh: v = rt::ld16(a); break;
-  case Op::Ldrsb: v = rt::lds8(a); break;
-  default /* Ldrsh */: v = rt::lds16(a); break;
+    case Op::Ldr:
+    case Op::Ldrt:
+      v = rt::ld32(a);
+      break;
+    case Op::Ldrb:
+    case Op::Ldrbt:
+      v = rt::ld8(a);
+      break;
+    case Op::Ldrh:
+      v = rt::ld16(a);
+      break;
+    case Op::Ldrsb:
+      v = rt::lds8(a);
+      break;
+    default /* Ldrsh */:
+      v = rt::lds16(a);
+      break;
   }
   setLoaded(c, i.rd, v);
 }
@@ -192,22 +260,29 @@ void loadStore(Cpu& c, const Instr& i, u32 addr) {
 void exclusive(Cpu& c, const Instr& i) {
   const u32 a = c.r[i.rn];
   switch (i.op) {
-  case Op::Ldrex: case Op::Ldrexb: case Op::Ldrexh: case Op::Ldrexd: {
-    c.exclusive = true;
-    c.exclusiveAddr = a;
-    if (i.op == Op::Ldrexd) {
-      const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
-      setLoaded(c, i.rd, v0);
-      setLoaded(c, (i.rd + 1) & 15, v1);
+    case Op::Ldrex:
+    case Op::Ldrexb:
+    case Op::Ldrexh:
+    case Op::Ldrexd: {
+      c.exclusive = true;
+      c.exclusiveAddr = a;
+      if (i.op == Op::Ldrexd) {
+        const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
+        setLoaded(c, i.rd, v0);
+        setLoaded(c, (i.rd + 1) & 15, v1);
+        return;
+      }
+      setLoaded(c, i.rd,
+                i.op == Op::Ldrex    ? rt::ld32(a)
+                : i.op == Op::Ldrexb ? rt::ld8(a)
+                                     : rt::ld16(a));
       return;
     }
-    setLoaded(c, i.rd, i.op == Op::Ldrex ? rt::ld32(a) : i.op == Op::Ldrexb ? rt::ld8(a) : rt::ld16(a));
-    return;
-  }
-  case Op::Clrex:
-    c.exclusive = false;
-    return;
-  default: break;
+    case Op::Clrex:
+      c.exclusive = false;
+      return;
+    default:
+      break;
   }
   // Store-exclusive: only the address is compared, not the size.
   if (!c.exclusive || a != c.exclusiveAddr) {
@@ -216,10 +291,19 @@ void exclusive(Cpu& c, const Instr& i) {
   }
   const u32 v = c.r[i.rm];
   switch (i.op) {
-  case Op::Strex: rt::st32(a, v); break;
-  case Op::Strexb: rt::st8(a, v); break;
-  case Op::Strexh: rt::st16(a, v); break;
-  default /* Strexd */: rt::st32(a, v); rt::st32(a + 4, c.r[(i.rm + 1) & 15]); break;
+    case Op::Strex:
+      rt::st32(a, v);
+      break;
+    case Op::Strexb:
+      rt::st8(a, v);
+      break;
+    case Op::Strexh:
+      rt::st16(a, v);
+      break;
+    default /* Strexd */:
+      rt::st32(a, v);
+      rt::st32(a + 4, c.r[(i.rm + 1) & 15]);
+      break;
   }
   c.exclusive = false;
   c.r[i.rd] = 0;
@@ -237,10 +321,22 @@ void blockTransfer(Cpu& c, const Instr& i, u32 addr) {
   const u32 base = c.r[i.rn];
   u32 start, newBase;
   switch (i.mode & 3) {
-  case 0: start = base - 4 * n + 4; newBase = base - 4 * n; break;
-  case 1: start = base; newBase = base + 4 * n; break;
-  case 2: start = base - 4 * n; newBase = base - 4 * n; break;
-  default: start = base + 4; newBase = base + 4 * n; break;
+    case 0:
+      start = base - 4 * n + 4;
+      newBase = base - 4 * n;
+      break;
+    case 1:
+      start = base;
+      newBase = base + 4 * n;
+      break;
+    case 2:
+      start = base - 4 * n;
+      newBase = base - 4 * n;
+      break;
+    default:
+      start = base + 4;
+      newBase = base + 4 * n;
+      break;
   }
   u32 a = start;
   if (i.op == Op::Stm) {
@@ -263,7 +359,7 @@ void blockTransfer(Cpu& c, const Instr& i, u32 addr) {
 void multiply(Cpu& c, const Instr& i, u32 addr) {
   const u32 rn = reg(c, i, addr, i.rn), rm = reg(c, i, addr, i.rm);
   const u32 acc = reg(c, i, addr, i.rs);
-  const u64 acc64 = ((u64)acc << 32) | reg(c, i, addr, i.rd); // rs:rd (high:low)
+  const u64 acc64 = ((u64)acc << 32) | reg(c, i, addr, i.rd);  // rs:rd (high:low)
   auto write64 = [&](u64 v) {
     c.r[i.rd] = (u32)v;
     c.r[i.rs] = (u32)(v >> 32);
@@ -274,114 +370,141 @@ void multiply(Cpu& c, const Instr& i, u32 addr) {
   const s64 p1 = (s64)half(rn, false) * half(mx, false);
   const s64 p2 = (s64)half(rn, true) * half(mx, true);
   switch (i.op) {
-  case Op::Mul: case Op::Mla: {
-    u32 r = rn * rm;
-    if (i.op == Op::Mla) r += acc;
-    c.r[i.rd] = r;
-    if (i.s) rt::nz(c, r);
-    return;
-  }
-  case Op::Umull: write64((u64)rn * rm); return;
-  case Op::Smull: write64((u64)((s64)(s32)rn * (s32)rm)); return;
-  case Op::Umlal: write64(acc64 + (u64)rn * rm); return;
-  case Op::Smlal: write64(acc64 + (u64)((s64)(s32)rn * (s32)rm)); return;
-  case Op::Umaal: {
-    const u64 v = (u64)rn * rm + reg(c, i, addr, i.rd) + acc;
-    c.r[i.rd] = (u32)v;
-    c.r[i.rs] = (u32)(v >> 32);
-    return;
-  }
-  case Op::Smlaxy:
-    c.r[i.rd] = wrapQ(c, (s64)(half(rn, i.x) * half(rm, i.y)) + (s32)acc);
-    return;
-  case Op::Smlawy:
-    c.r[i.rd] = wrapQ(c, (((s64)(s32)rn * half(rm, i.y)) >> 16) + (s32)acc);
-    return;
-  case Op::Smulwy:
-    c.r[i.rd] = (u32)(((s64)(s32)rn * half(rm, i.y)) >> 16);
-    return;
-  case Op::Smlalxy: {
-    const u64 v = acc64 + (u64)(s64)(half(rn, i.x) * half(rm, i.y));
-    c.r[i.rd] = (u32)v;
-    c.r[i.rs] = (u32)(v >> 32);
-    return;
-  }
-  case Op::Smulxy:
-    c.r[i.rd] = (u32)(half(rn, i.x) * half(rm, i.y));
-    return;
-  case Op::Smlad: c.r[i.rd] = wrapQ(c, p1 + p2 + (s32)acc); return;
-  case Op::Smlsd: c.r[i.rd] = wrapQ(c, p1 - p2 + (s32)acc); return;
-  case Op::Smuad: c.r[i.rd] = wrapQ(c, p1 + p2); return;
-  case Op::Smusd: c.r[i.rd] = wrapQ(c, p1 - p2); return;
-  case Op::Smlald: case Op::Smlsld: {
-    // Here rd holds the HIGH word and rs the LOW word.
-    const u64 a = ((u64)reg(c, i, addr, i.rd) << 32) | acc;
-    const u64 v = a + (u64)(i.op == Op::Smlald ? p1 + p2 : p1 - p2);
-    c.r[i.rs] = (u32)v;
-    c.r[i.rd] = (u32)(v >> 32);
-    return;
-  }
-  case Op::Smmla: case Op::Smmls: case Op::Smmul: {
-    const u64 prod = (u64)((s64)(s32)rn * (s32)rm);
-    u64 v = prod;
-    if (i.op == Op::Smmla) v = ((u64)acc << 32) + prod;
-    else if (i.op == Op::Smmls) v = ((u64)acc << 32) - prod;
-    if (i.x) v += 0x80000000u;
-    c.r[i.rd] = (u32)(v >> 32);
-    return;
-  }
-  default /* Usad8, Usada8 */: {
-    u32 sum = i.op == Op::Usada8 ? acc : 0;
-    for (int b = 0; b < 32; b += 8) {
-      const s32 d = (s32)((rn >> b) & 0xFF) - (s32)((rm >> b) & 0xFF);
-      sum += (u32)(d < 0 ? -d : d);
+    case Op::Mul:
+    case Op::Mla: {
+      u32 r = rn * rm;
+      if (i.op == Op::Mla) r += acc;
+      c.r[i.rd] = r;
+      if (i.s) rt::nz(c, r);
+      return;
     }
-    c.r[i.rd] = sum;
-    return;
-  }
+    case Op::Umull:
+      write64((u64)rn * rm);
+      return;
+    case Op::Smull:
+      write64((u64)((s64)(s32)rn * (s32)rm));
+      return;
+    case Op::Umlal:
+      write64(acc64 + (u64)rn * rm);
+      return;
+    case Op::Smlal:
+      write64(acc64 + (u64)((s64)(s32)rn * (s32)rm));
+      return;
+    case Op::Umaal: {
+      const u64 v = (u64)rn * rm + reg(c, i, addr, i.rd) + acc;
+      c.r[i.rd] = (u32)v;
+      c.r[i.rs] = (u32)(v >> 32);
+      return;
+    }
+    case Op::Smlaxy:
+      c.r[i.rd] = wrapQ(c, (s64)(half(rn, i.x) * half(rm, i.y)) + (s32)acc);
+      return;
+    case Op::Smlawy:
+      c.r[i.rd] = wrapQ(c, (((s64)(s32)rn * half(rm, i.y)) >> 16) + (s32)acc);
+      return;
+    case Op::Smulwy:
+      c.r[i.rd] = (u32)(((s64)(s32)rn * half(rm, i.y)) >> 16);
+      return;
+    case Op::Smlalxy: {
+      const u64 v = acc64 + (u64)(s64)(half(rn, i.x) * half(rm, i.y));
+      c.r[i.rd] = (u32)v;
+      c.r[i.rs] = (u32)(v >> 32);
+      return;
+    }
+    case Op::Smulxy:
+      c.r[i.rd] = (u32)(half(rn, i.x) * half(rm, i.y));
+      return;
+    case Op::Smlad:
+      c.r[i.rd] = wrapQ(c, p1 + p2 + (s32)acc);
+      return;
+    case Op::Smlsd:
+      c.r[i.rd] = wrapQ(c, p1 - p2 + (s32)acc);
+      return;
+    case Op::Smuad:
+      c.r[i.rd] = wrapQ(c, p1 + p2);
+      return;
+    case Op::Smusd:
+      c.r[i.rd] = wrapQ(c, p1 - p2);
+      return;
+    case Op::Smlald:
+    case Op::Smlsld: {
+      // Here rd holds the HIGH word and rs the LOW word.
+      const u64 a = ((u64)reg(c, i, addr, i.rd) << 32) | acc;
+      const u64 v = a + (u64)(i.op == Op::Smlald ? p1 + p2 : p1 - p2);
+      c.r[i.rs] = (u32)v;
+      c.r[i.rd] = (u32)(v >> 32);
+      return;
+    }
+    case Op::Smmla:
+    case Op::Smmls:
+    case Op::Smmul: {
+      const u64 prod = (u64)((s64)(s32)rn * (s32)rm);
+      u64 v = prod;
+      if (i.op == Op::Smmla) v = ((u64)acc << 32) + prod;
+      else if (i.op == Op::Smmls) v = ((u64)acc << 32) - prod;
+      if (i.x) v += 0x80000000u;
+      c.r[i.rd] = (u32)(v >> 32);
+      return;
+    }
+    default /* Usad8, Usada8 */: {
+      u32 sum = i.op == Op::Usada8 ? acc : 0;
+      for (int b = 0; b < 32; b += 8) {
+        const s32 d = (s32)((rn >> b) & 0xFF) - (s32)((rm >> b) & 0xFF);
+        sum += (u32)(d < 0 ? -d : d);
+      }
+      c.r[i.rd] = sum;
+      return;
+    }
   }
 }
 
 void saturating(Cpu& c, const Instr& i, u32 addr) {
   const u32 rm = reg(c, i, addr, i.rm);
   switch (i.op) {
-  case Op::Qadd: c.r[i.rd] = sat32(c, (s64)(s32)rm + (s32)reg(c, i, addr, i.rn)); return;
-  case Op::Qsub: c.r[i.rd] = sat32(c, (s64)(s32)rm - (s32)reg(c, i, addr, i.rn)); return;
-  case Op::Qdadd: case Op::Qdsub: {
-    const s64 d = (s32)sat32(c, 2 * (s64)(s32)reg(c, i, addr, i.rn));
-    c.r[i.rd] = sat32(c, i.op == Op::Qdadd ? (s32)rm + d : (s32)rm - d);
-    return;
-  }
-  case Op::Ssat: case Op::Usat: {
-    const s64 v = (s32)(i.shift == u8(Shift::kAsr) ? rt::asrR(rm, i.amount) : rt::lslR(rm, i.amount));
-    const u32 w = i.value;
-    s64 r;
-    if (i.op == Op::Ssat) {
-      const s64 lim = (s64)1 << ((w ? w : 1) - 1);
-      r = clampQ(c, v, -lim, lim - 1);
-    } else {
-      r = clampQ(c, v, 0, ((s64)1 << (w & 31)) - 1);
+    case Op::Qadd:
+      c.r[i.rd] = sat32(c, (s64)(s32)rm + (s32)reg(c, i, addr, i.rn));
+      return;
+    case Op::Qsub:
+      c.r[i.rd] = sat32(c, (s64)(s32)rm - (s32)reg(c, i, addr, i.rn));
+      return;
+    case Op::Qdadd:
+    case Op::Qdsub: {
+      const s64 d = (s32)sat32(c, 2 * (s64)(s32)reg(c, i, addr, i.rn));
+      c.r[i.rd] = sat32(c, i.op == Op::Qdadd ? (s32)rm + d : (s32)rm - d);
+      return;
     }
-    c.r[i.rd] = (u32)r;
-    return;
-  }
-  default /* Ssat16, Usat16 */: {
-    const u32 w = i.value;
-    u32 out = 0;
-    for (int h = 0; h < 2; ++h) {
-      const s64 v = half(rm, h == 1);
+    case Op::Ssat:
+    case Op::Usat: {
+      const s64 v =
+          (s32)(i.shift == u8(Shift::kAsr) ? rt::asrR(rm, i.amount) : rt::lslR(rm, i.amount));
+      const u32 w = i.value;
       s64 r;
-      if (i.op == Op::Ssat16) {
+      if (i.op == Op::Ssat) {
         const s64 lim = (s64)1 << ((w ? w : 1) - 1);
         r = clampQ(c, v, -lim, lim - 1);
       } else {
-        r = clampQ(c, v, 0, ((s64)1 << (w & 15)) - 1);
+        r = clampQ(c, v, 0, ((s64)1 << (w & 31)) - 1);
       }
-      out |= ((u32)r & 0xFFFF) << (16 * h);
+      c.r[i.rd] = (u32)r;
+      return;
     }
-    c.r[i.rd] = out;
-    return;
-  }
+    default /* Ssat16, Usat16 */: {
+      const u32 w = i.value;
+      u32 out = 0;
+      for (int h = 0; h < 2; ++h) {
+        const s64 v = half(rm, h == 1);
+        s64 r;
+        if (i.op == Op::Ssat16) {
+          const s64 lim = (s64)1 << ((w ? w : 1) - 1);
+          r = clampQ(c, v, -lim, lim - 1);
+        } else {
+          r = clampQ(c, v, 0, ((s64)1 << (w & 15)) - 1);
+        }
+        out |= ((u32)r & 0xFFFF) << (16 * h);
+      }
+      c.r[i.rd] = out;
+      return;
+    }
   }
 }
 
@@ -389,191 +512,309 @@ void media(Cpu& c, const Instr& i, u32 addr) {
   const u32 rm = reg(c, i, addr, i.rm);
   u32 r;
   switch (i.op) {
-  case Op::Parallel: r = parallel(c, i.sub, reg(c, i, addr, i.rn), rm); break;
-  case Op::Pkhbt:
-    r = (rt::lslR(rm, i.amount) & 0xFFFF0000u) | (reg(c, i, addr, i.rn) & 0xFFFFu);
-    break;
-  case Op::Pkhtb:
-    r = (reg(c, i, addr, i.rn) & 0xFFFF0000u) | (rt::asrR(rm, i.amount) & 0xFFFFu);
-    break;
-  case Op::Sel: {
-    const u32 rn = reg(c, i, addr, i.rn);
-    r = 0;
-    for (int b = 0; b < 4; ++b) {
-      const u32 m = 0xFFu << (8 * b);
-      r |= ((c.ge >> b) & 1 ? rn : rm) & m;
-    }
-    break;
-  }
-  case Op::Rev:
-    r = (rm >> 24) | ((rm >> 8) & 0xFF00u) | ((rm << 8) & 0xFF0000u) | (rm << 24);
-    break;
-  case Op::Rev16: r = ((rm >> 8) & 0x00FF00FFu) | ((rm << 8) & 0xFF00FF00u); break;
-  case Op::Revsh: r = (u32)(s32)(s16)(((rm >> 8) & 0xFF) | ((rm & 0xFF) << 8)); break;
-  case Op::Clz: {
-    r = 32;
-    for (u32 v = rm; v; v >>= 1) --r;
-    break;
-  }
-  default: {
-    // Extends: rm rotated, then a byte or halfword (or two bytes) extended.
-    const u32 v = rt::ror(rm, i.amount);
-    switch (i.op) {
-    case Op::Sxtb: case Op::Sxtab: r = (u32)(s32)(s8)v; break;
-    case Op::Sxth: case Op::Sxtah: r = (u32)(s32)(s16)v; break;
-    case Op::Uxtb: case Op::Uxtab: r = v & 0xFF; break;
-    case Op::Uxth: case Op::Uxtah: r = v & 0xFFFF; break;
-    case Op::Sxtb16: case Op::Sxtab16:
-      r = ((u32)(s32)(s8)v & 0xFFFF) | ((u32)(s32)(s8)(v >> 16) << 16);
+    case Op::Parallel:
+      r = parallel(c, i.sub, reg(c, i, addr, i.rn), rm);
       break;
-    default /* Uxtb16, Uxtab16 */: r = v & 0x00FF00FFu; break;
-    }
-    switch (i.op) {
-    case Op::Sxtab: case Op::Sxtah: case Op::Uxtab: case Op::Uxtah:
-      r += reg(c, i, addr, i.rn);
+    case Op::Pkhbt:
+      r = (rt::lslR(rm, i.amount) & 0xFFFF0000u) | (reg(c, i, addr, i.rn) & 0xFFFFu);
       break;
-    case Op::Sxtab16: case Op::Uxtab16: {
-      const u32 n = reg(c, i, addr, i.rn);
-      r = ((n + r) & 0xFFFF) | (((n >> 16) + (r >> 16)) << 16);
+    case Op::Pkhtb:
+      r = (reg(c, i, addr, i.rn) & 0xFFFF0000u) | (rt::asrR(rm, i.amount) & 0xFFFFu);
+      break;
+    case Op::Sel: {
+      const u32 rn = reg(c, i, addr, i.rn);
+      r = 0;
+      for (int b = 0; b < 4; ++b) {
+        const u32 m = 0xFFu << (8 * b);
+        r |= ((c.ge >> b) & 1 ? rn : rm) & m;
+      }
       break;
     }
-    default: break;
+    case Op::Rev:
+      r = (rm >> 24) | ((rm >> 8) & 0xFF00u) | ((rm << 8) & 0xFF0000u) | (rm << 24);
+      break;
+    case Op::Rev16:
+      r = ((rm >> 8) & 0x00FF00FFu) | ((rm << 8) & 0xFF00FF00u);
+      break;
+    case Op::Revsh:
+      r = (u32)(s32)(s16)(((rm >> 8) & 0xFF) | ((rm & 0xFF) << 8));
+      break;
+    case Op::Clz: {
+      r = 32;
+      for (u32 v = rm; v; v >>= 1) --r;
+      break;
     }
-  }
+    default: {
+      // Extends: rm rotated, then a byte or halfword (or two bytes) extended.
+      const u32 v = rt::ror(rm, i.amount);
+      switch (i.op) {
+        case Op::Sxtb:
+        case Op::Sxtab:
+          r = (u32)(s32)(s8)v;
+          break;
+        case Op::Sxth:
+        case Op::Sxtah:
+          r = (u32)(s32)(s16)v;
+          break;
+        case Op::Uxtb:
+        case Op::Uxtab:
+          r = v & 0xFF;
+          break;
+        case Op::Uxth:
+        case Op::Uxtah:
+          r = v & 0xFFFF;
+          break;
+        case Op::Sxtb16:
+        case Op::Sxtab16:
+          r = ((u32)(s32)(s8)v & 0xFFFF) | ((u32)(s32)(s8)(v >> 16) << 16);
+          break;
+        default /* Uxtb16, Uxtab16 */:
+          r = v & 0x00FF00FFu;
+          break;
+      }
+      switch (i.op) {
+        case Op::Sxtab:
+        case Op::Sxtah:
+        case Op::Uxtab:
+        case Op::Uxtah:
+          r += reg(c, i, addr, i.rn);
+          break;
+        case Op::Sxtab16:
+        case Op::Uxtab16: {
+          const u32 n = reg(c, i, addr, i.rn);
+          r = ((n + r) & 0xFFFF) | (((n >> 16) + (r >> 16)) << 16);
+          break;
+        }
+        default:
+          break;
+      }
+    }
   }
   c.r[i.rd] = r;
 }
 
 void system(Cpu& c, const Instr& i, u32 addr) {
   switch (i.op) {
-  case Op::Mrs:
-    c.r[i.rd] = i.x ? 0 : c.cpsr();
-    return;
-  case Op::Msr: {
-    if (i.x) return;
-    const u32 v = i.imm ? i.value : reg(c, i, addr, i.rm);
-    if (i.sub & 8) {
-      c.setFlags(v);
-      c.q = (v >> 27) & 1;
+    case Op::Mrs:
+      c.r[i.rd] = i.x ? 0 : c.cpsr();
+      return;
+    case Op::Msr: {
+      if (i.x) return;
+      const u32 v = i.imm ? i.value : reg(c, i, addr, i.rm);
+      if (i.sub & 8) {
+        c.setFlags(v);
+        c.q = (v >> 27) & 1;
+      }
+      if (i.sub & 4) c.ge = (u8)((v >> 16) & 0xF);
+      return;
     }
-    if (i.sub & 4) c.ge = (u8)((v >> 16) & 0xF);
-    return;
-  }
-  case Op::Mrc:
-    if (i.cp == 15 && i.rn == 13 && i.rm == 0 && i.opc2 == 3) c.r[i.rd] = c.tls;
-    else if (i.cp == 15 && i.rn == 0 && i.rm == 0 && i.opc2 == 5) c.r[i.rd] = 0;
-    else fault(c, i, addr, "mrc from an unknown coprocessor register");
-    return;
-  case Op::Mcr:
-    if (!(i.cp == 15 && i.rn == 7)) fault(c, i, addr, "mcr to an unknown coprocessor register");
-    return;
-  default:
-    return;
+    case Op::Mrc:
+      if (i.cp == 15 && i.rn == 13 && i.rm == 0 && i.opc2 == 3) c.r[i.rd] = c.tls;
+      else if (i.cp == 15 && i.rn == 0 && i.rm == 0 && i.opc2 == 5) c.r[i.rd] = 0;
+      else fault(c, i, addr, "mrc from an unknown coprocessor register");
+      return;
+    case Op::Mcr:
+      if (!(i.cp == 15 && i.rn == 7)) fault(c, i, addr, "mcr to an unknown coprocessor register");
+      return;
+    default:
+      return;
   }
 }
 
-inline u32 linkValue(const Instr& i, u32 addr) {
-  return i.thumb ? (addr + i.size) | 1u : addr + 4;
-}
+inline u32 linkValue(const Instr& i, u32 addr) { return i.thumb ? (addr + i.size) | 1u : addr + 4; }
 
-} // namespace
+}  // namespace
 
 void execute(Cpu& c, const Instr& i, u32 addr) {
   if (!conditionPassed(c, i.cond)) return;
   switch (i.op) {
-  case Op::And: case Op::Eor: case Op::Sub: case Op::Rsb: case Op::Add: case Op::Adc:
-  case Op::Sbc: case Op::Rsc: case Op::Tst: case Op::Teq: case Op::Cmp: case Op::Cmn:
-  case Op::Orr: case Op::Mov: case Op::Bic: case Op::Mvn:
-    dataProcessing(c, i, addr);
-    return;
-  case Op::Mul: case Op::Mla: case Op::Umaal: case Op::Umull: case Op::Umlal: case Op::Smull:
-  case Op::Smlal: case Op::Smlaxy: case Op::Smlawy: case Op::Smulwy: case Op::Smlalxy:
-  case Op::Smulxy: case Op::Smlad: case Op::Smlsd: case Op::Smuad: case Op::Smusd:
-  case Op::Smlald: case Op::Smlsld: case Op::Smmla: case Op::Smmls: case Op::Smmul:
-  case Op::Usad8: case Op::Usada8:
-    multiply(c, i, addr);
-    return;
-  case Op::Qadd: case Op::Qsub: case Op::Qdadd: case Op::Qdsub: case Op::Ssat: case Op::Usat:
-  case Op::Ssat16: case Op::Usat16:
-    saturating(c, i, addr);
-    return;
-  case Op::Parallel: case Op::Pkhbt: case Op::Pkhtb: case Op::Sel: case Op::Rev: case Op::Rev16:
-  case Op::Revsh: case Op::Clz: case Op::Sxtab16: case Op::Sxtab: case Op::Sxtah:
-  case Op::Uxtab16: case Op::Uxtab: case Op::Uxtah: case Op::Sxtb16: case Op::Sxtb:
-  case Op::Sxth: case Op::Uxtb16: case Op::Uxtb: case Op::Uxth:
-    media(c, i, addr);
-    return;
-  case Op::Ldr: case Op::Str: case Op::Ldrb: case Op::Strb: case Op::Ldrt: case Op::Strt:
-  case Op::Ldrbt: case Op::Strbt: case Op::Ldrh: case Op::Strh: case Op::Ldrsb: case Op::Ldrsh:
-  case Op::Ldrd: case Op::Strd:
-    loadStore(c, i, addr);
-    return;
-  case Op::Ldrex: case Op::Strex: case Op::Ldrexb: case Op::Strexb: case Op::Ldrexh:
-  case Op::Strexh: case Op::Ldrexd: case Op::Strexd: case Op::Clrex:
-    exclusive(c, i);
-    return;
-  case Op::Swp: case Op::Swpb: {
-    const u32 a = c.r[i.rn], v = c.r[i.rm];
-    u32 old;
-    if (i.op == Op::Swp) { old = rt::ld32(a); rt::st32(a, v); }
-    else { old = rt::ld8(a); rt::st8(a, v); }
-    c.r[i.rd] = old;
-    return;
-  }
-  case Op::Ldm: case Op::Stm:
-    blockTransfer(c, i, addr);
-    return;
-  case Op::B:
-    c.r[15] = i.value;
-    return;
-  case Op::Bl:
-    c.r[14] = linkValue(i, addr);
-    c.r[15] = i.value;
-    return;
-  case Op::BlxImm:
-    c.r[14] = linkValue(i, addr);
-    c.thumb = !c.thumb;
-    c.r[15] = i.value;
-    return;
-  case Op::Bx:
-    rt::interwork(c, reg(c, i, addr, i.rm));
-    return;
-  case Op::Blx: {
-    const u32 target = reg(c, i, addr, i.rm);
-    c.r[14] = linkValue(i, addr);
-    rt::interwork(c, target);
-    return;
-  }
-  case Op::Bxj:
-    fault(c, i, addr, "bxj");
-    return;
-  case Op::Svc:
-    if (g_env.svc) g_env.svc(c, i.value);
-    return;
-  case Op::Bkpt:
-    fault(c, i, addr, "bkpt (the game's assertion trap)");
-    return;
-  case Op::Udf: case Op::Undefined:
-    fault(c, i, addr, "undefined instruction");
-    return;
-  case Op::Mrs: case Op::Msr: case Op::Mrc: case Op::Mcr:
-    system(c, i, addr);
-    return;
-  case Op::Cps: case Op::Setend: case Op::Srs: case Op::Rfe:
-    fault(c, i, addr, "privileged instruction");
-    return;
-  case Op::Pld: case Op::Nop: case Op::Yield: case Op::Wfe: case Op::Wfi: case Op::Sev:
-    return;
-  case Op::Mrrc: case Op::Mcrr: case Op::Cdp: case Op::Ldc: case Op::Stc:
-    fault(c, i, addr, "coprocessor instruction");
-    return;
-  default:
-    if (i.op >= Op::Vmla && i.op <= Op::Vstm) {
-      executeVfp(c, i, addr);
+    case Op::And:
+    case Op::Eor:
+    case Op::Sub:
+    case Op::Rsb:
+    case Op::Add:
+    case Op::Adc:
+    case Op::Sbc:
+    case Op::Rsc:
+    case Op::Tst:
+    case Op::Teq:
+    case Op::Cmp:
+    case Op::Cmn:
+    case Op::Orr:
+    case Op::Mov:
+    case Op::Bic:
+    case Op::Mvn:
+      dataProcessing(c, i, addr);
+      return;
+    case Op::Mul:
+    case Op::Mla:
+    case Op::Umaal:
+    case Op::Umull:
+    case Op::Umlal:
+    case Op::Smull:
+    case Op::Smlal:
+    case Op::Smlaxy:
+    case Op::Smlawy:
+    case Op::Smulwy:
+    case Op::Smlalxy:
+    case Op::Smulxy:
+    case Op::Smlad:
+    case Op::Smlsd:
+    case Op::Smuad:
+    case Op::Smusd:
+    case Op::Smlald:
+    case Op::Smlsld:
+    case Op::Smmla:
+    case Op::Smmls:
+    case Op::Smmul:
+    case Op::Usad8:
+    case Op::Usada8:
+      multiply(c, i, addr);
+      return;
+    case Op::Qadd:
+    case Op::Qsub:
+    case Op::Qdadd:
+    case Op::Qdsub:
+    case Op::Ssat:
+    case Op::Usat:
+    case Op::Ssat16:
+    case Op::Usat16:
+      saturating(c, i, addr);
+      return;
+    case Op::Parallel:
+    case Op::Pkhbt:
+    case Op::Pkhtb:
+    case Op::Sel:
+    case Op::Rev:
+    case Op::Rev16:
+    case Op::Revsh:
+    case Op::Clz:
+    case Op::Sxtab16:
+    case Op::Sxtab:
+    case Op::Sxtah:
+    case Op::Uxtab16:
+    case Op::Uxtab:
+    case Op::Uxtah:
+    case Op::Sxtb16:
+    case Op::Sxtb:
+    case Op::Sxth:
+    case Op::Uxtb16:
+    case Op::Uxtb:
+    case Op::Uxth:
+      media(c, i, addr);
+      return;
+    case Op::Ldr:
+    case Op::Str:
+    case Op::Ldrb:
+    case Op::Strb:
+    case Op::Ldrt:
+    case Op::Strt:
+    case Op::Ldrbt:
+    case Op::Strbt:
+    case Op::Ldrh:
+    case Op::Strh:
+    case Op::Ldrsb:
+    case Op::Ldrsh:
+    case Op::Ldrd:
+    case Op::Strd:
+      loadStore(c, i, addr);
+      return;
+    case Op::Ldrex:
+    case Op::Strex:
+    case Op::Ldrexb:
+    case Op::Strexb:
+    case Op::Ldrexh:
+    case Op::Strexh:
+    case Op::Ldrexd:
+    case Op::Strexd:
+    case Op::Clrex:
+      exclusive(c, i);
+      return;
+    case Op::Swp:
+    case Op::Swpb: {
+      const u32 a = c.r[i.rn], v = c.r[i.rm];
+      u32 old;
+      if (i.op == Op::Swp) {
+        old = rt::ld32(a);
+        rt::st32(a, v);
+      } else {
+        old = rt::ld8(a);
+        rt::st8(a, v);
+      }
+      c.r[i.rd] = old;
       return;
     }
-    fault(c, i, addr, "instruction the interpreter does not know");
-    return;
+    case Op::Ldm:
+    case Op::Stm:
+      blockTransfer(c, i, addr);
+      return;
+    case Op::B:
+      c.r[15] = i.value;
+      return;
+    case Op::Bl:
+      c.r[14] = linkValue(i, addr);
+      c.r[15] = i.value;
+      return;
+    case Op::BlxImm:
+      c.r[14] = linkValue(i, addr);
+      c.thumb = !c.thumb;
+      c.r[15] = i.value;
+      return;
+    case Op::Bx:
+      rt::interwork(c, reg(c, i, addr, i.rm));
+      return;
+    case Op::Blx: {
+      const u32 target = reg(c, i, addr, i.rm);
+      c.r[14] = linkValue(i, addr);
+      rt::interwork(c, target);
+      return;
+    }
+    case Op::Bxj:
+      fault(c, i, addr, "bxj");
+      return;
+    case Op::Svc:
+      if (g_env.svc) g_env.svc(c, i.value);
+      return;
+    case Op::Bkpt:
+      fault(c, i, addr, "bkpt (the game's assertion trap)");
+      return;
+    case Op::Udf:
+    case Op::Undefined:
+      fault(c, i, addr, "undefined instruction");
+      return;
+    case Op::Mrs:
+    case Op::Msr:
+    case Op::Mrc:
+    case Op::Mcr:
+      system(c, i, addr);
+      return;
+    case Op::Cps:
+    case Op::Setend:
+    case Op::Srs:
+    case Op::Rfe:
+      fault(c, i, addr, "privileged instruction");
+      return;
+    case Op::Pld:
+    case Op::Nop:
+    case Op::Yield:
+    case Op::Wfe:
+    case Op::Wfi:
+    case Op::Sev:
+      return;
+    case Op::Mrrc:
+    case Op::Mcrr:
+    case Op::Cdp:
+    case Op::Ldc:
+    case Op::Stc:
+      fault(c, i, addr, "coprocessor instruction");
+      return;
+    default:
+      if (i.op >= Op::Vmla && i.op <= Op::Vstm) {
+        executeVfp(c, i, addr);
+        return;
+      }
+      fault(c, i, addr, "instruction the interpreter does not know");
+      return;
   }
 }
 
@@ -587,9 +828,10 @@ bool step(Cpu& c) {
     i = decodeArm(rt::ld32(addr), addr);
   }
   c.r[15] = addr + i.size;
-  const bool call = (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
+  const bool call =
+      (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
   execute(c, i, addr);
   return call;
 }
 
-} // namespace arm
+}  // namespace arm

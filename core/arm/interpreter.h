@@ -21,21 +21,36 @@ extern Env g_env;
 // The ARM condition test on N, Z, C, V; 14 and above always pass.
 inline bool conditionPassed(const Cpu& c, u8 cond) {
   switch (cond) {
-  case 0: return c.z;
-  case 1: return !c.z;
-  case 2: return c.c;
-  case 3: return !c.c;
-  case 4: return c.n;
-  case 5: return !c.n;
-  case 6: return c.v;
-  case 7: return !c.v;
-  case 8: return c.c && !c.z;
-  case 9: return !c.c || c.z;
-  case 10: return c.n == c.v;
-  case 11: return c.n != c.v;
-  case 12: return !c.z && c.n == c.v;
-  case 13: return c.z || c.n != c.v;
-  default: return true;
+    case 0:
+      return c.z;
+    case 1:
+      return !c.z;
+    case 2:
+      return c.c;
+    case 3:
+      return !c.c;
+    case 4:
+      return c.n;
+    case 5:
+      return !c.n;
+    case 6:
+      return c.v;
+    case 7:
+      return !c.v;
+    case 8:
+      return c.c && !c.z;
+    case 9:
+      return !c.c || c.z;
+    case 10:
+      return c.n == c.v;
+    case 11:
+      return c.n != c.v;
+    case 12:
+      return !c.z && c.n == c.v;
+    case 13:
+      return c.z || c.n != c.v;
+    default:
+      return true;
   }
 }
 
@@ -52,4 +67,4 @@ void execute(Cpu& c, const Instr& i, u32 addr);
 bool step(Cpu& c);
 #endif
 
-} // namespace arm
+}  // namespace arm

@@ -187,7 +187,8 @@ const char* opName(Op op) {
 
 std::string parallelName(u8 sub) {
   static constexpr const char* kPrefix[8] = {"", "s", "q", "sh", "", "u", "uq", "uh"};
-  static constexpr const char* kOperation[8] = {"add16", "asx", "sax", "sub16", "add8", "", "", "sub8"};
+  static constexpr const char* kOperation[8] = {"add16", "asx", "sax", "sub16",
+                                                "add8",  "",    "",    "sub8"};
   return std::string(kPrefix[(sub / 8) & 7]) + kOperation[sub % 8];
 }
 
@@ -211,9 +212,12 @@ std::string mnemonic(const Instr& i) {
         if (i.imm && i.rn == 15) return "adr";
         if (i.imm && i.rn == 13) return "add";
         return "adds";
-      case Op::Sub: return i.imm && i.rn == 13 ? "sub" : "subs";
-      case Op::Mov: return i.s ? base + "s" : "mov";
-      default: return base + "s";
+      case Op::Sub:
+        return i.imm && i.rn == 13 ? "sub" : "subs";
+      case Op::Mov:
+        return i.s ? base + "s" : "mov";
+      default:
+        return base + "s";
     }
   }
   switch (op) {
@@ -227,36 +231,48 @@ std::string mnemonic(const Instr& i) {
       return n + (i.s ? "s" : "") + c;
     case Op::Smlaxy:
     case Op::Smlalxy:
-    case Op::Smulxy: return n + (i.x ? "t" : "b") + (i.y ? "t" : "b") + c;
+    case Op::Smulxy:
+      return n + (i.x ? "t" : "b") + (i.y ? "t" : "b") + c;
     case Op::Smlawy:
-    case Op::Smulwy: return n + (i.y ? "t" : "b") + c;
+    case Op::Smulwy:
+      return n + (i.y ? "t" : "b") + c;
     case Op::Smlad:
     case Op::Smlsd:
     case Op::Smuad:
     case Op::Smusd:
     case Op::Smlald:
-    case Op::Smlsld: return n + (i.x ? "x" : "") + c;
+    case Op::Smlsld:
+      return n + (i.x ? "x" : "") + c;
     case Op::Smmla:
     case Op::Smmls:
-    case Op::Smmul: return n + (i.x ? "r" : "") + c;
-    case Op::Parallel: return parallelName(i.sub) + c;
+    case Op::Smmul:
+      return n + (i.x ? "r" : "") + c;
+    case Op::Parallel:
+      return parallelName(i.sub) + c;
     case Op::Ldm:
     case Op::Stm: {
-      const bool stack = i.rn == 13 && i.w && !i.userRegs && (i.thumb || std::popcount(i.regs) >= 2);
+      const bool stack =
+          i.rn == 13 && i.w && !i.userRegs && (i.thumb || std::popcount(i.regs) >= 2);
       if (stack && op == Op::Ldm && i.mode == 1) return "pop" + c;
       if (stack && op == Op::Stm && i.mode == 2) return "push" + c;
       return n + kModeSuffix[i.mode & 3] + c;
     }
-    case Op::Cps: return i.sub == 2 ? "cpsie" : i.sub == 3 ? "cpsid" : "cps";
+    case Op::Cps:
+      return i.sub == 2 ? "cpsie" : i.sub == 3 ? "cpsid" : "cps";
     case Op::Srs:
-    case Op::Rfe: return n + (i.mode == 1 ? "ia" : kModeSuffix[i.mode & 3]);
+    case Op::Rfe:
+      return n + (i.mode == 1 ? "ia" : kModeSuffix[i.mode & 3]);
     case Op::Ldc:
-    case Op::Stc: return n + (i.x ? "l" : "") + c;
-    case Op::VcvtFF: return "vcvt" + c + (i.dbl ? ".f32.f64" : ".f64.f32");
-    case Op::VcvtFI: return "vcvt" + c + (i.dbl ? ".f64" : ".f32") + (i.sgn ? ".s32" : ".u32");
+    case Op::Stc:
+      return n + (i.x ? "l" : "") + c;
+    case Op::VcvtFF:
+      return "vcvt" + c + (i.dbl ? ".f32.f64" : ".f64.f32");
+    case Op::VcvtFI:
+      return "vcvt" + c + (i.dbl ? ".f64" : ".f32") + (i.sgn ? ".s32" : ".u32");
     case Op::VcvtIF:
       return (i.rz ? "vcvt" : "vcvtr") + c + (i.sgn ? ".s32" : ".u32") + (i.dbl ? ".f64" : ".f32");
-    case Op::VmovCoreScalar: return "vmov" + c + ".32";
+    case Op::VmovCoreScalar:
+      return "vmov" + c + ".32";
     case Op::Vldm:
     case Op::Vstm:
       if (i.rn == 13 && i.w) {
@@ -264,7 +280,8 @@ std::string mnemonic(const Instr& i) {
         if (op == Op::Vldm && i.mode == 1) return "vpop" + c;
       }
       return n + (i.mode == 1 ? "ia" : "db") + c;
-    default: break;
+    default:
+      break;
   }
   if (between(op, Op::Vmla, Op::Vcmpe)) return n + c + (i.dbl ? ".f64" : ".f32");
   return n + c;

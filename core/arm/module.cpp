@@ -35,8 +35,8 @@ void (*g_execute)(Cpu& c, const Instr& i, u32 addr) = nullptr;
 }  // namespace arm
 
 TQ_EXPORT const arm::ModuleInfo* tq_module_info() {
-  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom, TQ_KIT_HASH, tq_table,
-                                    tq_tableCount, &arm::g_clock};
+  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom,   TQ_KIT_HASH,
+                                    tq_table,        tq_tableCount, &arm::g_clock};
   return &info;
 }
 

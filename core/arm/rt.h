@@ -15,13 +15,28 @@ namespace rt {
 
 // Game memory: little-endian, any alignment, no checks (a stray access faults
 // on the host and the kernel reports it).
-inline u32 ld32(u32 a) { u32 v; std::memcpy(&v, memory::g_base + a, 4); return v; }
-inline u32 ld16(u32 a) { u16 v; std::memcpy(&v, memory::g_base + a, 2); return v; }
+inline u32 ld32(u32 a) {
+  u32 v;
+  std::memcpy(&v, memory::g_base + a, 4);
+  return v;
+}
+inline u32 ld16(u32 a) {
+  u16 v;
+  std::memcpy(&v, memory::g_base + a, 2);
+  return v;
+}
 inline u32 ld8(u32 a) { return memory::g_base[a]; }
-inline u32 lds16(u32 a) { u16 v; std::memcpy(&v, memory::g_base + a, 2); return (u32)(s32)(s16)v; }
+inline u32 lds16(u32 a) {
+  u16 v;
+  std::memcpy(&v, memory::g_base + a, 2);
+  return (u32)(s32)(s16)v;
+}
 inline u32 lds8(u32 a) { return (u32)(s32)(s8)memory::g_base[a]; }
 inline void st32(u32 a, u32 v) { std::memcpy(memory::g_base + a, &v, 4); }
-inline void st16(u32 a, u32 v) { u16 h = (u16)v; std::memcpy(memory::g_base + a, &h, 2); }
+inline void st16(u32 a, u32 v) {
+  u16 h = (u16)v;
+  std::memcpy(memory::g_base + a, &h, 2);
+}
 inline void st8(u32 a, u32 v) { memory::g_base[a] = (u8)v; }
 
 inline u32 ror(u32 v, u32 n) {
@@ -46,23 +61,35 @@ inline u32 shiftImmC(u32 v, u32 type, u32 amt, bool& carry) {
   }
   if (amt == 0) return v;
   switch (type) {
-  case 0:
-    if (amt >= 32) { carry = amt == 32 && (v & 1); return 0; }
-    carry = (v >> (32 - amt)) & 1;
-    return v << amt;
-  case 1:
-    if (amt >= 32) { carry = amt == 32 && (v >> 31); return 0; }
-    carry = (v >> (amt - 1)) & 1;
-    return v >> amt;
-  case 2:
-    if (amt >= 32) { carry = (v >> 31) != 0; return (u32)((s32)v >> 31); }
-    carry = (v >> (amt - 1)) & 1;
-    return (u32)((s32)v >> amt);
-  default:
-    amt &= 31;
-    if (amt == 0) { carry = (v >> 31) != 0; return v; }
-    carry = (v >> (amt - 1)) & 1;
-    return (v >> amt) | (v << (32 - amt));
+    case 0:
+      if (amt >= 32) {
+        carry = amt == 32 && (v & 1);
+        return 0;
+      }
+      carry = (v >> (32 - amt)) & 1;
+      return v << amt;
+    case 1:
+      if (amt >= 32) {
+        carry = amt == 32 && (v >> 31);
+        return 0;
+      }
+      carry = (v >> (amt - 1)) & 1;
+      return v >> amt;
+    case 2:
+      if (amt >= 32) {
+        carry = (v >> 31) != 0;
+        return (u32)((s32)v >> 31);
+      }
+      carry = (v >> (amt - 1)) & 1;
+      return (u32)((s32)v >> amt);
+    default:
+      amt &= 31;
+      if (amt == 0) {
+        carry = (v >> 31) != 0;
+        return v;
+      }
+      carry = (v >> (amt - 1)) & 1;
+      return (v >> amt) | (v << (32 - amt));
   }
 }
 
@@ -77,23 +104,35 @@ inline u32 immC(u32 value, u32 rotation, bool& carry) {
 inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
   if (amt == 0) return v;
   switch (type) {
-  case 0:
-    if (amt < 32) { carry = (v >> (32 - amt)) & 1; return v << amt; }
-    carry = amt == 32 && (v & 1);
-    return 0;
-  case 1:
-    if (amt < 32) { carry = (v >> (amt - 1)) & 1; return v >> amt; }
-    carry = amt == 32 && (v >> 31);
-    return 0;
-  case 2:
-    if (amt < 32) { carry = (v >> (amt - 1)) & 1; return (u32)((s32)v >> amt); }
-    carry = (v >> 31) != 0;
-    return (u32)((s32)v >> 31);
-  default:
-    amt &= 31;
-    if (amt == 0) { carry = (v >> 31) != 0; return v; }
-    carry = (v >> (amt - 1)) & 1;
-    return (v >> amt) | (v << (32 - amt));
+    case 0:
+      if (amt < 32) {
+        carry = (v >> (32 - amt)) & 1;
+        return v << amt;
+      }
+      carry = amt == 32 && (v & 1);
+      return 0;
+    case 1:
+      if (amt < 32) {
+        carry = (v >> (amt - 1)) & 1;
+        return v >> amt;
+      }
+      carry = amt == 32 && (v >> 31);
+      return 0;
+    case 2:
+      if (amt < 32) {
+        carry = (v >> (amt - 1)) & 1;
+        return (u32)((s32)v >> amt);
+      }
+      carry = (v >> 31) != 0;
+      return (u32)((s32)v >> 31);
+    default:
+      amt &= 31;
+      if (amt == 0) {
+        carry = (v >> 31) != 0;
+        return v;
+      }
+      carry = (v >> (amt - 1)) & 1;
+      return (v >> amt) | (v << (32 - amt));
   }
 }
 
@@ -176,4 +215,4 @@ inline void callf(arm::Cpu& c, u32 key, arm::Fn f) {
   else f(c);
 }
 
-} // namespace rt
+}  // namespace rt

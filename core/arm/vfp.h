@@ -9,4 +9,4 @@ namespace arm {
 // Runs one VFP instruction whose condition already passed.
 void executeVfp(Cpu& c, const Instr& i, u32 addr);
 
-} // namespace arm
+}  // namespace arm

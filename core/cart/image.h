@@ -34,7 +34,8 @@ struct ImageReader {
   void close();
   // Exactly length bytes at offset, which must lie within the image.
   bool read(u64 offset, void* buffer, u64 length);
-  bool readRegion(u64 partitionOffset, u64 regionOffset, u64 extraOffset, void* buffer, u64 length) {
+  bool readRegion(u64 partitionOffset, u64 regionOffset, u64 extraOffset, void* buffer,
+                  u64 length) {
     return read(addSat(addSat(partitionOffset, regionOffset), extraOffset), buffer, length);
   }
   // True when [offset, offset + length) lies within the image.

@@ -22,7 +22,9 @@ void wr64(std::vector<u8>& b, size_t at, u64 v) {
 void putText(std::vector<u8>& b, size_t at, const std::string& s, size_t width) {
   std::memcpy(b.data() + at, s.data(), std::min(s.size(), width));
 }
-void padTo(std::vector<u8>& b, size_t multiple) { b.resize((b.size() + multiple - 1) / multiple * multiple, 0); }
+void padTo(std::vector<u8>& b, size_t multiple) {
+  b.resize((b.size() + multiple - 1) / multiple * multiple, 0);
+}
 u64 alignUp(u64 x, u64 a) { return (x + a - 1) / a * a; }
 
 }  // namespace
@@ -69,7 +71,8 @@ std::vector<u8> encodeCodeBin(const std::vector<u8>& data) {
   return stream;
 }
 
-void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name, const std::vector<u8>& data) {
+void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name,
+                  const std::vector<u8>& data) {
   if (exefs.size() < 512) exefs.resize(512, 0);
   size_t entry = 16 * size_t(index);
   putText(exefs, entry, name, 8);

@@ -21,7 +21,8 @@ std::vector<u8> encodeCodeBin(const std::vector<u8>& data);
 // Adds file `index` to an ExeFS image (created as a 512-byte header when empty): name, offset
 // and size in the header, its SHA-256 at 0x1E0 - 32 * index; the data is appended and the whole
 // padded with zeros to a multiple of 512 bytes.
-void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name, const std::vector<u8>& data);
+void addExeFsFile(std::vector<u8>& exefs, int index, const std::string& name,
+                  const std::vector<u8>& data);
 
 // The SHA-256 of each block of level (4096 bytes unless given), the last block padded with
 // zeros.
@@ -54,14 +55,14 @@ struct ImageSpec {
   u8 contentFlags = 0x04;  // no crypto
   u8 cryptoMethod = 0;
   u8 mediaUnitExponent = 0;
-  bool ncsd = true;        // false: a bare NCCH (.cxi)
-  std::string plainRegion; // when not empty, a plain region holding this text
+  bool ncsd = true;         // false: a bare NCCH (.cxi)
+  std::string plainRegion;  // when not empty, a plain region holding this text
   // Extended header.
   std::string appName = "TestApp";
   u32 textAddr = 0x00100000, textSize = 4096, roSize = 0, dataSize = 0, bssSize = 0;
   // ExeFS: ".code" first, then the other files in order.
-  std::vector<u8> code;           // the decompressed code
-  bool compressCode = true;       // falls back to stored when compression does not shrink it
+  std::vector<u8> code;                // the decompressed code
+  bool compressCode = true;            // falls back to stored when compression does not shrink it
   std::vector<u8> storedCodeOverride;  // when not empty: the ".code" bytes exactly as stored
   std::vector<std::pair<std::string, std::vector<u8>>> exefsFiles;
   // RomFS level 3 (romfs.bin) and the hash tree's block size as a power of two.
@@ -71,7 +72,7 @@ struct ImageSpec {
 
 struct BuiltImage {
   std::vector<u8> bytes;
-  u64 ncchOffset = 0;     // everything below is absolute in bytes
+  u64 ncchOffset = 0;  // everything below is absolute in bytes
   u64 exheaderOffset = 0;
   u64 exefsOffset = 0;
   u64 romfsOffset = 0;

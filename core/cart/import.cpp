@@ -23,7 +23,7 @@ struct ImportError {
 
 [[noreturn]] void fail(const std::string& message) { throw ImportError{message}; }
 
-const char* const kImportFiles[] = {"exheader.bin", "code.bin", "icon.bin", "banner.bin",
+const char* const kImportFiles[] = {"exheader.bin", "code.bin",  "icon.bin", "banner.bin",
                                     "logo.bin",     "romfs.bin", "game.ini"};
 
 struct IvfcLevel {
@@ -63,7 +63,8 @@ void verifyHashLevel(ImageReader& reader, const ImageHeaders& h, const IvfcLevel
   for (u64 f = 0; f < blocks;) {
     const u64 c = std::min(k, blocks - f);
     const u64 len = c * B;  // at most max(4 MiB, B): no overflow
-    const u64 at = addSat(addSat(addSat(h.partitionOffset, h.romfsOffset), level.offset), mulSat(f, B));
+    const u64 at =
+        addSat(addSat(addSat(h.partitionOffset, h.romfsOffset), level.offset), mulSat(f, B));
     if (!reader.contains(at, len)) fail("The RomFS could not be read.");
     if (buffer.size() < len) buffer.resize(len);
     if (!reader.read(at, buffer.data(), len)) fail("The RomFS could not be read.");
@@ -71,7 +72,8 @@ void verifyHashLevel(ImageReader& reader, const ImageHeaders& h, const IvfcLevel
       u8 digest[32];
       sha256(digest, buffer.data() + i * B, B);
       if (std::memcmp(digest, expected.data() + (f + i) * 32, 32) != 0)
-        fail(std::string("The RomFS (") + name + ") does not match its checksum: the image is damaged.");
+        fail(std::string("The RomFS (") + name +
+             ") does not match its checksum: the image is damaged.");
     }
     sink(buffer.data(), std::min(len, level.size - f * B));
     f += c;
@@ -119,12 +121,15 @@ struct Staging {
   }
 };
 
-void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
+void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::rename(from, to, ec);
+}
 
 }  // namespace
 
 namespace testseam {
-void (*g_renameFolder)(const fs::path& from, const fs::path& to, std::error_code& ec) = renameFolder;
+void (*g_renameFolder)(const fs::path& from, const fs::path& to,
+                       std::error_code& ec) = renameFolder;
 }
 
 bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
@@ -160,8 +165,8 @@ bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
   return !any || !needIni || ini;
 }
 
-bool import(const fs::path& imagePath, const ImportProgress& progress, Info& info, std::string& error,
-            const fs::path& destination, bool quiet) {
+bool import(const fs::path& imagePath, const ImportProgress& progress, Info& info,
+            std::string& error, const fs::path& destination, bool quiet) {
   ImageReader reader;
   reader.open(imagePath);
   if (!reader.file) {
@@ -174,7 +179,8 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   if (!readImageHeaders(reader, h, info, error)) return false;
 
   const std::string prefix = game::kProductPrefix;
-  if (info.productCode.compare(0, prefix.size(), prefix) != 0 || info.productCode.size() < prefix.size()) {
+  if (info.productCode.compare(0, prefix.size(), prefix) != 0 ||
+      info.productCode.size() < prefix.size()) {
     error = "This image is " + info.productCode + " (" + info.region +
             "), not Fenwaring / Brindlewick. Corvala is made " + "for that game only.";
     return false;
@@ -252,7 +258,8 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
       fail("Could not write into the userdata folder.");
 
     u8 exefs[512];
-    if (!reader.readRegion(h.partitionOffset, h.exefsOffset, 0, exefs, 512)) fail("The ExeFS could not be read.");
+    if (!reader.readRegion(h.partitionOffset, h.exefsOffset, 0, exefs, 512))
+      fail("The ExeFS could not be read.");
     if (h.exefsHashSize >= 1 && h.exefsHashSize <= 512 &&
         std::memcmp(sha256(digest, exefs, size_t(h.exefsHashSize)), h.ncch + 0x1C0, 32) != 0)
       fail("The ExeFS header does not match its checksum: the image is damaged.");
@@ -263,15 +270,18 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
       if (name.empty()) continue;
       const u64 offset = rd32(entry + 8), size = rd32(entry + 12);
       if (size > kMaxExeFsFile)
-        fail("The ExeFS file " + name + " is larger than any game file can be: the image is damaged.");
+        fail("The ExeFS file " + name +
+             " is larger than any game file can be: the image is damaged.");
       const u64 at = addSat(addSat(h.partitionOffset, h.exefsOffset), 0x200 + offset);
       if (!reader.contains(at, size)) fail("The ExeFS file " + name + " could not be read.");
       std::vector<u8> data(size);
-      if (!reader.read(at, data.data(), size)) fail("The ExeFS file " + name + " could not be read.");
+      if (!reader.read(at, data.data(), size))
+        fail("The ExeFS file " + name + " could not be read.");
       if (std::memcmp(sha256(digest, data.data(), data.size()), exefs + 0x1E0 - 32 * i, 32) != 0)
         fail("The ExeFS file " + name + " does not match its checksum.");
       done += size;
-      if (progress && !progress(done, total, "Checking the game code")) fail("The import was stopped.");
+      if (progress && !progress(done, total, "Checking the game code"))
+        fail("The import was stopped.");
 
       if (name == ".code") {
         std::vector<u8> code;
@@ -284,16 +294,19 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
         info.codeSha256 = hex(sha256(digest, code.data(), code.size()), 32);
         info.knownBuild = info.codeSha256 == game::kKnownBuildDigests[0] ||
                           info.codeSha256 == game::kKnownBuildDigests[1];
-        if (!writeWholeFile(staging / "code.bin", code.data(), code.size())) fail("Could not write the game code.");
+        if (!writeWholeFile(staging / "code.bin", code.data(), code.size()))
+          fail("Could not write the game code.");
       } else if (name == "icon" || name == "banner" || name == "logo") {
         const std::string file = name + ".bin";
-        if (!writeWholeFile(staging / file, data.data(), data.size())) fail("Could not write " + file + ".");
+        if (!writeWholeFile(staging / file, data.data(), data.size()))
+          fail("Could not write " + file + ".");
       }
     }
     if (info.codeSize == 0) fail("The image holds no game code.");
 
     u8 ivfc[0x60];
-    if (h.romfsSize == 0 || !reader.readRegion(h.partitionOffset, h.romfsOffset, 0, ivfc, sizeof ivfc) ||
+    if (h.romfsSize == 0 ||
+        !reader.readRegion(h.partitionOffset, h.romfsOffset, 0, ivfc, sizeof ivfc) ||
         std::memcmp(ivfc, "IVFC", 4) != 0 || rd32(ivfc + 4) != 0x10000)
       fail("The RomFS of the game is missing or damaged.");
 
@@ -311,7 +324,8 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
     l3.offset = alignUpSat(0x60 + M, l3.blockSize);
     l1.offset = alignUpSat(addSat(l3.offset, l3.size), l1.blockSize);
     l2.offset = alignUpSat(addSat(l1.offset, l1.size), l2.blockSize);
-    if (addSat(l2.offset, l2.size) > h.romfsSize || l1.size > kMaxHashLevel || l2.size > kMaxHashLevel)
+    if (addSat(l2.offset, l2.size) > h.romfsSize || l1.size > kMaxHashLevel ||
+        l2.size > kMaxHashLevel)
       fail("The RomFS hash tree is damaged.");
 
     if (h.romfsHashSize > std::min(addSat(h.mediaUnit, 1048576), h.romfsSize))
@@ -333,32 +347,36 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
     }
 
     std::vector<u8> master(M);
-    if (!reader.readRegion(h.partitionOffset, h.romfsOffset, 0x60, master.data(), M)) master.assign(M, 0);
+    if (!reader.readRegion(h.partitionOffset, h.romfsOffset, 0x60, master.data(), M))
+      master.assign(M, 0);
 
     std::vector<u8> hashes1, hashes2;
-    verifyHashLevel(reader, h, l1, master,
-                    [&](const u8* b, u64 n) { hashes1.insert(hashes1.end(), b, b + n); }, "level 1");
-    verifyHashLevel(reader, h, l2, hashes1,
-                    [&](const u8* b, u64 n) { hashes2.insert(hashes2.end(), b, b + n); }, "level 2");
+    verifyHashLevel(
+        reader, h, l1, master, [&](const u8* b, u64 n) { hashes1.insert(hashes1.end(), b, b + n); },
+        "level 1");
+    verifyHashLevel(
+        reader, h, l2, hashes1,
+        [&](const u8* b, u64 n) { hashes2.insert(hashes2.end(), b, b + n); }, "level 2");
 
     const fs::path romfsPath = staging / "romfs.bin";
     std::FILE* romfs = host::openFile(romfsPath, "wb");
     if (!romfs) fail("Could not write the game files.");
     std::vector<u8> head;
     try {
-      verifyHashLevel(reader, h, l3, hashes2,
-                      [&](const u8* b, u64 n) {
-                        if (n && std::fwrite(b, 1, size_t(n), romfs) != n)
-                          fail("Could not write the game files. Is the disk full?");
-                        if (head.size() < 1048576) {
-                          u64 take = std::min<u64>(n, 1048576 - head.size());
-                          head.insert(head.end(), b, b + take);
-                        }
-                        done += n;
-                        if (progress && !progress(done, total, "Copying the game files"))
-                          fail("The import was stopped.");
-                      },
-                      "game files");
+      verifyHashLevel(
+          reader, h, l3, hashes2,
+          [&](const u8* b, u64 n) {
+            if (n && std::fwrite(b, 1, size_t(n), romfs) != n)
+              fail("Could not write the game files. Is the disk full?");
+            if (head.size() < 1048576) {
+              u64 take = std::min<u64>(n, 1048576 - head.size());
+              head.insert(head.end(), b, b + take);
+            }
+            done += n;
+            if (progress && !progress(done, total, "Copying the game files"))
+              fail("The import was stopped.");
+          },
+          "game files");
     } catch (...) {
       std::fclose(romfs);
       throw;
@@ -368,7 +386,8 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
     info.romfsFiles = countRomfsFiles(romfsPath, head);
 
     const std::string ini = gameIniText(info);
-    if (!writeWholeFile(staging / "game.ini", ini.data(), ini.size())) fail("Could not write into the userdata folder.");
+    if (!writeWholeFile(staging / "game.ini", ini.data(), ini.size()))
+      fail("Could not write into the userdata folder.");
   } catch (const ImportError& e) {
     reader.close();
     error = e.message;
@@ -410,9 +429,9 @@ bool import(const fs::path& imagePath, const ImportProgress& progress, Info& inf
   std::string into;
   if (!quiet && absoluteNormal(destination) != absoluteNormal(gameDir()))
     into = " into " + pathText(destination);
-  logf("%s %s (%s), code %s%s, %u files%s", quiet ? "self-test: imported" : "Imported", info.productCode.c_str(),
-       info.region.c_str(), info.codeSha256.c_str(), info.knownBuild ? " (known build)" : " (unknown build)",
-       info.romfsFiles, into.c_str());
+  logf("%s %s (%s), code %s%s, %u files%s", quiet ? "self-test: imported" : "Imported",
+       info.productCode.c_str(), info.region.c_str(), info.codeSha256.c_str(),
+       info.knownBuild ? " (known build)" : " (unknown build)", info.romfsFiles, into.c_str());
   return true;
 }
 

@@ -14,9 +14,9 @@ namespace cart {
 Info::~Info() = default;
 
 const char* const kRegionNames[24] = {
-    "China",   nullptr, "America", nullptr, nullptr, nullptr, nullptr, "Japan",
-    "Korea",   nullptr, nullptr,   nullptr, nullptr, "Europe", nullptr, nullptr,
-    nullptr,   nullptr, nullptr,   nullptr, nullptr, nullptr, nullptr,  "Europe (multi-language)",
+    "China", nullptr, "America", nullptr, nullptr, nullptr,  nullptr, "Japan",
+    "Korea", nullptr, nullptr,   nullptr, nullptr, "Europe", nullptr, nullptr,
+    nullptr, nullptr, nullptr,   nullptr, nullptr, nullptr,  nullptr, "Europe (multi-language)",
 };
 
 std::string regionName(const std::string& productCode) {
@@ -48,7 +48,8 @@ u64 parseNumber(const std::string& value, int base) {
 
 bool isGameImported() {
   fs::path dir = gameDir();
-  return entryExists(dir / "game.ini") && entryExists(dir / "code.bin") && entryExists(dir / "romfs.bin");
+  return entryExists(dir / "game.ini") && entryExists(dir / "code.bin") &&
+         entryExists(dir / "romfs.bin");
 }
 
 std::map<std::string, std::string> parseIni(const std::string& text) {

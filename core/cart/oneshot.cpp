@@ -18,10 +18,11 @@ struct Option {
 
 // Every option of the command line with the number of values it takes.
 const Option kOptions[] = {
-    {L"--import", 1}, {L"--import-to", 2}, {L"--inspect", 1}, {L"--selftest", 0},  {L"--screenshot", 1},
-    {L"--wait", 1},   {L"--size", 2},      {L"--layout", 1},  {L"--fit", 1},       {L"--fps60", 1},
-    {L"--lang", 1},   {L"--data", 1},      {L"--mute", 0},    {L"--fast", 0},      {L"--autopress", 1},
-    {L"--autotouch", 1}, {L"--run", 0},
+    {L"--import", 1},     {L"--import-to", 2}, {L"--inspect", 1},   {L"--selftest", 0},
+    {L"--screenshot", 1}, {L"--wait", 1},      {L"--size", 2},      {L"--layout", 1},
+    {L"--fit", 1},        {L"--fps60", 1},     {L"--lang", 1},      {L"--data", 1},
+    {L"--mute", 0},       {L"--fast", 0},      {L"--autopress", 1}, {L"--autotouch", 1},
+    {L"--run", 0},
 };
 
 int importJob(const fs::path& image, const fs::path& destination) {
@@ -39,16 +40,18 @@ int inspectJob(const fs::path& image) {
     logf("inspect failed: %s", error.c_str());
     return 1;
   }
-  logf("inspect: %s %s title %016llX version %u encrypted %d seed %d method %d sdk %s", info.productCode.c_str(),
-       info.region.c_str(), static_cast<unsigned long long>(info.titleId), unsigned(info.version),
-       int(info.encrypted), int(info.seed), int(info.cryptoMethod), info.sdkVersion.c_str());
+  logf("inspect: %s %s title %016llX version %u encrypted %d seed %d method %d sdk %s",
+       info.productCode.c_str(), info.region.c_str(), static_cast<unsigned long long>(info.titleId),
+       unsigned(info.version), int(info.encrypted), int(info.seed), int(info.cryptoMethod),
+       info.sdkVersion.c_str());
   return 0;
 }
 
 int selfTestJob() {
   std::string sha = sha256SelfTest();
   std::string imp = selfTestImport();
-  logf("self-test: SHA-256 %s, import %s", sha.empty() ? "passed" : sha.c_str(), imp.empty() ? "passed" : imp.c_str());
+  logf("self-test: SHA-256 %s, import %s", sha.empty() ? "passed" : sha.c_str(),
+       imp.empty() ? "passed" : imp.c_str());
   return sha.empty() && imp.empty() ? 0 : 1;
 }
 

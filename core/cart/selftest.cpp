@@ -21,7 +21,8 @@ bool writeImage(const fs::path& path, const std::vector<u8>& bytes) {
   return writeWholeFile(path, bytes.data(), bytes.size());
 }
 
-void runImportCase(std::string& result, const Context& ctx, const std::vector<u8>& image, const std::string& name) {
+void runImportCase(std::string& result, const Context& ctx, const std::vector<u8>& image,
+                   const std::string& name) {
   const fs::path imagePath = ctx.folder / "test.3ds";
   if (!writeImage(imagePath, image)) {
     result = "writing the test image (" + name + ")";
@@ -78,7 +79,8 @@ std::string selfTestImportWith(const ImportFunction& importer) {
   if (!decodeCodeBin(encoded, decoded) || decoded != ctx.code) return "code decompression";
 
   ctx.icon.assign(14016, 'Z');
-  ctx.level3 = buildRomfsLevel3({{"a.bin", std::vector<u8>(5000, 0x01)}, {"bb.bin", std::vector<u8>(7000, 0x02)}});
+  ctx.level3 = buildRomfsLevel3(
+      {{"a.bin", std::vector<u8>(5000, 0x01)}, {"bb.bin", std::vector<u8>(7000, 0x02)}});
   ImageSpec spec;
   spec.code = ctx.code;
   spec.storedCodeOverride = encoded;
@@ -98,7 +100,8 @@ std::string selfTestImportWith(const ImportFunction& importer) {
   if (result.empty()) runImportCase(result, ctx, flagged, "decrypted image flagged as encrypted");
   if (result.empty()) {
     std::vector<u8> encrypted = flagged;
-    for (size_t i = 0; i < 2048; i++) encrypted[image.exheaderOffset + i] ^= u8((i * 29 + 0x3B) | 1);
+    for (size_t i = 0; i < 2048; i++)
+      encrypted[image.exheaderOffset + i] ^= u8((i * 29 + 0x3B) | 1);
     const fs::path imagePath = ctx.folder / "test.3ds";
     if (!writeImage(imagePath, encrypted)) {
       result = "writing the test image (encrypted image)";

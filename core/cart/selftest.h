@@ -16,8 +16,9 @@ namespace cart {
 std::string selfTestImport();
 
 // The import as the self-test calls it (the signature of cart::import).
-using ImportFunction = std::function<bool(const fs::path& image, const ImportProgress& progress, Info& info,
-                                          std::string& error, const fs::path& destination, bool quiet)>;
+using ImportFunction =
+    std::function<bool(const fs::path& image, const ImportProgress& progress, Info& info,
+                       std::string& error, const fs::path& destination, bool quiet)>;
 // Test seam: the self-test with another import in place of cart::import, so that tests can
 // show how each failure is reported.
 std::string selfTestImportWith(const ImportFunction& importer);

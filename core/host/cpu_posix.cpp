@@ -28,7 +28,8 @@ ProcessorCounts processorCounts() {
   unsigned logical = online > 0 ? unsigned(online) : 1;
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) == 0) return {logical, logical};
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) == 0)
+    return {logical, logical};
   logical = unsigned(CPU_COUNT(&mask));
   // A core is a (package, core id) pair; hyper-threads of one core share it.
   std::set<std::pair<long, long>> cores;

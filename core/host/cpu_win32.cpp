@@ -19,12 +19,14 @@ ProcessorCounts processorCounts() {
   DWORD bytes = 0;
   GetLogicalProcessorInformation(nullptr, &bytes);
   if (bytes == 0) return {logical, logical};
-  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(
+      bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
   bytes = DWORD(info.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
   if (!GetLogicalProcessorInformation(info.data(), &bytes)) return {logical, logical};
   unsigned cores = 0;
   for (size_t i = 0; i < bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); i++)
-    if (info[i].Relationship == RelationProcessorCore && (info[i].ProcessorMask & processMask)) cores++;
+    if (info[i].Relationship == RelationProcessorCore && (info[i].ProcessorMask & processMask))
+      cores++;
   return {logical, cores ? cores : logical};
 }
 

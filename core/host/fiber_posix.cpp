@@ -1,8 +1,8 @@
 #include "core/host/fiber.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>

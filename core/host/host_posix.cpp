@@ -19,7 +19,8 @@ bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WR
 
 bool decommit(void* p, size_t size) {
   // A fresh inaccessible mapping drops the pages, so they read zero when committed again.
-  return mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == p;
+  return mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+         p;
 }
 
 void release(void* p, size_t size) { munmap(p, size); }
@@ -60,7 +61,10 @@ std::wstring utf8ToWide(const std::string& s) {
     unsigned cp = len == 1 ? c : c & (0x7F >> len);
     bool ok = true;
     for (unsigned k = 1; k < len; k++) {
-      if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+      if ((p[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       cp = cp << 6 | (p[i + k] & 0x3F);
     }
     static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
@@ -149,7 +153,7 @@ void setFaultHandler(FaultHandler handler) {
   g_handler.store(handler);
   prepareThreadForFaults();
   if (installed.exchange(true)) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = onSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);

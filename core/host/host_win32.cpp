@@ -9,7 +9,9 @@ namespace host {
 
 void* reserve(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
 
-bool commit(void* p, size_t size) { return VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE) != nullptr; }
+bool commit(void* p, size_t size) {
+  return VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
 
 bool decommit(void* p, size_t size) { return VirtualFree(p, size, MEM_DECOMMIT) != 0; }
 
@@ -85,6 +87,10 @@ void setFaultHandler(FaultHandler handler) {
   if (!installed.exchange(true)) AddVectoredExceptionHandler(1, onException);
 }
 
-void exitNow(int code) { TerminateProcess(GetCurrentProcess(), UINT(code)); for (;;) {} }
+void exitNow(int code) {
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  for (;;) {
+  }
+}
 
 }  // namespace host

@@ -4,7 +4,9 @@
 
 namespace host {
 
-std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(utf8ToWide(text)); }
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(utf8ToWide(text));
+}
 
 std::string pathToUtf8(const std::filesystem::path& path) { return wideToUtf8(path.wstring()); }
 

@@ -1,8 +1,8 @@
 #include "core/host/process.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace host {
 

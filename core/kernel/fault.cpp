@@ -95,10 +95,10 @@ std::string threadReport() {
       }
     }
     char line[256];
-    const int n =
-        std::snprintf(line, sizeof line, "thread %u (%s) priority %d %s%s  pc=%08X lr=%08X sp=%08X\n",
-                      t->id, t->name.c_str(), t->priority, stateName(t->state), detail.c_str(),
-                      t->cpu.r[15], t->cpu.r[14], t->cpu.r[13]);
+    const int n = std::snprintf(line, sizeof line,
+                                "thread %u (%s) priority %d %s%s  pc=%08X lr=%08X sp=%08X\n", t->id,
+                                t->name.c_str(), t->priority, stateName(t->state), detail.c_str(),
+                                t->cpu.r[15], t->cpu.r[14], t->cpu.r[13]);
     // A line cut short (a wait on many objects) still ends, so the next thread keeps its own.
     if (n >= int(sizeof line)) line[sizeof line - 2] = '\n';
     out += line;

@@ -13,17 +13,18 @@ constexpr u16 kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,
                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr u8 kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr u16 kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order in which the code-length code lengths are written.
 constexpr u8 kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct Tables {
-  u8 lenCode[259];     // match length -> length code 0..28
-  u8 distLow[256];     // distance - 1 -> code, distances 1..256
-  u8 distHigh[256];    // (distance - 1) >> 7 -> code, distances 257..32768
+  u8 lenCode[259];   // match length -> length code 0..28
+  u8 distLow[256];   // distance - 1 -> code, distances 1..256
+  u8 distHigh[256];  // (distance - 1) >> 7 -> code, distances 257..32768
   u8 fixedLitLen[288];
   u16 fixedLitCode[288];
   u8 fixedDistLen[30];
@@ -55,7 +56,9 @@ const Tables& tables() {
   return t;
 }
 
-inline int distCode(const Tables& t, u32 d) { return d <= 256 ? t.distLow[d - 1] : t.distHigh[(d - 1) >> 7]; }
+inline int distCode(const Tables& t, u32 d) {
+  return d <= 256 ? t.distLow[d - 1] : t.distHigh[(d - 1) >> 7];
+}
 
 struct BitWriter {
   u64 acc = 0;
@@ -126,7 +129,8 @@ struct Deflater {
   u64 consumed = 0;
   const Tables& t = tables();
 
-  Deflater(std::vector<u8>& o, const u8* in, u64 n) : out(&o), input(in), size(n), head(65536), prev(32768) {
+  Deflater(std::vector<u8>& o, const u8* in, u64 n)
+      : out(&o), input(in), size(n), head(65536), prev(32768) {
     bits.out = out;
     symbols.reserve(kMaxSymbols);
   }

@@ -16,5 +16,5 @@ bool writePng(const fs::path& path, const u32* pixels, int width, int height);
 void appendBE32(std::vector<u8>& v, u32 value);
 
 // The checksums of the format: CRC-32 (ISO 3309) and Adler-32 (RFC 1950).
-u32 crc32Update(u32 crc, const u8* data, size_t size);  // start with 0
+u32 crc32Update(u32 crc, const u8* data, size_t size);      // start with 0
 u32 adler32Update(u32 adler, const u8* data, size_t size);  // start with 1

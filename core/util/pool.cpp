@@ -92,13 +92,13 @@ WorkerPool* makePool() {
       p->workers++;
     } catch (const std::exception& e) {
       // Fewer workers only cost speed: the caller runs every index the workers leave.
-      logf("pool: worker thread %d of %d could not start (%s); going on with %d", i + 1, wanted, e.what(),
-           p->workers);
+      logf("pool: worker thread %d of %d could not start (%s); going on with %d", i + 1, wanted,
+           e.what(), p->workers);
       break;
     }
   }
-  logf("pool: %u worker threads besides the game's (%u logical processors, %u cores)", unsigned(p->workers),
-       counts.logical, counts.cores);
+  logf("pool: %u worker threads besides the game's (%u logical processors, %u cores)",
+       unsigned(p->workers), counts.logical, counts.cores);
   return p;
 }
 
@@ -109,7 +109,8 @@ WorkerPool& pool() {
 
 }  // namespace
 
-int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool hwRenderer, std::string& problem) {
+int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool hwRenderer,
+                   std::string& problem) {
   problem.clear();
   if (tqThreads) {
     const char* s = tqThreads;
@@ -123,8 +124,8 @@ int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool
     while (ok && (*s == ' ' || *s == '\t')) s++;
     if (ok && *s == '\0') return value < 2 ? 0 : int(value - 1);
     std::string shown(tqThreads, strnlen(tqThreads, 40));
-    problem = "TQ_THREADS=\"" + shown + "\" is not a whole number from 0 to " + std::to_string(kMaxPoolThreads) +
-              "; ignored";
+    problem = "TQ_THREADS=\"" + shown + "\" is not a whole number from 0 to " +
+              std::to_string(kMaxPoolThreads) + "; ignored";
   }
   unsigned base = hwRenderer ? cores : logical;
   if (base < 2) return 0;

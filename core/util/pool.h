@@ -33,4 +33,5 @@ constexpr int kMaxPoolThreads = 256;
 // whole number from 0 to kMaxPoolThreads; otherwise (cores with a hardware renderer, else
 // logical processors) minus 1, at most 15. A TQ_THREADS that is set but unusable is described
 // in problem and ignored.
-int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool hwRenderer, std::string& problem);
+int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool hwRenderer,
+                   std::string& problem);

@@ -19,7 +19,9 @@ constexpr u32 kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 
 inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline u32 be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | u32(p[3]); }
+inline u32 be32(const u8* p) {
+  return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | u32(p[3]);
+}
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 
 // The running state of one hash.
 struct Sha256 {
-  u32 h[8];        // working hash values
-  u8 block[64];    // bytes waiting for a whole block
-  u64 total;       // bytes added so far
-  u64 buffered;    // bytes waiting in block, 0 to 63
+  u32 h[8];      // working hash values
+  u8 block[64];  // bytes waiting for a whole block
+  u64 total;     // bytes added so far
+  u64 buffered;  // bytes waiting in block, 0 to 63
 };
 
 // One-shot digest of len bytes into out (32 bytes); returns out.

@@ -20,11 +20,16 @@ static const uint32_t kEdges[16] = {
 static uint32_t pick(uint32_t* s) {
   uint32_t r = next(s);
   switch (r & 7) {
-  case 0: return kEdges[(r >> 3) & 15];
-  case 1: return (r >> 3) & 63;
-  case 2: return 0u - ((r >> 3) & 3);
-  case 3: return ((r >> 3) & 1) ? 32 + ((r >> 4) & 3) : 0x100 + ((r >> 4) & 0x3F);
-  default: return next(s);
+    case 0:
+      return kEdges[(r >> 3) & 15];
+    case 1:
+      return (r >> 3) & 63;
+    case 2:
+      return 0u - ((r >> 3) & 3);
+    case 3:
+      return ((r >> 3) & 1) ? 32 + ((r >> 4) & 3) : 0x100 + ((r >> 4) & 0x3F);
+    default:
+      return next(s);
   }
 }
 

@@ -172,16 +172,26 @@ static void K(pointers)(const u32* in, u32* out) {
 
 static NOINLINE u32 K(dispatch)(u32 sel, u32 a, u32 b) {
   switch (sel) {
-  case 0: return a + b;
-  case 1: return a - b;
-  case 2: return a ^ b;
-  case 3: return a * 3 + b;
-  case 4: return a >> (b & 31);
-  case 5: return ~a;
-  case 6: return a | 1;
-  case 7: return b - a;
-  case 8: return a & b;
-  default: return 99;
+    case 0:
+      return a + b;
+    case 1:
+      return a - b;
+    case 2:
+      return a ^ b;
+    case 3:
+      return a * 3 + b;
+    case 4:
+      return a >> (b & 31);
+    case 5:
+      return ~a;
+    case 6:
+      return a | 1;
+    case 7:
+      return b - a;
+    case 8:
+      return a & b;
+    default:
+      return 99;
   }
 }
 
@@ -203,7 +213,7 @@ static void K(clamps)(const u32* in, u32* out) {
 #ifdef KTHUMB
   volatile /* clang 14 cannot select a Thumb-1 saturating add */
 #endif
-  s64 s = (s64)(s32)in[2] + (s32)in[3];
+      s64 s = (s64)(s32)in[2] + (s32)in[3];
   out[2] = (u32)(s > 0x7FFFFFFF ? 0x7FFFFFFF : s < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : s);
 }
 
@@ -242,7 +252,8 @@ static void K(bytes)(const u32* in, u32* out) {
   out[1] = mx;
   uint16_t h[4];
   for (int i = 0; i < 4; i++)
-    h[i] = (uint16_t)((uint16_t)(in[i >> 1] >> (i & 1) * 16) + (uint16_t)(in[2 + (i >> 1)] >> (i & 1) * 16));
+    h[i] = (uint16_t)((uint16_t)(in[i >> 1] >> (i & 1) * 16) +
+                      (uint16_t)(in[2 + (i >> 1)] >> (i & 1) * 16));
   out[2] = h[0] | (u32)h[1] << 16;
   out[3] = h[2] | (u32)h[3] << 16;
 }
@@ -353,10 +364,11 @@ static void fspill(const u32* in, u32* out) {
 #endif
 
 const Kernel TABLE[] = {
-    K(arith64), K(shift64), K(shift32), K(compare), K(multiply), K(divconst), K(bits), K(memory),
-    K(unaligned), K(pointers), K(jumps), K(recursion), K(clamps), K(crc), K(carries), K(bytes),
+    K(arith64), K(shift64), K(shift32),   K(compare),  K(multiply), K(divconst),
+    K(bits),    K(memory),  K(unaligned), K(pointers), K(jumps),    K(recursion),
+    K(clamps),  K(crc),     K(carries),   K(bytes),
 #ifndef KTHUMB
-    farith, darith, fcompare, fconvert, fspill,
+    farith,     darith,     fcompare,     fconvert,    fspill,
 #endif
 };
 const u32 COUNT = sizeof(TABLE) / sizeof(TABLE[0]);
@@ -364,9 +376,9 @@ const u32 COUNT = sizeof(TABLE) / sizeof(TABLE[0]);
 #ifndef __arm__
 /* For the test's messages, in table order. */
 const char* const cKernelNames[] = {
-    "arith64", "shift64", "shift32", "compare", "multiply", "divconst", "bits",   "memory",
-    "unaligned", "pointers", "jumps", "recursion", "clamps", "crc",     "carries", "bytes",
-    "farith",  "darith",  "fcompare", "fconvert", "fspill",
+    "arith64", "shift64",   "shift32",  "compare", "multiply",  "divconst", "bits",
+    "memory",  "unaligned", "pointers", "jumps",   "recursion", "clamps",   "crc",
+    "carries", "bytes",     "farith",   "darith",  "fcompare",  "fconvert", "fspill",
 };
 _Static_assert(sizeof(cKernelNames) / sizeof(cKernelNames[0]) == sizeof(TABLE) / sizeof(TABLE[0]),
                "one name per kernel");

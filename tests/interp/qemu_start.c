@@ -31,5 +31,6 @@ void _start(void) {
     left -= w;
   }
   sys(1, 0, 0, 0);
-  for (;;) {}
+  for (;;) {
+  }
 }

@@ -56,26 +56,29 @@ uint64_t __aeabi_lmul(uint64_t a, uint64_t b) {
   uint64_t lo = 0;
   /* 32 x 32 by halves, no 64-bit multiply of our own */
   uint32_t a0 = al & 0xFFFF, a1 = al >> 16, b0 = bl & 0xFFFF, b1 = bl >> 16;
-  lo = (uint64_t)(a0 * b0) + ((uint64_t)(a1 * b0) << 16) + ((uint64_t)(a0 * b1) << 16) + ((uint64_t)(a1 * b1) << 32);
+  lo = (uint64_t)(a0 * b0) + ((uint64_t)(a1 * b0) << 16) + ((uint64_t)(a0 * b1) << 16) +
+       ((uint64_t)(a1 * b1) << 32);
   return lo + ((uint64_t)(al * bh + ah * bl) << 32);
 }
 
 uint64_t __aeabi_llsl(uint64_t v, int n) {
   if (n >= 32) return (uint64_t)((uint32_t)v << (n - 32)) << 32;
   if (n == 0) return v;
-  return (uint64_t)((uint32_t)(v >> 32) << n | (uint32_t)v >> (32 - n)) << 32 | (uint32_t)((uint32_t)v << n);
+  return (uint64_t)((uint32_t)(v >> 32) << n | (uint32_t)v >> (32 - n)) << 32 |
+         (uint32_t)((uint32_t)v << n);
 }
 
 uint64_t __aeabi_llsr(uint64_t v, int n) {
   if (n >= 32) return (uint32_t)(v >> 32) >> (n - 32);
   if (n == 0) return v;
-  return (uint64_t)((uint32_t)(v >> 32) >> n) << 32 | ((uint32_t)v >> n | (uint32_t)(v >> 32) << (32 - n));
+  return (uint64_t)((uint32_t)(v >> 32) >> n) << 32 |
+         ((uint32_t)v >> n | (uint32_t)(v >> 32) << (32 - n));
 }
 
 int64_t __aeabi_lasr(int64_t v, int n) {
   int32_t hi = (int32_t)((uint64_t)v >> 32);
   uint32_t lo = (uint32_t)v;
-  if (n >= 32) return (int64_t)(hi >> (n - 32 > 31 ? 31 : n - 32)) ;
+  if (n >= 32) return (int64_t)(hi >> (n - 32 > 31 ? 31 : n - 32));
   if (n == 0) return v;
   return (int64_t)((uint64_t)(uint32_t)(hi >> n) << 32 | (lo >> n | (uint32_t)hi << (32 - n)));
 }

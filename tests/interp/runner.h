@@ -31,8 +31,8 @@ inline void onFault(arm::Cpu& c, const arm::Instr&, u32 addr, const char* why) {
 inline bool loadImage() {
   if (!memory::init()) return false;
   const size_t size = size_t(interpImageEnd - interpImage);
-  if (!memory::map(kInterpImageBase, 0x00100000) || !memory::map(kStackTop - kStackSize, kStackSize) ||
-      !memory::map(kData, kDataSize))
+  if (!memory::map(kInterpImageBase, 0x00100000) ||
+      !memory::map(kStackTop - kStackSize, kStackSize) || !memory::map(kData, kDataSize))
     return false;
   std::memcpy(memory::ptr(kInterpImageBase), interpImage, size);
   return true;
