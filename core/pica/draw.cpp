@@ -1,0 +1,7 @@
+#include "core/pica/draw.h"
+
+namespace pica {
+
+void draw(bool) {}
+
+}  // namespace pica
