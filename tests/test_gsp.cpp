@@ -94,7 +94,7 @@ u32 widen(u32 v, int width) {
   if (width == 1) return v ? 255 : 0;
   u32 out = 0;
   for (int filled = 0; filled < 8; filled += width) out = out << width | v;
-  return out >> (out > 255 ? 0 : 0) >> ((8 + width - 1) / width * width - 8);
+  return out >> ((8 + width - 1) / width * width - 8);
 }
 
 Px readPx(const u8* p, int format) {
