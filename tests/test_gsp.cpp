@@ -548,6 +548,20 @@ TEST_F(Gsp, IpcCommandsAnswerInPlace) {
   EXPECT_EQ(g_gsp->interruptEvent, nullptr);
   call({0x00080082});
   EXPECT_EQ(buf[0], 0x00080040u);
+  // ReadHWRegs answers into the caller's static buffer 0, no more than it holds.
+  Thread caller("caller");
+  caller.cpu.tls = 0x1FF82000;
+  memory::write<u32>(caller.cpu.tls + 0x180, 8 << 14 | 2);
+  memory::write<u32>(caller.cpu.tls + 0x184, kDst);
+  std::memcpy(g_gsp->hwRegs + 0x10, "\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
+  std::memset(memory::ptr(kDst), kUntouched, 16);
+  request.caller = &caller;
+  call({0x00040080, 0x10, 12});
+  EXPECT_EQ(buf[0], 0x00040042u);
+  EXPECT_EQ(buf[2], 12u << 14 | 2);
+  EXPECT_EQ(buf[3], kDst);
+  EXPECT_EQ(memory::read<u32>(kDst + 4), 0x08070605u);
+  EXPECT_EQ(memory::read<u8>(kDst + 8), kUntouched);
   call({0x00060082});
   EXPECT_EQ(buf[0], 0x00060040u);
   EXPECT_TRUE(seam::logged("missing: gsp::Gpu command 0x0006"));
