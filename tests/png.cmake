@@ -1,9 +1,11 @@
 # zlib (and libpng where it exists) check our PNG files and deflate streams: test-only oracles.
+# Tests that decode PNG files through tests/png_oracle.h:
+set(CORVALA_PNG_ORACLE_TESTS test_screen_layout)
 if(WIN32)
   # Debian's libz-mingw-w64-dev: the static library, so the test needs no DLL under Wine.
   find_library(CORVALA_MINGW_ZLIB NAMES libz.a REQUIRED)
   find_path(CORVALA_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
-  foreach(t test_deflate test_png)
+  foreach(t test_deflate test_png ${CORVALA_PNG_ORACLE_TESTS})
     target_link_libraries(${t} PRIVATE ${CORVALA_MINGW_ZLIB})
     target_include_directories(${t} PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
   endforeach()
@@ -11,6 +13,8 @@ else()
   find_package(ZLIB REQUIRED)
   find_package(PNG REQUIRED)
   target_link_libraries(test_deflate PRIVATE ZLIB::ZLIB)
-  target_link_libraries(test_png PRIVATE PNG::PNG ZLIB::ZLIB)
-  target_compile_definitions(test_png PRIVATE TQ_HAVE_LIBPNG)
+  foreach(t test_png ${CORVALA_PNG_ORACLE_TESTS})
+    target_link_libraries(${t} PRIVATE PNG::PNG ZLIB::ZLIB)
+    target_compile_definitions(${t} PRIVATE TQ_HAVE_LIBPNG)
+  endforeach()
 endif()

@@ -5,6 +5,7 @@
 
 #include "core/view/layout.h"
 #include "core/view/screenshot.h"
+#include "tests/png_oracle.h"
 
 namespace {
 
@@ -149,6 +150,28 @@ TEST(Screenshot, SmallScreenGetsItsFrame) {
       composeScreens(s, false, 800, 480, {top.data(), 400, 240}, {bottom.data(), 320, 240});
   EXPECT_EQ(plain[400 * 800 + 597], 0xFF0000FFu);
   EXPECT_TRUE(composeScreens(s, false, 0, 480, {}, {}).empty());
+}
+
+TEST(Screenshot, PngHoldsThePicture) {
+  std::vector<u32> top(400 * 240), bottom(320 * 240);
+  for (size_t i = 0; i < top.size(); ++i) top[i] = u32(i * 2654435761u) | 0xFF000000u;
+  for (size_t i = 0; i < bottom.size(); ++i) bottom[i] = u32(i * 40503u) | 0xFF000000u;
+  LayoutSettings s;
+  s.layout = 1;
+  s.gap = 8;
+  const Picture tp{top.data(), 400, 240}, bp{bottom.data(), 320, 240};
+  const fs::path path = exeDir() / "screenshot-test.png";
+  ASSERT_TRUE(writeScreenshot(path, s, true, 1000, 300, tp, bp));
+  const auto expected = composeScreens(s, true, 1000, 300, tp, bp);
+  int w = 0, h = 0, type = 0;
+  EXPECT_EQ(pngoracle::decodeWithZlib(pngoracle::readFile(path), w, h, type), expected);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 300);
+  EXPECT_EQ(type, 2);  // RGB: every pixel is opaque
+#ifdef TQ_HAVE_LIBPNG
+  EXPECT_EQ(pngoracle::decodeWithLibpng(path, w, h), expected);
+#endif
+  EXPECT_FALSE(writeScreenshot(path, s, true, 0, 300, tp, bp));
 }
 
 }  // namespace
