@@ -64,7 +64,7 @@ struct Rgba {
   u32 r, g, b, a;
 };
 
-inline Rgba decodePixel(const u8* p, u32 format) {
+inline __attribute__((always_inline)) Rgba decodePixel(const u8* p, u32 format) {
   auto w5 = [](u32 v) { return v << 3 | v >> 2; };
   switch (format) {
     case 0:
@@ -87,7 +87,7 @@ inline Rgba decodePixel(const u8* p, u32 format) {
   }
 }
 
-inline void encodePixel(u8* p, u32 format, Rgba c) {
+inline __attribute__((always_inline)) void encodePixel(u8* p, u32 format, Rgba c) {
   u32 v;
   switch (format) {
     case 0:
@@ -109,6 +109,58 @@ inline void encodePixel(u8* p, u32 format, Rgba c) {
   p[0] = u8(v);
   p[1] = u8(v >> 8);
 }
+
+// One display transfer's geometry; the pixel formats are template arguments, so that the inner
+// loop has no format switch.
+struct Transfer {
+  const u8* in;
+  u8* out;
+  u32 inW, inH, cols, rows, halveX, halveY;
+  bool inLinear, outTiled, flip;
+};
+
+template <u32 In, u32 Out>
+void convertRows(const Transfer& t, u32 y0, u32 y1) {
+  constexpr u32 inBytes = In == 0 ? 4 : In == 1 ? 3 : 2;
+  constexpr u32 outBytes = Out == 0 ? 4 : Out == 1 ? 3 : 2;
+  auto at = [&](u32 x, u32 y) {
+    return t.in + inBytes * (t.inLinear ? u64(y) * t.inW + x : tiledIndex(x, y, t.inW));
+  };
+  for (u32 y = y0; y < y1; ++y) {
+    const u32 sy = y << t.halveY;
+    if (sy >= t.inH) continue;
+    const u32 dy = t.flip ? t.rows - 1 - y : y;
+    for (u32 x = 0; x < t.cols; ++x) {
+      const u32 sx = x << t.halveX;
+      if (sx >= t.inW) break;
+      Rgba c = decodePixel(at(sx, sy), In);
+      if (t.halveX) {
+        u32 n = 1;
+        auto add = [&](u32 px, u32 py) {
+          if (px >= t.inW || py >= t.inH) return;
+          const Rgba o = decodePixel(at(px, py), In);
+          c.r += o.r, c.g += o.g, c.b += o.b, c.a += o.a;
+          ++n;
+        };
+        add(sx + 1, sy);
+        if (t.halveY) {
+          add(sx, sy + 1);
+          add(sx + 1, sy + 1);
+        }
+        c = {c.r / n, c.g / n, c.b / n, c.a / n};
+      }
+      encodePixel(
+          t.out + outBytes * (t.outTiled ? tiledIndex(x, dy, t.cols) : u64(dy) * t.cols + x), Out,
+          c);
+    }
+  }
+}
+
+using Converter = void (*)(const Transfer&, u32, u32);
+template <u32 In>
+constexpr Converter kRow[5] = {convertRows<In, 0>, convertRows<In, 1>, convertRows<In, 2>,
+                               convertRows<In, 3>, convertRows<In, 4>};
+constexpr const Converter* kConverters[5] = {kRow<0>, kRow<1>, kRow<2>, kRow<3>, kRow<4>};
 
 }  // namespace
 
@@ -211,40 +263,21 @@ void displayTransfer(u32 source, u32 destination, u32 inputSize, u32 outputSize,
                        std::max(outSpan, outNominal));
   pica::flushForRead(source, u32(inSpan));
   pica::flushForWrite(destination, u32(outSpan));
-  const u8* in = memory::ptr(source);
-  u8* out = memory::ptr(destination);
-  auto inAddr = [&](u32 x, u32 y) {
-    return in + inBytes * (inLinear ? u64(y) * inW + x : tiledIndex(x, y, inW));
-  };
+  const Transfer t{memory::ptr(source),
+                   memory::ptr(destination),
+                   inW,
+                   inH,
+                   cols,
+                   rows,
+                   halveX,
+                   halveY,
+                   inLinear,
+                   outTiled,
+                   bool(flags & 1)};
+  const auto convert = kConverters[std::min(inFormat, 4u)][std::min(outFormat, 4u)];
   parallelFor(int((u64(rows) + 15) >> 4), [&](int job) {
-    const u32 y0 = u32(job) * 16, y1 = std::min(y0 + 16, rows);
-    for (u32 y = y0; y < y1; ++y) {
-      const u32 sy = y << halveY;
-      if (sy >= inH) continue;
-      const u32 dy = flags & 1 ? rows - 1 - y : y;
-      for (u32 x = 0; x < cols; ++x) {
-        const u32 sx = x << halveX;
-        if (sx >= inW) break;
-        Rgba c = decodePixel(inAddr(sx, sy), inFormat);
-        if (halveX) {
-          u32 n = 1;
-          auto add = [&](u32 px, u32 py) {
-            if (px >= inW || py >= inH) return;
-            const Rgba o = decodePixel(inAddr(px, py), inFormat);
-            c.r += o.r, c.g += o.g, c.b += o.b, c.a += o.a;
-            ++n;
-          };
-          add(sx + 1, sy);
-          if (halveY) {
-            add(sx, sy + 1);
-            add(sx + 1, sy + 1);
-          }
-          c = {c.r / n, c.g / n, c.b / n, c.a / n};
-        }
-        u8* o = out + outBytes * (outTiled ? tiledIndex(x, dy, cols) : u64(dy) * cols + x);
-        encodePixel(o, outFormat, c);
-      }
-    }
+    const u32 y0 = u32(job) * 16;
+    convert(t, y0, std::min(y0 + 16, rows));
   });
   pica::invalidateRange(destination, u32(outSpan));
 }
