@@ -8,6 +8,7 @@
 
 #include "core/kernel/gsp.h"
 #include "core/memory.h"
+#include "core/pica/hw_renderer.h"
 #include "core/pica/regs.h"
 #include "tests/kernel_seam.h"
 
@@ -33,6 +34,7 @@ class Gsp : public ::testing::Test {
     g_gsp->memory->address = kShared;
   }
   void TearDown() override {
+    pica::setHwRenderer(nullptr);
     service.reset();
     g_gsp.reset();
     seam::shutdown();
@@ -487,6 +489,80 @@ TEST_F(Gsp, ScreensOutsideMemoryReadAsBlack) {
     EXPECT_FALSE(readScreen(1, pixels, w, h)) << std::hex << c.address;
     EXPECT_EQ(pixels[0], 0xFF000000u);
   }
+}
+
+// ---- the hardware renderer gets every operation first ------------------------------------------
+
+struct FakeRenderer : pica::HwRenderer {
+  bool accept = false;
+  std::vector<std::string> calls;
+  void note(const char* what, std::initializer_list<u32> args) {
+    std::string s = what;
+    for (u32 a : args) s += " " + std::to_string(a);
+    calls.push_back(s);
+  }
+  void drawBatches(pica::DrawBatch*, size_t) override {}
+  void readbackRange(u32, u32) override {}
+  void cpuWrote(u32, u32) override {}
+  void rangeOverwritten(u32, u32) override {}
+  void cpuFilled(u32 s, u32 e, u32 v, int w) override { note("cpuFilled", {s, e, v, u32(w)}); }
+  bool transferOnCard(u32 s, u32 d, u32 i, u32 o, u32 f) override {
+    note("transferOnCard", {s, d, i, o, f});
+    return accept;
+  }
+  bool copyOnCard(u32 s, u32 d, u32 n, u32 i, u32 o) override {
+    note("copyOnCard", {s, d, n, i, o});
+    return accept;
+  }
+  bool fillOnCard(u32 s, u32 e, u32 v, int w) override {
+    note("fillOnCard", {s, e, v, u32(w)});
+    return accept;
+  }
+  bool textureSurface(u32, u32, u32) override { return false; }
+  bool prepareVertexShader(u64) override { return false; }
+  void cpuWorkReport(std::string&) override {}
+  bool verticesOnCard(u64) override { return false; }
+  bool screenPicture(int screen, u32 address, u32 stride, u32 format, u32 lines,
+                     std::vector<u32>& pixels, int& width, int& height) override {
+    note("screenPicture", {u32(screen), address, stride, format, lines});
+    if (!accept) return false;
+    width = 800;
+    height = 480;
+    pixels.assign(800 * 480, 0xFF00FF00u);
+    return true;
+  }
+};
+
+TEST_F(Gsp, OperationsAreOfferedToTheRendererFirst) {
+  FakeRenderer fake;
+  pica::setHwRenderer(&fake);
+  for (bool accept : {true, false}) {
+    fake.accept = accept;
+    fake.calls.clear();
+    std::memset(memory::ptr(kDst), kUntouched, 64);
+    memoryFill(kDst, 0x11223344, kDst + 8, 2 << 8);
+    displayTransfer(kSrc, kDst + 16, 8u << 16 | 8, 8u << 16 | 8, 0x2 | 0x20);
+    textureCopy(kSrc, kDst + 32, 16, 0, 0);
+    setBufferSwap(0, kDst, 0, 0, 1);
+    std::vector<u32> pixels;
+    int w = 0, h = 0;
+    EXPECT_TRUE(readScreen(0, pixels, w, h));
+    EXPECT_EQ(w, accept ? 800 : 400);
+    const std::string end = std::to_string(kDst + 8);
+    std::vector<std::string> expected = {
+        "fillOnCard " + std::to_string(kDst) + " " + end + " 287454020 2",
+        "transferOnCard " + std::to_string(kSrc) + " " + std::to_string(kDst + 16) +
+            " 524296 524296 34",
+        "copyOnCard " + std::to_string(kSrc) + " " + std::to_string(kDst + 32) + " 16 0 0",
+        "screenPicture 0 " + std::to_string(kDst) + " 720 1 400"};
+    if (!accept)  // declined: done in memory, and the fill reported once
+      expected.insert(expected.begin() + 1,
+                      "cpuFilled " + std::to_string(kDst) + " " + end + " 287454020 2");
+    EXPECT_EQ(fake.calls, expected);
+    EXPECT_EQ(memory::read<u8>(kDst) == kUntouched, accept);
+    EXPECT_EQ(memory::read<u8>(kDst + 16) == kUntouched, accept);
+  }
+  pica::setHwRenderer(nullptr);
 }
 
 // ---- the register window and the IPC commands ----------------------------------------------
