@@ -1,5 +1,6 @@
 #include "core/arm/interpreter.h"
 
+#include "core/arm/decoder_impl.h"
 #include "core/arm/rt.h"
 #include "core/arm/vfp.h"
 
@@ -821,17 +822,36 @@ void execute(Cpu& c, const Instr& i, u32 addr) {
 bool step(Cpu& c) {
   const u32 addr = c.r[15];
   Instr i;
-  if (c.thumb) {
-    const u16 first = (u16)rt::ld16(addr), second = (u16)rt::ld16(addr + 2);
-    i = decodeThumb(first, second, addr);
-  } else {
-    i = decodeArm(rt::ld32(addr), addr);
-  }
-  c.r[15] = addr + i.size;
-  const bool call =
-      (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
-  execute(c, i, addr);
-  return call;
+  // Runs the record the decoder just filled. Where the decoder names the group of the kind, the
+  // group's executor is called directly; everything else goes through execute.
+  const auto run = [&](decode::Group group) {
+    c.r[15] = addr + i.size;
+    switch (group) {
+      case decode::Group::kDataProcessing:
+        if (conditionPassed(c, i.cond)) dataProcessing(c, i, addr);
+        return false;
+      case decode::Group::kLoadStore:
+        if (conditionPassed(c, i.cond)) loadStore(c, i, addr);
+        return false;
+      case decode::Group::kBlock:
+        if (conditionPassed(c, i.cond)) blockTransfer(c, i, addr);
+        return false;
+      case decode::Group::kBranch:  // B and Bl
+        if (!conditionPassed(c, i.cond)) return false;
+        if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
+        c.r[15] = i.value;
+        return i.op == Op::Bl;
+      default: {
+        const bool call =
+            (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
+        execute(c, i, addr);
+        return call;
+      }
+    }
+  };
+  // The decoders of decodeArm and decodeThumb, inlined; both Thumb halfwords are always read.
+  if (c.thumb) return decode::thumbInto((u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i, run);
+  return decode::armInto(rt::ld32(addr), addr, i, run);
 }
 
 }  // namespace arm
