@@ -624,10 +624,31 @@ void system(Cpu& c, const Instr& i, u32 addr) {
 
 inline u32 linkValue(const Instr& i, u32 addr) { return i.thumb ? (addr + i.size) | 1u : addr + 4; }
 
+// conditionPassed without a jump: bit NZCV of kPass[cond] says whether cond passes.
+constexpr u16 passMask(u32 cond) {
+  u16 mask = 0;
+  for (u32 f = 0; f < 16; f++) {
+    const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+    const bool pass[14] = {z,  !z,      c,       !c,     n,      !n,           v,
+                           !v, c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v};
+    if (pass[cond]) mask = u16(mask | 1u << f);
+  }
+  return mask;
+}
+constexpr u16 kPass[14] = {passMask(0),  passMask(1),  passMask(2),  passMask(3), passMask(4),
+                           passMask(5),  passMask(6),  passMask(7),  passMask(8), passMask(9),
+                           passMask(10), passMask(11), passMask(12), passMask(13)};
+
+inline bool passed(const Cpu& c, u8 cond) {
+  if (cond >= 14) return true;
+  const u32 f = u32(c.n) << 3 | u32(c.z) << 2 | u32(c.c) << 1 | u32(c.v);
+  return (kPass[cond] >> f) & 1;
+}
+
 }  // namespace
 
 void execute(Cpu& c, const Instr& i, u32 addr) {
-  if (!conditionPassed(c, i.cond)) return;
+  if (!passed(c, i.cond)) return;
   switch (i.op) {
     case Op::And:
     case Op::Eor:
@@ -819,39 +840,53 @@ void execute(Cpu& c, const Instr& i, u32 addr) {
   }
 }
 
+namespace {
+
+// Runs the record the decoder just filled. Where the decoder names the group of the kind, the
+// group's executor is called directly; everything else goes through execute.
+inline bool runDecoded(Cpu& c, const Instr& i, u32 addr, decode::Group group) {
+  c.r[15] = addr + i.size;
+  switch (group) {
+    case decode::Group::kDataProcessing:
+      if (passed(c, i.cond)) dataProcessing(c, i, addr);
+      return false;
+    case decode::Group::kLoadStore:
+      if (passed(c, i.cond)) loadStore(c, i, addr);
+      return false;
+    case decode::Group::kBlock:
+      if (passed(c, i.cond)) blockTransfer(c, i, addr);
+      return false;
+    case decode::Group::kBranch:  // B and Bl
+      if (!passed(c, i.cond)) return false;
+      if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
+      c.r[15] = i.value;
+      return i.op == Op::Bl;
+    default: {
+      const bool call =
+          (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && passed(c, i.cond);
+      execute(c, i, addr);
+      return call;
+    }
+  }
+}
+
+// The Thumb half of step, kept out of line so that the ARM half needs fewer registers. Both
+// halfwords are always read.
+[[gnu::noinline]] bool stepThumb(Cpu& c, u32 addr) {
+  Instr i;
+  return decode::thumbInto((u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i,
+                           [&](decode::Group group) { return runDecoded(c, i, addr, group); });
+}
+
+}  // namespace
+
+// The decoders of decodeArm and decodeThumb, inlined.
 bool step(Cpu& c) {
   const u32 addr = c.r[15];
+  if (c.thumb) return stepThumb(c, addr);
   Instr i;
-  // Runs the record the decoder just filled. Where the decoder names the group of the kind, the
-  // group's executor is called directly; everything else goes through execute.
-  const auto run = [&](decode::Group group) {
-    c.r[15] = addr + i.size;
-    switch (group) {
-      case decode::Group::kDataProcessing:
-        if (conditionPassed(c, i.cond)) dataProcessing(c, i, addr);
-        return false;
-      case decode::Group::kLoadStore:
-        if (conditionPassed(c, i.cond)) loadStore(c, i, addr);
-        return false;
-      case decode::Group::kBlock:
-        if (conditionPassed(c, i.cond)) blockTransfer(c, i, addr);
-        return false;
-      case decode::Group::kBranch:  // B and Bl
-        if (!conditionPassed(c, i.cond)) return false;
-        if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
-        c.r[15] = i.value;
-        return i.op == Op::Bl;
-      default: {
-        const bool call =
-            (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
-        execute(c, i, addr);
-        return call;
-      }
-    }
-  };
-  // The decoders of decodeArm and decodeThumb, inlined; both Thumb halfwords are always read.
-  if (c.thumb) return decode::thumbInto((u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i, run);
-  return decode::armInto(rt::ld32(addr), addr, i, run);
+  return decode::armInto(rt::ld32(addr), addr, i,
+                         [&](decode::Group group) { return runDecoded(c, i, addr, group); });
 }
 
 }  // namespace arm
