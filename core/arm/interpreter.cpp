@@ -34,34 +34,27 @@ void fault(Cpu& c, const Instr& i, u32 addr, const char* why) {
   if (g_env.fault) g_env.fault(c, i, addr, why);
 }
 
-inline u32 sat32(Cpu& c, s64 v) {
-  if (v > 0x7FFFFFFFll) {
-    c.q = true;
-    return 0x7FFFFFFFu;
+// The one saturation of the interpreter: v clamped to [lo, hi]. When it had to clamp it sets *q
+// (the Q flag of the kinds that set it; the parallel saturating kinds pass none).
+inline s64 saturate(s64 v, s64 lo, s64 hi, bool* q) {
+  if (v < lo || v > hi) {
+    if (q) *q = true;
+    return v < lo ? lo : hi;
   }
-  if (v < -0x80000000ll) {
-    c.q = true;
-    return 0x80000000u;
-  }
-  return (u32)v;
+  return v;
 }
+
+// Signed 32-bit saturation, setting Q (QADD and friends).
+inline u32 sat32(Cpu& c, s64 v) { return (u32)saturate(v, INT32_MIN, INT32_MAX, &c.q); }
+
+// The range of an n-bit signed or unsigned saturation (SSAT, USAT and their halfword forms).
+inline s64 satLow(bool sgn, u32 n) { return sgn ? -((s64)1 << (n - 1)) : 0; }
+inline s64 satHigh(bool sgn, u32 n) { return sgn ? ((s64)1 << (n - 1)) - 1 : ((s64)1 << n) - 1; }
 
 // The low 32 bits of v; Q when v does not fit 32 signed bits.
 inline u32 wrapQ(Cpu& c, s64 v) {
   if (v != (s64)(s32)v) c.q = true;
   return (u32)v;
-}
-
-inline s64 clampQ(Cpu& c, s64 v, s64 lo, s64 hi) {
-  if (v < lo) {
-    c.q = true;
-    return lo;
-  }
-  if (v > hi) {
-    c.q = true;
-    return hi;
-  }
-  return v;
 }
 
 inline s32 half(u32 v, bool top) { return top ? (s32)(s16)(v >> 16) : (s32)(s16)v; }
@@ -106,9 +99,7 @@ u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
     const bool g = sgn ? r >= 0 : (add ? r > (s32)mask : r >= 0);
     s32 out = r;
     if (kind == 2) {
-      const s32 lo = sgn ? -(s32)((mask + 1) >> 1) : 0;
-      const s32 hi = sgn ? (s32)(mask >> 1) : (s32)mask;
-      out = r < lo ? lo : r > hi ? hi : r;
+      out = (s32)saturate(r, satLow(sgn, width), satHigh(sgn, width), nullptr);
     } else if (kind == 3) {
       out = r >> 1;
     }
@@ -478,29 +469,17 @@ void saturating(Cpu& c, const Instr& i, u32 addr) {
     case Op::Usat: {
       const s64 v =
           (s32)(i.shift == u8(Shift::kAsr) ? rt::asrR(rm, i.amount) : rt::lslR(rm, i.amount));
-      const u32 w = i.value;
-      s64 r;
-      if (i.op == Op::Ssat) {
-        const s64 lim = (s64)1 << ((w ? w : 1) - 1);
-        r = clampQ(c, v, -lim, lim - 1);
-      } else {
-        r = clampQ(c, v, 0, ((s64)1 << (w & 31)) - 1);
-      }
-      c.r[i.rd] = (u32)r;
+      const bool sgn = i.op == Op::Ssat;
+      const u32 n = sgn ? (i.value ? i.value : 1) : i.value & 31;
+      c.r[i.rd] = (u32)saturate(v, satLow(sgn, n), satHigh(sgn, n), &c.q);
       return;
     }
     default /* Ssat16, Usat16 */: {
-      const u32 w = i.value;
+      const bool sgn = i.op == Op::Ssat16;
+      const u32 n = sgn ? (i.value ? i.value : 1) : i.value & 15;
       u32 out = 0;
       for (int h = 0; h < 2; ++h) {
-        const s64 v = half(rm, h == 1);
-        s64 r;
-        if (i.op == Op::Ssat16) {
-          const s64 lim = (s64)1 << ((w ? w : 1) - 1);
-          r = clampQ(c, v, -lim, lim - 1);
-        } else {
-          r = clampQ(c, v, 0, ((s64)1 << (w & 15)) - 1);
-        }
+        const s64 r = saturate(half(rm, h == 1), satLow(sgn, n), satHigh(sgn, n), &c.q);
         out |= ((u32)r & 0xFFFF) << (16 * h);
       }
       c.r[i.rd] = out;
