@@ -1,25 +1,12 @@
-/* The ARM image's start: the header the benchmark reads, the helpers clang may call from
-   freestanding code, and the entry qemu-arm runs (Linux user mode): `image.elf ROUNDS` runs
-   the workload and writes its checksum as eight hexadecimal digits to standard output. */
-#include <stddef.h>
+/* The ARM image's start: the header the benchmark reads and the entry qemu-arm runs (Linux user
+   mode): `image.elf ROUNDS` runs the workload and writes its checksum as eight hexadecimal digits
+   to standard output. The run-time helpers clang may call come from the interpreter fixture's
+   rtlib.c. */
 
 #include "workload.h"
 
 __attribute__((section(".header"), used))
 const WorkloadHeader kWorkloadHeader = {kWorkloadMagic, (uint32_t)(uintptr_t)workloadRun};
-
-void* memcpy(void* d, const void* s, size_t n) {
-  uint8_t* dp = d;
-  const uint8_t* sp = s;
-  while (n--) *dp++ = *sp++;
-  return d;
-}
-
-void* memset(void* d, int v, size_t n) {
-  uint8_t* dp = d;
-  while (n--) *dp++ = (uint8_t)v;
-  return d;
-}
 
 static uint8_t gMemory[kWorkloadMemory] __attribute__((aligned(8)));
 

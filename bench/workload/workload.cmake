@@ -16,10 +16,11 @@ file(MAKE_DIRECTORY ${wl_out})
 set(wl_flags --target=armv6k-none-eabi -mcpu=mpcore -marm -mfpu=vfpv2 -mfloat-abi=hard -O2
     -ffreestanding -nostdlib -ffp-contract=off -fno-math-errno)
 set(wl_objects)
-foreach(name workload start)
+foreach(src ${wl_src}/workload.c ${wl_src}/start.c ${CMAKE_SOURCE_DIR}/tests/interp/rtlib.c)
+  get_filename_component(name ${src} NAME_WE)
   add_custom_command(OUTPUT ${wl_out}/${name}.o
-    COMMAND ${CORVALA_ARM_CC} ${wl_flags} -c ${wl_src}/${name}.c -o ${wl_out}/${name}.o
-    DEPENDS ${wl_src}/${name}.c ${wl_src}/workload.h VERBATIM)
+    COMMAND ${CORVALA_ARM_CC} ${wl_flags} -c ${src} -o ${wl_out}/${name}.o
+    DEPENDS ${src} ${wl_src}/workload.h VERBATIM)
   list(APPEND wl_objects ${wl_out}/${name}.o)
 endforeach()
 add_custom_command(OUTPUT ${wl_out}/image.elf ${wl_out}/image.bin
