@@ -765,6 +765,22 @@ TEST_F(Interp, VfpTransfers) {
   EXPECT_EQ(r.fpscr, 0x1234u);
 }
 
+// The interpreter tests conditions with a table of its own: it must agree with conditionPassed
+// (the kit's test, which generated code uses) for every condition and every N, Z, C, V.
+TEST_F(Interp, ConditionsAgreeWithConditionPassed) {
+  for (u32 cond = 0; cond < 16; cond++) {
+    for (u32 flags = 0; flags < 16; flags++) {
+      Cpu c;
+      c.setFlags(flags << 28);
+      Instr mov = arm::decodeArm(0xE3A00001, kCode);  // mov r0, #1
+      mov.cond = u8(cond);  // 15 included, which no ARM word with this encoding carries
+      c.r[15] = kCode + 4;
+      arm::execute(c, mov, kCode);
+      EXPECT_EQ(c.r[0] == 1, arm::conditionPassed(c, u8(cond))) << cond << " " << flags;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // step against decodeArm/decodeThumb followed by execute: step runs the common kinds without the
 // dispatch on op, and must leave exactly what the plain path leaves.
