@@ -2,7 +2,7 @@
 // ways in one run: its ARMv6K image in the interpreter (a plain loop over arm::step), the same
 // image under qemu-arm (-cpu arm11mpcore, user mode) where installed, and the same C compiled
 // natively. Prints times, ARM instructions per second and the ratios; asserts only that all
-// three compute the same checksum. Optional argument: the number of rounds (default 6).
+// three compute the same checksum. Optional argument: the number of rounds (default 40).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -86,7 +86,7 @@ bool qemu(u32 rounds, u32& sum) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const u32 rounds = argc > 1 ? u32(std::strtoul(argv[1], nullptr, 10)) : 6;
+  const u32 rounds = argc > 1 ? u32(std::strtoul(argv[1], nullptr, 10)) : 40;
   if (rounds == 0) {
     std::fprintf(stderr, "usage: workload_bench [rounds, at least 1]\n");
     return 2;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  double tQemu = 0;
+  double tQemu = 0, tStartup = 0;
 #ifdef WORKLOAD_QEMU
   // The start-up of qemu-arm (an empty run of the same image) is subtracted.
   double tEmpty = 1e30, tFull = 1e30;
@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     }
   }
   tQemu = std::max(tFull - tEmpty, 1e-6);
+  tStartup = tEmpty;
 #endif
 
   const double mips = double(steps) / 1e6;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
               tInterp / tNative);
   if (tQemu > 0)
     std::printf("  %-12s %10.3f %14.1f %11.1fx   (start-up of %.3f s subtracted)\n", "qemu-arm",
-                tQemu, mips / tQemu, tQemu / tNative, 0.0 + (tFull - tQemu));
+                tQemu, mips / tQemu, tQemu / tNative, tStartup);
   else std::printf("  %-12s %10s\n", "qemu-arm", "not installed");
   std::printf("  %-12s %10.3f %14.1f %11.1fx   (ARM instructions per native second)\n", "native",
               tNative, mips / tNative, 1.0);
