@@ -110,77 +110,72 @@ u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
   return result;
 }
 
-void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
-  bool carry = c.c;
-  u32 op2;
-  if (i.imm) {
-    op2 = rt::immC(i.value, i.amount, carry);
-  } else if (i.regShift) {
-    op2 = rt::shiftRegC(reg(c, i, addr, i.rm), i.shift, c.r[i.rs] & 0xFF, carry);
-  } else {
-    op2 = rt::shiftImmC(reg(c, i, addr, i.rm), i.shift, i.amount, carry);
-  }
-  u32 a;
-  if (i.rn == 15) a = (i.thumb && i.imm) ? (addr + 4) & ~3u : pcValue(i, addr);
-  else a = c.r[i.rn];
+// The second operand of a data-processing kind; carry (C on entry) becomes the shifter carry.
+inline u32 operand2(const Cpu& c, const Instr& i, u32 addr, bool& carry) {
+  if (i.imm) return rt::immC(i.value, i.amount, carry);
+  if (i.regShift) return rt::shiftRegC(reg(c, i, addr, i.rm), i.shift, c.r[i.rs] & 0xFF, carry);
+  return rt::shiftImmC(reg(c, i, addr, i.rm), i.shift, i.amount, carry);
+}
 
+// One data-processing kind, so that each runs without a switch of its own.
+template <Op kOp>
+void dataProcessingOf(Cpu& c, const Instr& i, u32 addr) {
   // The compares write no register, so their rd (whatever the encoding held) never counts;
   // every other write to r15 leaves the flags.
-  const bool test = i.op == Op::Tst || i.op == Op::Teq || i.op == Op::Cmp || i.op == Op::Cmn;
+  constexpr bool test = kOp == Op::Tst || kOp == Op::Teq || kOp == Op::Cmp || kOp == Op::Cmn;
+  constexpr bool logical = kOp == Op::And || kOp == Op::Eor || kOp == Op::Tst || kOp == Op::Teq ||
+                           kOp == Op::Orr || kOp == Op::Mov || kOp == Op::Bic || kOp == Op::Mvn;
+  bool carry = c.c;
+  const u32 op2 = operand2(c, i, addr, carry);
+  u32 a = 0;  // Mov and Mvn have no first operand
+  if constexpr (kOp != Op::Mov && kOp != Op::Mvn) {
+    if (i.rn == 15) a = (i.thumb && i.imm) ? (addr + 4) & ~3u : pcValue(i, addr);
+    else a = c.r[i.rn];
+  }
   const bool flags = i.s && (test || i.rd != 15);
   u32 r;
-  switch (i.op) {
-    case Op::And:
-    case Op::Tst:
-      r = a & op2;
-      goto logical;
-    case Op::Eor:
-    case Op::Teq:
-      r = a ^ op2;
-      goto logical;
-    case Op::Orr:
-      r = a | op2;
-      goto logical;
-    case Op::Mov:
-      r = op2;
-      goto logical;
-    case Op::Bic:
-      r = a & ~op2;
-      goto logical;
-    case Op::Mvn:
-      r = ~op2;
-      goto logical;
-    case Op::Sub:
-    case Op::Cmp:
-      r = flags ? rt::adds(c, a, ~op2, 1) : a - op2;
-      break;
-    case Op::Add:
-    case Op::Cmn:
-      r = flags ? rt::adds(c, a, op2, 0) : a + op2;
-      break;
-    case Op::Adc:
-      r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c;
-      break;
-    case Op::Sbc:
-      r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c;
-      break;
-    case Op::Rsb:
-      r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a;
-      break;
-    default /* Rsc */:
-      r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c;
-      break;
+  if constexpr (logical) {
+    if constexpr (kOp == Op::And || kOp == Op::Tst) r = a & op2;
+    else if constexpr (kOp == Op::Eor || kOp == Op::Teq) r = a ^ op2;
+    else if constexpr (kOp == Op::Orr) r = a | op2;
+    else if constexpr (kOp == Op::Mov) r = op2;
+    else if constexpr (kOp == Op::Bic) r = a & ~op2;
+    else r = ~op2;  // Mvn
+    if (flags) {
+      rt::nz(c, r);
+      c.c = carry;
+    }
+  } else if constexpr (kOp == Op::Sub || kOp == Op::Cmp) {
+    r = flags ? rt::adds(c, a, ~op2, 1) : a - op2;
+  } else if constexpr (kOp == Op::Add || kOp == Op::Cmn) {
+    r = flags ? rt::adds(c, a, op2, 0) : a + op2;
+  } else if constexpr (kOp == Op::Adc) {
+    r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c;
+  } else if constexpr (kOp == Op::Sbc) {
+    r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c;
+  } else if constexpr (kOp == Op::Rsb) {
+    r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a;
+  } else {  // Rsc
+    r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c;
   }
-  goto write;
-logical:
-  if (flags) {
-    rt::nz(c, r);
-    c.c = carry;
+  if constexpr (!test) {
+    if (i.rd == 15) c.r[15] = r & (i.thumb ? ~1u : ~3u);
+    else c.r[i.rd] = r;
   }
-write:
-  if (test) return;
-  if (i.rd == 15) c.r[15] = r & (i.thumb ? ~1u : ~3u);
-  else c.r[i.rd] = r;
+}
+
+using Executor = void (*)(Cpu& c, const Instr& i, u32 addr);
+constexpr Executor kDataProcessing[16] = {
+    dataProcessingOf<Op::And>, dataProcessingOf<Op::Eor>, dataProcessingOf<Op::Sub>,
+    dataProcessingOf<Op::Rsb>, dataProcessingOf<Op::Add>, dataProcessingOf<Op::Adc>,
+    dataProcessingOf<Op::Sbc>, dataProcessingOf<Op::Rsc>, dataProcessingOf<Op::Tst>,
+    dataProcessingOf<Op::Teq>, dataProcessingOf<Op::Cmp>, dataProcessingOf<Op::Cmn>,
+    dataProcessingOf<Op::Orr>, dataProcessingOf<Op::Mov>, dataProcessingOf<Op::Bic>,
+    dataProcessingOf<Op::Mvn>};
+
+// And to Mvn.
+inline void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
+  kDataProcessing[u32(i.op) - u32(Op::And)](c, i, addr);
 }
 
 void loadStore(Cpu& c, const Instr& i, u32 addr) {
