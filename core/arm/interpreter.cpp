@@ -178,7 +178,9 @@ inline void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
   kDataProcessing[u32(i.op) - u32(Op::And)](c, i, addr);
 }
 
-void loadStore(Cpu& c, const Instr& i, u32 addr) {
+// One load or store kind (Ldr to Strd), so that each runs without a switch of its own.
+template <Op kOp>
+void loadStoreOf(Cpu& c, const Instr& i, u32 addr) {
   u32 offset;
   if (i.imm) {
     offset = i.value;
@@ -190,58 +192,44 @@ void loadStore(Cpu& c, const Instr& i, u32 addr) {
   const u32 offAddr = i.u ? base + offset : base - offset;
   const u32 a = i.p ? offAddr : base;
   const bool wb = i.w && i.rn != 15;
-  switch (i.op) {
-    case Op::Str:
-    case Op::Strt:
-    case Op::Strb:
-    case Op::Strbt:
-    case Op::Strh: {
-      const u32 v = reg(c, i, addr, i.rd);
-      if (wb) c.r[i.rn] = offAddr;
-      if (i.op == Op::Strh) rt::st16(a, v);
-      else if (i.op == Op::Str || i.op == Op::Strt) rt::st32(a, v);
-      else rt::st8(a, v);
-      return;
-    }
-    case Op::Strd: {
-      const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
-      if (wb) c.r[i.rn] = offAddr;
-      rt::st32(a, v0);
-      rt::st32(a + 4, v1);
-      return;
-    }
-    case Op::Ldrd: {
-      if (wb) c.r[i.rn] = offAddr;
-      const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
-      setLoaded(c, i.rd, v0);
-      setLoaded(c, (i.rd + 1) & 15, v1);
-      return;
-    }
-    default:
-      break;
+  if constexpr (kOp == Op::Str || kOp == Op::Strt || kOp == Op::Strb || kOp == Op::Strbt ||
+                kOp == Op::Strh) {
+    const u32 v = reg(c, i, addr, i.rd);
+    if (wb) c.r[i.rn] = offAddr;
+    if constexpr (kOp == Op::Strh) rt::st16(a, v);
+    else if constexpr (kOp == Op::Str || kOp == Op::Strt) rt::st32(a, v);
+    else rt::st8(a, v);
+  } else if constexpr (kOp == Op::Strd) {
+    const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
+    if (wb) c.r[i.rn] = offAddr;
+    rt::st32(a, v0);
+    rt::st32(a + 4, v1);
+  } else if constexpr (kOp == Op::Ldrd) {
+    if (wb) c.r[i.rn] = offAddr;
+    const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
+    setLoaded(c, i.rd, v0);
+    setLoaded(c, (i.rd + 1) & 15, v1);
+  } else {
+    if (wb) c.r[i.rn] = offAddr;
+    u32 v;
+    if constexpr (kOp == Op::Ldr || kOp == Op::Ldrt) v = rt::ld32(a);
+    else if constexpr (kOp == Op::Ldrb || kOp == Op::Ldrbt) v = rt::ld8(a);
+    else if constexpr (kOp == Op::Ldrh) v = rt::ld16(a);
+    else if constexpr (kOp == Op::Ldrsb) v = rt::lds8(a);
+    else v = rt::lds16(a);  // Ldrsh
+    setLoaded(c, i.rd, v);
   }
-  if (wb) c.r[i.rn] = offAddr;
-  u32 v;
-  switch (i.op) {
-    case Op::Ldr:
-    case Op::Ldrt:
-      v = rt::ld32(a);
-      break;
-    case Op::Ldrb:
-    case Op::Ldrbt:
-      v = rt::ld8(a);
-      break;
-    case Op::Ldrh:
-      v = rt::ld16(a);
-      break;
-    case Op::Ldrsb:
-      v = rt::lds8(a);
-      break;
-    default /* Ldrsh */:
-      v = rt::lds16(a);
-      break;
-  }
-  setLoaded(c, i.rd, v);
+}
+
+constexpr Executor kLoadStore[14] = {
+    loadStoreOf<Op::Ldr>,  loadStoreOf<Op::Str>,  loadStoreOf<Op::Ldrb>,  loadStoreOf<Op::Strb>,
+    loadStoreOf<Op::Ldrt>, loadStoreOf<Op::Strt>, loadStoreOf<Op::Ldrbt>, loadStoreOf<Op::Strbt>,
+    loadStoreOf<Op::Ldrh>, loadStoreOf<Op::Strh>, loadStoreOf<Op::Ldrsb>, loadStoreOf<Op::Ldrsh>,
+    loadStoreOf<Op::Ldrd>, loadStoreOf<Op::Strd>};
+
+// Ldr to Strd.
+inline void loadStore(Cpu& c, const Instr& i, u32 addr) {
+  kLoadStore[u32(i.op) - u32(Op::Ldr)](c, i, addr);
 }
 
 void exclusive(Cpu& c, const Instr& i) {
