@@ -83,6 +83,30 @@ u32 toByte(f32 v) {
   return u32((v < 1.0f ? v : 1.0f) * 255.0f);
 }
 
+}  // namespace
+
+f32 lightLutInput(const LightLuts& luts, u32 table, f32 r, bool signedInput, bool twoSided,
+                  u32 scaleCode) {
+  u32 index;
+  f32 delta;
+  if (signedInput) {
+    const f32 f = 128.0f * r;
+    const s32 i = clampedFloor(f, -128, 127);
+    delta = f == f ? f - f32(i) : 0.0f;
+    index = u32(i) & 0xFF;
+  } else {
+    r = twoSided ? std::fabs(r) : (r > 0.0f ? r : 0.0f);
+    const f32 f = 256.0f * r;
+    const s32 i = clampedFloor(f, 0, 255);
+    delta = f == f ? f - f32(i) : 0.0f;
+    index = u32(i);
+  }
+  static const f32 kScale[8] = {1.0f, 2.0f, 4.0f, 8.0f, 1.0f, 1.0f, 0.25f, 0.5f};
+  return kScale[scaleCode & 7] * lutValue(luts, table % 24, index, delta);
+}
+
+namespace {
+
 enum Input { kSp, kD0, kRr, kRg, kRb, kD1, kFr };
 // Selector / abs / scale bit position and table of each input.
 struct InputInfo {
@@ -129,24 +153,9 @@ struct Fragment {
       default:
         break;
     }
-    u32 index;
-    f32 delta;
-    if (s.rawRegs[0x1D0 - 0x140] >> (in.shift + 1) & 1) {
-      const f32 f = 128.0f * r;
-      const s32 i = clampedFloor(f, -128, 127);
-      delta = f == f ? f - f32(i) : 0.0f;
-      index = u32(i) & 0xFF;
-    } else {
-      r = light->twoSidedDiffuse ? std::fabs(r) : (r > 0.0f ? r : 0.0f);
-      const f32 f = 256.0f * r;
-      const s32 i = clampedFloor(f, 0, 255);
-      delta = f == f ? f - f32(i) : 0.0f;
-      index = u32(i);
-    }
-    static const f32 kScale[8] = {1.0f, 2.0f, 4.0f, 8.0f, 1.0f, 1.0f, 0.25f, 0.5f};
-    const f32 scale = kScale[s.rawRegs[0x1D2 - 0x140] >> in.shift & 7];
     const u32 table = which == kSp ? in.table + (light->lightNumber & 7) : in.table;
-    return scale * lutValue(luts, table, index, delta);
+    return lightLutInput(luts, table, r, s.rawRegs[0x1D0 - 0x140] >> (in.shift + 1) & 1,
+                         light->twoSidedDiffuse, s.rawRegs[0x1D2 - 0x140] >> in.shift & 7);
   }
 };
 

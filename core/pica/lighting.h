@@ -48,6 +48,13 @@ struct LightingSnapshot {
 // Fills the snapshot from the registers; when lighting is off only enabled is written.
 void latchLighting(LightingSnapshot& snapshot);
 
+// One table lookup for the input value r: unsigned inputs take |r| (two-sided) or max(r, 0) and
+// index 256 r; signed inputs index 128 r as an 8-bit two's-complement entry; the fraction
+// interpolates with the entry's difference; the 3-bit scale code multiplies (1, 2, 4, 8, 1, 1,
+// 1/4, 1/2).
+f32 lightLutInput(const LightLuts& luts, u32 table, f32 r, bool signedInput, bool twoSided,
+                  u32 scaleCode);
+
 // Fragment lighting: the normal quaternion (x, y, z, w), the view vector, the colours of texture
 // units 0 to 3 (red, green, blue, alpha, 0 to 255); out the primary (diffuse) and secondary
 // (specular) colours, 0 to 255 each, red, green, blue, alpha. Thread-safe for one snapshot.
