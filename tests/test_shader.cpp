@@ -184,12 +184,12 @@ class Shader : public ::testing::Test {
 // Equal bits, or both NaN.
 bool same(f32 a, f32 b) { return (a != a && b != b) || floatToBits(a) == floatToBits(b); }
 
-#define EXPECT_VEC(reg, x, y, z, w)                                                          \
-  do {                                                                                       \
-    const f32 e_[4] = {x, y, z, w};                                                          \
-    for (int i_ = 0; i_ < 4; i_++)                                                           \
-      EXPECT_TRUE(same((reg)[i_], e_[i_])) << "component " << i_ << ": " << (reg)[i_] << " " \
-                                           << e_[i_];                                        \
+#define EXPECT_VEC(reg, x, y, z, w)                                    \
+  do {                                                                 \
+    const f32 e_[4] = {x, y, z, w};                                    \
+    for (int i_ = 0; i_ < 4; i_++)                                     \
+      EXPECT_TRUE(same((reg)[i_], e_[i_]))                             \
+          << "component " << i_ << ": " << (reg)[i_] << " " << e_[i_]; \
   } while (0)
 
 struct ArithCase {
@@ -214,16 +214,21 @@ const ArithCase kArith[] = {
     {"LG2", kLg2, {8, 1, 1, 1}, {}, {}, "xyzw", {3, 3, 3, 3}},
     {"LG2 of zero", kLg2, {0, 1, 1, 1}, {}, {}, "x", {-kInf, 0, 0, 0}},
     {"LG2 of a negative", kLg2, {-1, 1, 1, 1}, {}, {}, "x", {kNaN, 0, 0, 0}},
-    {"LITP",
+    {"LITP", kLitp, {-1, 200, 2, kNaN}, {}, {}, "xyzw", {0, bitsToFloat(0x42FFFE01), 2, 0}},
+    {"LITP low clamp",
      kLitp,
-     {-1, 200, 2, kNaN},
+     {kNaN, -500, -3, 5},
      {},
      {},
      "xyzw",
-     {0, bitsToFloat(0x42FFFE01), 2, 0}},
-    {"LITP low clamp", kLitp, {kNaN, -500, -3, 5}, {}, {}, "xyzw", {0, bitsToFloat(0xC2FFFE01), 0, 5}},
+     {0, bitsToFloat(0xC2FFFE01), 0, 5}},
     {"MUL", kMul, {0, kInf, kNaN, 2}, {kInf, 0, 0, -3}, {}, "xyzw", {0, 0, kNaN, -6}},
-    {"MUL infinities", kMul, {kInf, -kInf, kInf, 1}, {2, 2, -kInf, 0}, {}, "xyzw",
+    {"MUL infinities",
+     kMul,
+     {kInf, -kInf, kInf, 1},
+     {2, 2, -kInf, 0},
+     {},
+     "xyzw",
      {kInf, -kInf, -kInf, 0}},
     {"SGE", kSge, {1, 2, kNaN, 4}, {1, 3, 1, 3}, {}, "xyzw", {1, 0, 0, 1}},
     {"SLT", kSlt, {1, 2, kNaN, 4}, {1, 3, 1, 3}, {}, "xyzw", {0, 1, 0, 0}},
@@ -246,10 +251,8 @@ TEST_F(Shader, InstructionTable) {
     SCOPED_TRACE(t.name);
     Program p;
     const u32 d = p.descriptor(desc(t.mask));
-    if (t.opcode == 0x38)
-      p.add(mad(o(0), v(0), v(1), v(2), d));
-    else
-      p.add(common(t.opcode, o(0), v(0), v(1), d));
+    if (t.opcode == 0x38) p.add(mad(o(0), v(0), v(1), v(2), d));
+    else p.add(common(t.opcode, o(0), v(0), v(1), d));
     p.add(kEndWord);
     load(p);
     std::memcpy(in[0], t.a, 16);
@@ -305,18 +308,18 @@ TEST_F(Shader, AddressRegisters) {
   const u32 x = p.descriptor(desc("x"));
   const u32 y = p.descriptor(desc("y"));
   const u32 xy = p.descriptor(desc("xy"));
-  p.add(common(kMova, 0, v(0), 0, xy));               // a0 = (1, -3) from v0 = (1.9, -3.7)
-  p.add(common(kMov, o(0), c(95), 0, all, 1));        // c95 + 1: out of range, zeros
-  p.add(common(kMov, o(1), c(10), 0, all, 2));        // c10 - 3 = c7
-  p.add(common(kMova, 0, v(1), 0, y));                // only a0.y changes: 5
-  p.add(common(kMov, o(2), c(0), 0, all, 1));         // a0.x still 1: c1
-  p.add(common(kMov, o(3), c(0), 0, all, 2));         // c5
-  p.add(common(kMova, 0, v(2), 0, x));                // NaN: a0.x = INT_MIN
-  p.add(common(kMov, o(4), c(50), 0, all, 1));        // zeros
-  p.add(common(kMova, 0, v(3), 0, xy));               // 3e9 and -3e9: out of the s32 range
-  p.add(common(kMov, o(5), c(50), 0, all, 1));        // zeros
-  p.add(common(kMov, o(6), c(50), 0, all, 2));        // zeros
-  p.add(common(kMov, o(7), v(0), 0, all, 1));         // inputs are never offset
+  p.add(common(kMova, 0, v(0), 0, xy));         // a0 = (1, -3) from v0 = (1.9, -3.7)
+  p.add(common(kMov, o(0), c(95), 0, all, 1));  // c95 + 1: out of range, zeros
+  p.add(common(kMov, o(1), c(10), 0, all, 2));  // c10 - 3 = c7
+  p.add(common(kMova, 0, v(1), 0, y));          // only a0.y changes: 5
+  p.add(common(kMov, o(2), c(0), 0, all, 1));   // a0.x still 1: c1
+  p.add(common(kMov, o(3), c(0), 0, all, 2));   // c5
+  p.add(common(kMova, 0, v(2), 0, x));          // NaN: a0.x = INT_MIN
+  p.add(common(kMov, o(4), c(50), 0, all, 1));  // zeros
+  p.add(common(kMova, 0, v(3), 0, xy));         // 3e9 and -3e9: out of the s32 range
+  p.add(common(kMov, o(5), c(50), 0, all, 1));  // zeros
+  p.add(common(kMov, o(6), c(50), 0, all, 2));  // zeros
+  p.add(common(kMov, o(7), v(0), 0, all, 1));   // inputs are never offset
   p.add(kEndWord);
   load(p);
   setIn(0, 1.9f, -3.7f, 0, 0);
@@ -393,11 +396,11 @@ TEST_F(Shader, ConditionCombinations) {
           for (u32 ry = 0; ry < 2; ry++) {
             Program p;
             const u32 all = p.descriptor(desc("xyzw"));
-            p.add(cmp(c(1), v(0), 0, 0, all));                   // equal
-            p.add(flow(kIfc, 3, 1, cond(op, rx, ry)));           // if: [2, 3), else [3, 4)
-            p.add(common(kMov, o(0), c(1), 0, all));             // 2
-            p.add(common(kMov, o(0), c(2), 0, all));             // 3
-            p.add(kEndWord);                                     // 4
+            p.add(cmp(c(1), v(0), 0, 0, all));          // equal
+            p.add(flow(kIfc, 3, 1, cond(op, rx, ry)));  // if: [2, 3), else [3, 4)
+            p.add(common(kMov, o(0), c(1), 0, all));    // 2
+            p.add(common(kMov, o(0), c(2), 0, all));    // 3
+            p.add(kEndWord);                            // 4
             load(p);
             setIn(0, f32(cx), f32(cy * 10), 0, 0);
             run();
@@ -430,7 +433,7 @@ TEST_F(Shader, LoopRunsWithCounter) {
 
 TEST_F(Shader, LoopNegativeIncrementAndNesting) {
   g_vs.intUniforms[0] = 2 | 10 << 8 | u32(u8(s8(-3))) << 16;  // 3 times: aL = 10, 7, 4 -> 1
-  g_vs.intUniforms[2] = 1 | 0 << 8 | 0 << 16;                  // 2 times
+  g_vs.intUniforms[2] = 1 | 0 << 8 | 0 << 16;                 // 2 times
   Program p;
   const u32 all = p.descriptor(desc("xyzw"));
   p.add(flow(kLoop, 4, 0, 2));                    // 0: outer, body 1..4
@@ -453,13 +456,13 @@ TEST_F(Shader, BreakLeavesTheInnermostLoop) {
   g_vs.intUniforms[0] = 9;  // 10 iterations
   Program p;
   const u32 all = p.descriptor(desc("xyzw"));
-  p.add(flow(kLoop, 5, 0, 0));                            // 0: body 1..5
-  p.add(common(kAdd, r(0), c(1), r(0), all));             // 1: r0 += 1
-  p.add(cmp(c(3), r(0), 0, 0, all));                      // 2: cond.x = r0 == 3
-  p.add(flow(kIfc, 5, 0, cond(2, true, false)));          // 3: if cond.x: [4, 5)
-  p.add(flow(kBreak, 0, 0));                              // 4: break from inside the if
-  p.add(common(kAdd, r(1), c(1), r(1), all));             // 5: runs only without the break
-  p.add(common(kMov, o(0), r(0), 0, all));                // 6
+  p.add(flow(kLoop, 5, 0, 0));                    // 0: body 1..5
+  p.add(common(kAdd, r(0), c(1), r(0), all));     // 1: r0 += 1
+  p.add(cmp(c(3), r(0), 0, 0, all));              // 2: cond.x = r0 == 3
+  p.add(flow(kIfc, 5, 0, cond(2, true, false)));  // 3: if cond.x: [4, 5)
+  p.add(flow(kBreak, 0, 0));                      // 4: break from inside the if
+  p.add(common(kAdd, r(1), c(1), r(1), all));     // 5: runs only without the break
+  p.add(common(kMov, o(0), r(0), 0, all));        // 6
   p.add(common(kMov, o(1), r(1), 0, all));
   p.add(kEndWord);
   load(p);
@@ -472,17 +475,17 @@ TEST_F(Shader, BreakcAndBreakWithoutLoop) {
   g_vs.intUniforms[0] = 9;
   Program p;
   const u32 all = p.descriptor(desc("xyzw"));
-  p.add(flow(kLoop, 3, 0, 0));                     // 0: body 1..3
-  p.add(common(kAdd, r(0), c(1), r(0), all));      // 1
-  p.add(cmp(c(4), r(0), 0, 0, all));               // 2
+  p.add(flow(kLoop, 3, 0, 0));                       // 0: body 1..3
+  p.add(common(kAdd, r(0), c(1), r(0), all));        // 1
+  p.add(cmp(c(4), r(0), 0, 0, all));                 // 2
   p.add(flow(kBreakc, 0, 0, cond(2, true, false)));  // 3: break when r0 == 4
-  p.add(common(kMov, o(0), r(0), 0, all));         // 4
-  p.add(flow(kCall, 8, 2));                        // 5: call [8, 10)
-  p.add(common(kMov, o(2), c(9), 0, all));         // 6: the call's return, never reached
-  p.add(kEndWord);                                 // 7
-  p.add(flow(kBreak, 0, 0));                       // 8: no loop: stack emptied, go on at 9
-  p.add(common(kMov, o(1), c(5), 0, all));         // 9
-  p.add(common(kMov, o(3), c(6), 0, all));         // 10: past the call's end, nothing to return
+  p.add(common(kMov, o(0), r(0), 0, all));           // 4
+  p.add(flow(kCall, 8, 2));                          // 5: call [8, 10)
+  p.add(common(kMov, o(2), c(9), 0, all));           // 6: the call's return, never reached
+  p.add(kEndWord);                                   // 7
+  p.add(flow(kBreak, 0, 0));                         // 8: no loop: stack emptied, go on at 9
+  p.add(common(kMov, o(1), c(5), 0, all));           // 9
+  p.add(common(kMov, o(3), c(6), 0, all));           // 10: past the call's end, nothing to return
   p.add(kEndWord);
   load(p);
   run();
@@ -496,16 +499,16 @@ TEST_F(Shader, CallsAndConditionalCalls) {
   g_vs.bools[3] = 1;
   Program p;
   const u32 all = p.descriptor(desc("xyzw"));
-  p.add(flow(kCall, 20, 2));                           // 0: o0 = c1 in [20, 22)
-  p.add(cmp(c(0), v(0), 0, 1, all));                   // 1: x: 0 == 0 true, y: 0 != 0 false
-  p.add(flow(kCallc, 30, 1, cond(3, false, false)));   // 2: y false == refy: o1 = c2
-  p.add(flow(kCallc, 40, 1, cond(1, true, true)));     // 3: both: not taken
-  p.add(flow(kCallu, 50, 1, 3));                       // 4: bool 3 set: o3 = c4
-  p.add(flow(kCallu, 60, 1, 4));                       // 5: bool 4 clear
-  p.add(kEndWord);                                     // 6
+  p.add(flow(kCall, 20, 2));                          // 0: o0 = c1 in [20, 22)
+  p.add(cmp(c(0), v(0), 0, 1, all));                  // 1: x: 0 == 0 true, y: 0 != 0 false
+  p.add(flow(kCallc, 30, 1, cond(3, false, false)));  // 2: y false == refy: o1 = c2
+  p.add(flow(kCallc, 40, 1, cond(1, true, true)));    // 3: both: not taken
+  p.add(flow(kCallu, 50, 1, 3));                      // 4: bool 3 set: o3 = c4
+  p.add(flow(kCallu, 60, 1, 4));                      // 5: bool 4 clear
+  p.add(kEndWord);                                    // 6
   p.place(20, common(kMov, o(0), c(1), 0, all));
-  p.add(common(kAdd, r(0), c(1), r(0), all));          // 21: still inside the call
-  p.add(common(kMov, o(9), c(9), 0, all));             // 22: outside, never reached
+  p.add(common(kAdd, r(0), c(1), r(0), all));  // 21: still inside the call
+  p.add(common(kMov, o(9), c(9), 0, all));     // 22: outside, never reached
   p.place(30, common(kMov, o(1), c(2), 0, all));
   p.place(40, common(kMov, o(2), c(3), 0, all));
   p.place(50, common(kMov, o(3), c(4), 0, all));
@@ -566,12 +569,12 @@ TEST_F(Shader, IfBlocks) {
     g_vs.bools[7] = u8(t.boolValue);
     Program p;
     const u32 all = p.descriptor(desc("xyzw"));
-    p.add(flow(kIfu, 3, t.num, 7));               // 0
-    p.add(common(kMov, o(0), c(1), 0, all));      // 1
-    p.add(flow(kNop, 0, 0));                      // 2
-    p.add(common(kMov, o(1), c(2), 0, all));      // 3
-    p.add(flow(kNop, 0, 0));                      // 4
-    p.add(common(kMov, o(2), c(3), 0, all));      // 5
+    p.add(flow(kIfu, 3, t.num, 7));           // 0
+    p.add(common(kMov, o(0), c(1), 0, all));  // 1
+    p.add(flow(kNop, 0, 0));                  // 2
+    p.add(common(kMov, o(1), c(2), 0, all));  // 3
+    p.add(flow(kNop, 0, 0));                  // 4
+    p.add(common(kMov, o(2), c(3), 0, all));  // 5
     p.add(kEndWord);
     load(p);
     run();
@@ -589,17 +592,17 @@ TEST_F(Shader, FullStackIfAndLoop) {
   Program p;
   const u32 all = p.descriptor(desc("xyzw"));
   for (u32 k = 0; k < 16; k++) p.add(flow(kCall, k + 1, 100));  // ends far away
-  p.add(flow(kIfu, 19, 1, 0));                    // 16: true: if part 17..18, else 19
-  p.add(common(kMov, o(0), c(1), 0, all));        // 17
-  p.add(flow(kNop, 0, 0));                        // 18
-  p.add(common(kMov, o(1), c(2), 0, all));        // 19: else part runs too
-  p.add(flow(kIfu, 23, 1, 1));                    // 20: bool 1 false: jump to 23
-  p.add(common(kMov, o(2), c(3), 0, all));        // 21: skipped
-  p.add(flow(kNop, 0, 0));                        // 22
-  p.add(common(kMov, o(3), c(4), 0, all));        // 23
-  p.add(flow(kLoop, 25, 0, 0));                   // 24: body 25 once
-  p.add(common(kAdd, r(0), c(0), r(0), all, 3));  // 25: r0 += c[aL] = c30
-  p.add(common(kMov, o(4), r(0), 0, all));        // 26
+  p.add(flow(kIfu, 19, 1, 0));                                  // 16: true: if part 17..18, else 19
+  p.add(common(kMov, o(0), c(1), 0, all));                      // 17
+  p.add(flow(kNop, 0, 0));                                      // 18
+  p.add(common(kMov, o(1), c(2), 0, all));                      // 19: else part runs too
+  p.add(flow(kIfu, 23, 1, 1));                                  // 20: bool 1 false: jump to 23
+  p.add(common(kMov, o(2), c(3), 0, all));                      // 21: skipped
+  p.add(flow(kNop, 0, 0));                                      // 22
+  p.add(common(kMov, o(3), c(4), 0, all));                      // 23
+  p.add(flow(kLoop, 25, 0, 0));                                 // 24: body 25 once
+  p.add(common(kAdd, r(0), c(0), r(0), all, 3));                // 25: r0 += c[aL] = c30
+  p.add(common(kMov, o(4), r(0), 0, all));                      // 26
   p.add(kEndWord);
   load(p);
   run();
@@ -658,10 +661,10 @@ TEST_F(Shader, EndAndRunaways) {
     // An endless loop stops after the step limit; r0 counts the additions done by then.
     Program p;
     const u32 all = p.descriptor(desc("xyzw"));
-    p.add(common(kAdd, o(0), c(1), v(0), all));   // 0
-    p.add(common(kAdd, r(0), c(1), r(0), all));   // 1
-    p.add(common(kMov, o(1), r(0), 0, all));      // 2
-    p.add(flow(kJmpu, 1, 0, 0));                  // 3: bool 0 false, bit 0 set: always
+    p.add(common(kAdd, o(0), c(1), v(0), all));  // 0
+    p.add(common(kAdd, r(0), c(1), r(0), all));  // 1
+    p.add(common(kMov, o(1), r(0), 0, all));     // 2
+    p.add(flow(kJmpu, 1, 0, 0));                 // 3: bool 0 false, bit 0 set: always
     p.words.back().second |= 1;
     load(p);
     run();
@@ -750,8 +753,8 @@ TEST(FloatFormats, Float24) {
       {0x800000, 0x80000000},  // -0
       {0x00FFFF, 0x00000000},  // exponent 0: the mantissa is dropped
       {0x80ABCD, 0x80000000},
-      {0x010000, 0x20800000},  // smallest normal: 2^-62
-      {0x7EFFFF, 0x5F7FFF80},  // largest finite: (2 - 2^-16) 2^63
+      {0x010000, 0x20800000},               // smallest normal: 2^-62
+      {0x7EFFFF, 0x5F7FFF80},               // largest finite: (2 - 2^-16) 2^63
       {0xFF000000 | 0x3F0000, 0x3F800000},  // bits above 23 are ignored
   };
   for (const Case& t : cases)
@@ -770,7 +773,8 @@ TEST(FloatFormats, Float16AndFloat20) {
   EXPECT_EQ(float20ToFloat32(0xBF000), -1.0f);
   EXPECT_EQ(float20ToFloat32(0x40000), 2.0f);
   EXPECT_EQ(floatToBits(float20ToFloat32(0x00001)), 0x20000800u);  // exponent 0: no denormals
-  EXPECT_EQ(floatToBits(float20ToFloat32(0x7F000)), 0x5F800000u);  // exponent 127: 2^64, no infinity
+  EXPECT_EQ(floatToBits(float20ToFloat32(0x7F000)),
+            0x5F800000u);  // exponent 127: 2^64, no infinity
 }
 
 }  // namespace

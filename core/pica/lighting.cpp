@@ -91,7 +91,7 @@ f32 lightLutInput(const LightLuts& luts, u32 table, f32 r, bool signedInput, boo
   f32 delta;
   if (signedInput) {
     const f32 f = 128.0f * r;
-    const s32 i = clampedFloor(f, -128, 127);
+    const s32 i = f == f ? clampedFloor(f, -128, 127) : 0;
     delta = f == f ? f - f32(i) : 0.0f;
     index = u32(i) & 0xFF;
   } else {
