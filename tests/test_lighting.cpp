@@ -232,8 +232,8 @@ TEST_F(Lighting, TableLookups) {
       {5, nan, true, false, 0, 0.0},
   };
   for (const Case& t : cases)
-    EXPECT_NEAR(lightLutInput(luts, t.table, t.r, t.signedInput, t.twoSided, t.scale),
-                t.expected, 1e-5)
+    EXPECT_NEAR(lightLutInput(luts, t.table, t.r, t.signedInput, t.twoSided, t.scale), t.expected,
+                1e-5)
         << "table " << t.table << " r " << t.r << " signed " << t.signedInput << " scale "
         << t.scale;
 }
@@ -295,8 +295,10 @@ TEST_F(Lighting, ConfigurationMatrix) {
     Uses uses;
   };
   const Off offs[] = {
-      {16, {true, false, true, true, true, true}}, {17, {true, true, true, true, false, true}},
-      {19, {true, true, true, true, true, false}}, {8, {false, true, true, true, true, true}},
+      {16, {true, false, true, true, true, true}},
+      {17, {true, true, true, true, false, true}},
+      {19, {true, true, true, true, true, false}},
+      {8, {false, true, true, true, true, true}},
   };
   for (const Off& o : offs) {
     SCOPED_TRACE(o.bit);
@@ -518,7 +520,7 @@ TEST_F(Lighting, FresnelFromTheLastSlotOnly) {
   // Two lights, Fresnel table a ramp on N.H; the first light's H would give a different value.
   fillRamp(3);
   g_regs[0x1C2] = 1;
-  g_regs[0x1D9] = 0x10;  // slot 0: light 0, slot 1: light 1
+  g_regs[0x1D9] = 0x10;              // slot 0: light 0, slot 1: light 1
   setLight(0, kH1, kH0, kH0, true);  // N.H = 0.7071
   setLight(1, kH0, kH0, kH1, true);  // N.H = 1
   g_regs[0x1D1] = 0;
