@@ -17,7 +17,8 @@ namespace {
 
 using namespace pica;
 
-const char kFolder[] = "texdump-files";
+// Not there at the start: the first dump makes it.
+const char kFolder[] = "texdump-files/dumps";
 
 const bool kDumpSet = [] {
 #ifdef _WIN32
@@ -55,8 +56,7 @@ void expectPng(const fs::path& path, const std::vector<u32>& expected, int width
 }
 
 TEST(TexDump, DecodedTexturesBecomePngFiles) {
-  fs::remove_all(kFolder);
-  fs::create_directories(kFolder);
+  fs::remove_all("texdump-files");
   ASSERT_TRUE(memory::init());
   memory::unmapAll();
   ASSERT_TRUE(memory::map(0x18000000, 0x10000));

@@ -241,9 +241,9 @@ void putU64(std::vector<u8>& b, size_t at, u64 v) {
 
 TEST_F(Texture, Etc1HandMadeBlocks) {
   std::vector<u8> bytes(32, 0);
-  putU64(bytes, 0, kBlockIndividual);     // top left
-  putU64(bytes, 8, kBlockDifferential);   // top right
-  put(kBase, bytes);                      // bottom blocks: all zero
+  putU64(bytes, 0, kBlockIndividual);    // top left
+  putU64(bytes, 8, kBlockDifferential);  // top right
+  put(kBase, bytes);                     // bottom blocks: all zero
   const DecodedTexture* t = decodeTexture(kBase, 8, 8, 12);
   ASSERT_NE(t, nullptr);
   expectIndividualBlock(*t, 0, 0, 255, 255);
@@ -446,7 +446,8 @@ TEST(TextureBudget, FromTheEnvironmentAndTheMachine) {
   EXPECT_EQ(textureBudgetFor("99999999999999999999999", 0, problem), ~u64(0));
   EXPECT_TRUE(problem.empty());
   EXPECT_EQ(textureBudgetFor("12MB", 8ull << 30, problem), 0x40000000u);
-  EXPECT_EQ(problem, "gpu: TQ_TEXTURE_BUDGET_MB=\"12MB\" is not a whole number of mebibytes; ignored");
+  EXPECT_EQ(problem,
+            "gpu: TQ_TEXTURE_BUDGET_MB=\"12MB\" is not a whole number of mebibytes; ignored");
 }
 
 }  // namespace

@@ -277,7 +277,14 @@ void dumpTexture(const DecodedTexture& texture, u32 address, u32 format) {
   static const std::optional<fs::path> folder = []() -> std::optional<fs::path> {
     const char* text = std::getenv("TQ_TEXDUMP");
     if (!text) return std::nullopt;
-    return host::pathFromUtf8(text);
+    // Made here, so a folder that does not exist yet does not silently swallow every dump.
+    const fs::path path = host::pathFromUtf8(text);
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error)
+      logf("gpu: TQ_TEXDUMP folder %s cannot be made (%s); no texture will be dumped", text,
+           error.message().c_str());
+    return path;
   }();
   if (!folder) return;
   char name[64];
