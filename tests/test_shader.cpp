@@ -274,6 +274,9 @@ TEST_F(Shader, SwizzleNegateAndSources) {
   p.add(inverted(kSgei, o(3), v(2), c(2), p.descriptor(desc("xyzw"))));
   // MADI: the third source reaches uniforms. o4 = v0 * v1 + c1.
   p.add(madi(o(4), v(0), v(1), c(1), p.descriptor(desc("xyzw"))));
+  // RCP and DP4 after the swizzle: a.x is v0.w.
+  p.add(common(kRcp, o(5), v(0), 0, p.descriptor(desc("xyzw", "wxyz"))));
+  p.add(common(kDp4, o(6), v(0), v(1), p.descriptor(desc("xz", "wxyz", false, "xxxx", true))));
   p.add(kEndWord);
   load(p);
   setIn(0, 1, 2, 0, 4);
@@ -285,6 +288,8 @@ TEST_F(Shader, SwizzleNegateAndSources) {
   EXPECT_VEC(out[2], 7, 70, -7, 1);
   EXPECT_VEC(out[3], 1, 1, 0, 0);  // c2 = (2, 20, -2, 1)
   EXPECT_VEC(out[4], 6, 22, -1, 33);
+  EXPECT_VEC(out[5], 0.25f, 0.25f, 0.25f, 0.25f);
+  EXPECT_VEC(out[6], -35, 0, -35, 0);  // (4 + 1 + 2 + 0) x -5
 }
 
 TEST_F(Shader, InvertedDotAndDistance) {
