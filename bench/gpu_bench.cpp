@@ -85,7 +85,10 @@ void benchShader(double seconds) {
 
   t0 = now(), t = t0, vertices = 0;
   while (t - t0 < seconds) {
-    parallelFor(kBatch, shade);
+    // Chunks of 64 vertices: one task per vertex would measure the pool, not the shader.
+    parallelFor(kBatch / 64, [&](int chunk) {
+      for (int i = chunk * 64; i < chunk * 64 + 64; i++) shade(i);
+    });
     vertices += kBatch;
     t = now();
   }
