@@ -10,6 +10,8 @@
 #include "core/host/host.h"
 #include "core/memory.h"
 #include "core/patches.h"
+#include "core/util/replace_file.h"
+#include "core/util/saturate.h"
 
 namespace arm {
 
@@ -203,7 +205,7 @@ void saveDiscovered(const fs::path& path) {
   std::map<u32, u64> merged;
   auto add = [&](u32 key, u64 n) {
     u64& v = merged[key];
-    v = n > ~u64(0) - v ? ~u64(0) : v + n;
+    v = saturatingAdd(v, n);
   };
   if (std::FILE* in = host::openFile(path, "r")) {
     // Line by line: a damaged line is skipped, the lines after it still count.
@@ -223,17 +225,12 @@ void saveDiscovered(const fs::path& path) {
   for (const auto& [key, n] : g_entryCounts) add(key, n);
 
   // Written beside the old file and moved over it, so a failed write loses nothing.
-  fs::path temp = path;
-  temp += ".tmp";
-  std::FILE* out = host::openFile(temp, "wb");  // one "\n" a line on every system
-  if (!out) return;
-  bool ok = true;
-  for (const auto& [key, n] : merged)
-    if (std::fprintf(out, "%08X %llu\n", key, (unsigned long long)n) < 0) ok = false;
-  if (std::fclose(out) != 0) ok = false;
-  std::error_code ec;
-  if (ok) fs::rename(temp, path, ec);
-  if (!ok || ec) fs::remove(temp, ec);
+  replaceFile(path, [&](std::FILE* out) {
+    bool ok = true;
+    for (const auto& [key, n] : merged)
+      if (std::fprintf(out, "%08X %llu\n", key, (unsigned long long)n) < 0) ok = false;
+    return ok;
+  });
 }
 
 // The game module.

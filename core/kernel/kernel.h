@@ -214,8 +214,6 @@ WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 
 void recheckWaiters(Object* object);
 // ReleaseMutex by `t`: 0 or ResultNotMutexOwner.
 u32 releaseMutex(Mutex& mutex, Thread* t);
-// a + b, or ~0 when that does not fit.
-u64 saturatingAdd(u64 a, u64 b);
 // Stops the kernel (the first reason is kept). Called from a game thread, that thread never
 // runs again.
 void stop(const char* reason);

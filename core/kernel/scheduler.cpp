@@ -6,6 +6,7 @@
 #include "core/host/fiber.h"
 #include "core/host/host.h"
 #include "core/memory.h"
+#include "core/util/saturate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,7 +186,7 @@ bool run(u64 ticks) {
     stop("the game thread could not become a fiber");
     return false;
   }
-  const u64 end = now() + ticks < now() ? ~u64(0) : now() + ticks;
+  const u64 end = saturatingAdd(now(), ticks);
   while (!s->stopped && now() < end) {
     s->sliceEnd = end;
     fireTimers();

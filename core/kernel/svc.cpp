@@ -6,6 +6,7 @@
 #include "core/arm/engine.h"
 #include "core/kernel/ipc.h"
 #include "core/memory.h"
+#include "core/util/saturate.h"
 
 #include <algorithm>
 #include <array>
@@ -310,8 +311,6 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
 }
 
 }  // namespace
-
-u64 saturatingAdd(u64 a, u64 b) { return a + b < a ? ~u64(0) : a + b; }
 
 void log(const char* format, ...) {
   char text[1024];
