@@ -19,6 +19,7 @@
 #include "core/arm/interpreter.h"
 #include "core/kernel/ipc.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/svc.h"
 #include "core/memory.h"
 
 namespace seam {
@@ -98,10 +99,15 @@ inline u32 svc(arm::Cpu& c, u32 number, std::initializer_list<u32> args = {}) {
   arm::g_env.svc(c, number);
   return c.r[0];
 }
+inline u32 svc(arm::Cpu& c, kernel::SvcId id, std::initializer_list<u32> args = {}) {
+  return svc(c, u32(id), args);
+}
 
-inline void sleep(arm::Cpu& c, s64 ns) { svc(c, 0x0A, {u32(u64(ns)), u32(u64(ns) >> 32)}); }
+inline void sleep(arm::Cpu& c, s64 ns) {
+  svc(c, kernel::SvcId::SleepThread, {u32(u64(ns)), u32(u64(ns) >> 32)});
+}
 [[noreturn]] inline void exitThread(arm::Cpu& c) {
-  svc(c, 0x09);
+  svc(c, kernel::SvcId::ExitThread);
   for (;;) {
   }
 }

@@ -116,14 +116,14 @@ u32 g_event = 0;
 
 void lowWaiter(arm::Cpu& c) {
   note("low waits");
-  u32 r = seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});
   note(r == 0 && c.r[1] == 0 ? "low woke" : "low failed");
   seam::exitThread(c);
 }
 
 void highSignaller(arm::Cpu& c) {
   note("signal");
-  seam::svc(c, 0x18, {g_event});
+  seam::svc(c, SvcId::SignalEvent, {g_event});
   note("after signal");
   seam::work(c, 10);
   note("still running");
@@ -146,9 +146,9 @@ void longWorker(arm::Cpu& c) {
 }
 
 void urgent(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});
   g_trace.push_back("urgent woke at " + std::to_string(now()) + " r0=" + std::to_string(r));
-  seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});  // waits for ever
+  seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});  // waits for ever
 }
 
 TEST_F(Kernel, ATimerPreemptsARunningThreadWhenTheClockReachesIt) {
@@ -170,17 +170,17 @@ u64 g_tick0 = 0;
 
 void timedWaiter(arm::Cpu& c) {
   g_tick0 = now();
-  u32 r = seam::svc(c, 0x24, {g_event, 0, 1000000, 0});  // 1 ms
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, 1000000, 0});  // 1 ms
   g_trace.push_back("timeout r0=" + std::to_string(r) + " r1=" + std::to_string(s32(c.r[1])) +
                     " after " + std::to_string(now() - g_tick0));
-  r = seam::svc(c, 0x24, {g_event, 0, 0, 0});  // time-out 0: never waits
+  r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, 0, 0});  // time-out 0: never waits
   g_trace.push_back("poll r0=" + std::to_string(r) + " after " + std::to_string(now() - g_tick0));
   seam::sleep(c, 2000000);
   // SleepThread writes no result: r0 keeps the time's low word.
   g_trace.push_back("slept after " + std::to_string(now() - g_tick0) +
                     " r0=" + std::to_string(c.r[0]));
   // Count 0 with a time-out is a sleep that answers 0 and index -1.
-  r = seam::svc(c, 0x25, {500000, 0, 0, 0, 0});
+  r = seam::svc(c, SvcId::WaitSynchronizationN, {500000, 0, 0, 0, 0});
   g_trace.push_back("wait0 r0=" + std::to_string(r) + " r1=" + std::to_string(s32(c.r[1])));
   seam::exitThread(c);
 }
@@ -204,7 +204,7 @@ TEST_F(Kernel, TimeOutsAndSleeps) {
 }
 
 void oneShotWaiter(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {c.r[0], 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {c.r[0], 0, ~0u, ~0u});
   g_trace.push_back("woke " + std::to_string(r));
   seam::sleep(c, 0x7FFFFFFFFFFFFFFF);
 }
@@ -238,7 +238,7 @@ void waitAny(arm::Cpu& c) {
   memory::write<u32>(seam::kData, c.r[0]);
   memory::write<u32>(seam::kData + 4, c.r[0] + 0x10);
   memory::write<u32>(seam::kData + 8, c.r[0] + 0x20);
-  u32 r = seam::svc(c, 0x25, {0, seam::kData, 3, 0, 0});
+  u32 r = seam::svc(c, SvcId::WaitSynchronizationN, {0, seam::kData, 3, 0, 0});
   g_trace.push_back("any " + std::to_string(r) + " " + std::to_string(s32(c.r[1])));
   seam::exitThread(c);
 }
@@ -259,7 +259,7 @@ TEST_F(Kernel, WaitAnyTakesTheFirstAvailableObjectOnly) {
   EXPECT_EQ(c->count, 1);
 }
 
-void waitForever(arm::Cpu& c) { seam::svc(c, 0x25, {~0u, 0, 0, 0, ~0u}); }
+void waitForever(arm::Cpu& c) { seam::svc(c, SvcId::WaitSynchronizationN, {~0u, 0, 0, 0, ~0u}); }
 
 TEST_F(Kernel, StopsWhenNothingCanWakeAnyThread) {
   seam::spawn(waitForever, 30);
@@ -355,13 +355,13 @@ TEST_F(Kernel, ANewThreadStartsWithItsArgumentStackAndClearTls) {
 u32 g_mutex = 0;
 
 void lockAndEnd(arm::Cpu& c) {
-  seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   note("owner has it");
   seam::exitThread(c);  // without releasing it
 }
 
 void lockAfter(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   g_trace.push_back("second has it " + std::to_string(r));
   seam::exitThread(c);
 }
@@ -379,7 +379,7 @@ TEST_F(Kernel, AThreadThatEndsReleasesItsMutexes) {
 }
 
 void waitForThread(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {c.r[0], 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {c.r[0], 0, ~0u, ~0u});
   g_trace.push_back("joined " + std::to_string(r));
   seam::exitThread(c);
 }
@@ -396,9 +396,9 @@ TEST_F(Kernel, WaitingOnAThreadWaitsForItsEnd) {
 // ---- wake-up order, stale waiters, the exclusive monitor ----------------------------------
 
 void takeMutexAndNote(arm::Cpu& c) {
-  seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   g_trace.push_back("got " + std::to_string(c.r[9]));  // the system calls keep r9
-  seam::svc(c, 0x14, {g_mutex});
+  seam::svc(c, SvcId::ReleaseMutex, {g_mutex});
   seam::exitThread(c);
 }
 
@@ -439,7 +439,7 @@ TEST_F(Kernel, AReleasedMutexGoesToTheWaiterOfLowestPriorityValue) {
 void waitTwoWithTimeOut(arm::Cpu& c) {
   memory::write<u32>(seam::kData, c.r[0]);
   memory::write<u32>(seam::kData + 4, c.r[0] + 0x10);
-  u32 r = seam::svc(c, 0x25, {1000, seam::kData, 2, 0, 0});
+  u32 r = seam::svc(c, SvcId::WaitSynchronizationN, {1000, seam::kData, 2, 0, 0});
   g_trace.push_back("r0=" + std::to_string(r));
   seam::sleep(c, 1000000000000LL);
 }
@@ -468,9 +468,9 @@ std::shared_ptr<Mutex> g_keptMutex;
 
 void lockThenWaitForKeptEvent(arm::Cpu& c) {
   u32 m = addHandle(g_keptMutex);
-  seam::svc(c, 0x24, {m, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {m, 0, ~0u, ~0u});
   u32 e = addHandle(g_keptEvent);
-  seam::svc(c, 0x24, {e, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {e, 0, ~0u, ~0u});
 }
 
 TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
@@ -492,7 +492,8 @@ TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
   seam::spawn(
       [](arm::Cpu& c) {
         u32 m = addHandle(g_keptMutex);
-        g_trace.push_back("mutex " + std::to_string(seam::svc(c, 0x24, {m, 0, 0, 0})));
+        g_trace.push_back("mutex " +
+                          std::to_string(seam::svc(c, SvcId::WaitSynchronization1, {m, 0, 0, 0})));
         seam::exitThread(c);
       },
       30);
