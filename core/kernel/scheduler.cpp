@@ -140,7 +140,7 @@ std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 
   t->cpu.fpscr = 0x03C00000;
   t->cpu.tls = kTlsBase + slot * kTlsSize;
   if (memory::isRangeMapped(t->cpu.tls, kTlsSize))
-    std::memset(memory::g_base + t->cpu.tls, 0, kTlsSize);
+    std::memset(memory::ptr(t->cpu.tls), 0, kTlsSize);
   t->readySequence = ++g_state->readySequence;
   t->fiber = createFiber(kFiberReserve, &threadMain, t.get());
   if (!t->fiber) return nullptr;

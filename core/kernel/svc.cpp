@@ -33,18 +33,6 @@ Thread* self() { return g_state->current; }
 
 s64 s64From(u32 lo, u32 hi) { return s64((u64(hi) << 32) | lo); }
 
-u8* host(u32 address) { return memory::g_base + address; }
-
-u32 rd32(u32 address) {
-  u32 v;
-  std::memcpy(&v, host(address), 4);
-  return v;
-}
-
-void wr32(u32 address, u32 v) { std::memcpy(host(address), &v, 4); }
-
-void wr64(u32 address, u64 v) { std::memcpy(host(address), &v, 8); }
-
 void yieldCurrent() {
   Thread* t = self();
   t->state = kReady;
@@ -80,9 +68,9 @@ void svcArbitrateAddress(arm::Cpu& c) {
     c.r[0] = ResultInvalidPointer;
     return;
   }
-  const s32 v = s32(rd32(address));
+  const s32 v = s32(memory::read<u32>(address));
   if (v >= value) return;
-  if (type == 2 || type == 4) wr32(address, u32(v) - 1);  // wraps like the hardware
+  if (type == 2 || type == 4) memory::write<u32>(address, u32(v) - 1);  // wraps like the hardware
   Thread* t = self();
   t->waitReason = kWaitArbiter;
   t->arbiter = object.get();
@@ -108,7 +96,7 @@ void waitN(arm::Cpu& c, u32 listAddress, u32 count, bool waitAll, s64 timeout) {
       c.r[0] = ResultInvalidPointer;
       return;
     }
-    std::memcpy(handles.data(), host(listAddress), std::size_t(n) * 4);
+    std::memcpy(handles.data(), memory::ptr(listAddress), std::size_t(n) * 4);
   }
   WaitResult w = waitSynchronization(handles.data(), n, waitAll, timeout);
   c.r[0] = w.result;
@@ -127,7 +115,7 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
     return;
   }
   for (u32 i = 0; i < count; ++i) {
-    const u32 resource = rd32(names + i * 4);
+    const u32 resource = memory::read<u32>(names + i * 4);
     u64 v = 0;
     if (!current) {
       v = resource < 10 ? kLimits[resource] : 0;
@@ -137,7 +125,7 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
       v = u64(std::count_if(g_state->threads.begin(), g_state->threads.end(),
                             [](auto& t) { return t->state != kDead; }));
     }
-    wr64(values + i * 8, v);
+    memory::write<u64>(values + i * 8, v);
   }
   c.r[0] = 0;
 }
@@ -262,15 +250,15 @@ void svcWaitSynchronization1(arm::Cpu& c) {
     c.r[0] = ResultInvalidPointer;
     return;
   }
-  const u32 saved = rd32(slot);
-  wr32(slot, handle);
+  const u32 saved = memory::read<u32>(slot);
+  memory::write<u32>(slot, handle);
   c.r[0] = c.r[2];
   c.r[1] = slot;
   c.r[2] = 1;
   c.r[3] = 0;
   c.r[4] = u32(u64(timeout) >> 32);
   waitN(c, slot, 1, false, timeout);
-  wr32(slot, saved);
+  memory::write<u32>(slot, saved);
 }
 
 void svcWaitSynchronizationN(arm::Cpu& c) {
@@ -305,7 +293,7 @@ void svcConnectToPort(arm::Cpu& c) {
       c.r[0] = ResultInvalidPointer;
       return;
     }
-    const char ch = char(host(address + i)[0]);
+    const char ch = char(memory::read<u8>(address + i));
     if (ch == 0) break;
     name += ch;
   }
@@ -330,7 +318,7 @@ void svcSendSyncRequest(arm::Cpu& c) {
     return;
   }
   Request request;
-  request.commandBuffer = reinterpret_cast<u32*>(host(c.tls + 0x80));
+  request.commandBuffer = reinterpret_cast<u32*>(memory::ptr(c.tls + 0x80));
   request.caller = self();
   if (service) service->handleRequest(request);
   c.r[0] = 0;
@@ -373,7 +361,7 @@ void svcOutputDebugString(arm::Cpu& c) {
     return;
   }
   char text[513];
-  std::memcpy(text, host(address), length);
+  std::memcpy(text, memory::ptr(address), length);
   text[length] = 0;
   log("game: %s", text);
   c.r[0] = 0;

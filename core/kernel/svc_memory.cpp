@@ -19,8 +19,6 @@ constexpr u32 kFixedAreas = 0x1F000000;
 
 u64 roundPage(u64 size) { return (size + kPage - 1) & ~u64(kPage - 1); }
 
-u8* host(u32 address) { return memory::g_base + address; }
-
 // True when every page of [address, address + size) is either not mapped or was freed by the
 // game (freed memory stays mapped but is the game's to commit again).
 bool rangeFree(u32 address, u64 size) {
@@ -35,7 +33,7 @@ void takeRange(u32 address, u64 size) {
   auto& freed = g_state->freedPages;
   if (freed.empty()) return;
   for (u64 a = address & ~u64(kPage - 1); a < u64(address) + size; a += kPage)
-    if (freed.erase(u32(a >> 12))) std::memset(host(u32(a)), 0, kPage);
+    if (freed.erase(u32(a >> 12))) std::memset(memory::ptr(u32(a)), 0, kPage);
 }
 
 // Checks a range the game wants mapped: page aligned, never page 0, inside the
@@ -99,7 +97,7 @@ void svcControlMemory(arm::Cpu& c) {
         return;
       }
       takeRange(address, size);
-      std::memset(host(address), 0, size);
+      std::memset(memory::ptr(address), 0, size);
       g_state->committedBytes += size;
       c.r[0] = 0;
       c.r[1] = address;
@@ -125,7 +123,7 @@ void svcControlMemory(arm::Cpu& c) {
         return;
       }
       takeRange(dst, size);
-      std::memmove(host(dst), host(src), size);
+      std::memmove(memory::ptr(dst), memory::ptr(src), size);
       c.r[0] = 0;
       return;
     }
