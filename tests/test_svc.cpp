@@ -62,7 +62,7 @@ TEST_F(Svc, InvalidHandlesChangeNothing) {
         {SvcId::ReleaseMutex, {ev}},
         {SvcId::ReleaseSemaphore, {0, bad, 1}},
         {SvcId::SignalEvent, {bad}},
-        {SvcId::SignalEvent, {0x10012}},
+        {SvcId::SignalEvent, {kFirstHandle + kHandleStep}},
         {SvcId::ClearEvent, {ev + 0x10}},
         {SvcId::MapMemoryBlock, {ev, kData}},
         {SvcId::ArbitrateAddress, {ev, kData, 0, 1}},
@@ -89,29 +89,29 @@ TEST_F(Svc, InvalidHandlesChangeNothing) {
 TEST_F(Svc, ControlMemoryCommitsLinearMemory) {
   inThread([](arm::Cpu& c) {
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}), 0u);
-    EXPECT_EQ(c.r[1], 0x14000000u);
+    EXPECT_EQ(c.r[1], kLinearStart);
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x800}),
               0u);  // rounded up to a page
-    EXPECT_EQ(c.r[1], 0x14001000u);
-    EXPECT_TRUE(memory::isRangeMapped(0x14000000, 0x2000));
+    EXPECT_EQ(c.r[1], kLinearStart + 0x1000);
+    EXPECT_TRUE(memory::isRangeMapped(kLinearStart, 0x2000));
     EXPECT_EQ(g_state->committedBytes, 0x2000u);
-    memory::write<u32>(0x14000010, 99);
+    memory::write<u32>(kLinearStart + 0x10, 99);
     // Free: back to the free list, still mapped, contents kept.
-    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x14000000, 0, 0x1000}), 0u);
-    EXPECT_EQ(c.r[1], 0x14000000u);
-    EXPECT_EQ(memory::read<u32>(0x14000010), 99u);
+    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, kLinearStart, 0, 0x1000}), 0u);
+    EXPECT_EQ(c.r[1], kLinearStart);
+    EXPECT_EQ(memory::read<u32>(kLinearStart + 0x10), 99u);
     EXPECT_EQ(g_state->committedBytes, 0x1000u);
     // Freeing what was never allocated still lowers the count, never below 0.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x02000000, 0, 0x5000}), 0u);
     EXPECT_EQ(g_state->committedBytes, 0u);
     // The freed block comes back zeroed.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}), 0u);
-    EXPECT_EQ(c.r[1], 0x14000000u);
-    EXPECT_EQ(memory::read<u32>(0x14000010), 0u);
+    EXPECT_EQ(c.r[1], kLinearStart);
+    EXPECT_EQ(memory::read<u32>(kLinearStart + 0x10), 0u);
     // Without the linear bit an address is needed.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit, 0, 0, 0x1000}), ResultOutOfMemory);
     // More than the linear heap holds.
-    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x08000000}),
+    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}),
               ResultOutOfMemory);
   });
 }
@@ -123,8 +123,8 @@ TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
     for (u32 mib = 1; mib <= 16; ++mib) {
       ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, mib << 20}), 0u)
           << mib << " MiB";
-      EXPECT_EQ(c.r[1], 0x14000000u) << mib << " MiB";
-      EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x14000000, 0, mib << 20}), 0u);
+      EXPECT_EQ(c.r[1], kLinearStart) << mib << " MiB";
+      EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, kLinearStart, 0, mib << 20}), 0u);
     }
     // Neighbours freed in either order join, and with the rest of the heap too.
     ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}), 0u);
@@ -139,11 +139,11 @@ TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
     EXPECT_EQ(c.r[1], a);
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, a, 0, 0x2000}), 0u);
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, d, 0, 0x1000}), 0u);
-    EXPECT_EQ(g_state->linearFree, (std::map<u32, u32>{{0x14000000, 0x08000000}}));
+    EXPECT_EQ(g_state->linearFree, (std::map<u32, u32>{{kLinearStart, kLinearSize}}));
     EXPECT_TRUE(g_state->linearUsed.empty());
     // The whole heap in one block.
-    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x08000000}), 0u);
-    EXPECT_EQ(c.r[1], 0x14000000u);
+    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}), 0u);
+    EXPECT_EQ(c.r[1], kLinearStart);
   });
 }
 
@@ -320,7 +320,7 @@ TEST_F(Svc, HandlesAndThreadQueries) {
     svc(c, SvcId::GetSystemTick);
     EXPECT_EQ(c.r[0], 0x23456789u);
     EXPECT_EQ(c.r[1], 1u);
-    EXPECT_EQ(svc(c, SvcId::GetHandleInfo, {0x10002, 0}), 0u);
+    EXPECT_EQ(svc(c, SvcId::GetHandleInfo, {kFirstHandle, 0}), 0u);
     EXPECT_EQ(c.r[1], 0x23456789u);
     EXPECT_EQ(c.r[2], 1u);
     EXPECT_EQ(svc(c, SvcId::GetResourceLimit, {kCurrentProcessHandle}), 0u);

@@ -128,9 +128,18 @@ struct Timer {
   TimerCallback callback = nullptr;
 };
 
+// Handles.
+constexpr u32 kFirstHandle = 0x10002;
+constexpr u32 kHandleStep = 0x10;
+
+// The linear heap: game memory whose game addresses are contiguous in physical memory too.
+constexpr u32 kLinearStart = 0x14000000;
+constexpr u32 kLinearEnd = 0x1C000000;
+constexpr u32 kLinearSize = kLinearEnd - kLinearStart;
+
 struct State {
   std::map<u32, std::shared_ptr<Object>> handles;
-  u32 nextHandle = 0x10002;
+  u32 nextHandle = kFirstHandle;
   std::vector<std::shared_ptr<Thread>> threads;
   Thread* current = nullptr;
   Thread* lastRun = nullptr;
@@ -155,8 +164,6 @@ struct State {
 
 extern State* g_state;
 
-// Handles.
-constexpr u32 kFirstHandle = 0x10002;
 constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
 constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
 

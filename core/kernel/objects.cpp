@@ -61,7 +61,7 @@ bool Thread::shouldWait(Thread*) { return state != kDead; }
 u32 addHandle(std::shared_ptr<Object> object) {
   if (!g_state) return 0;
   u32 handle = g_state->nextHandle;
-  g_state->nextHandle += 0x10;
+  g_state->nextHandle += kHandleStep;
   g_state->handles[handle] = std::move(object);
   return handle;
 }

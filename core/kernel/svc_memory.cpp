@@ -13,8 +13,6 @@ namespace kernel {
 namespace {
 
 constexpr u32 kPage = 0x1000;
-constexpr u32 kLinearStart = 0x14000000;
-constexpr u32 kLinearEnd = 0x1C000000;
 constexpr u32 kFixedAreas = 0x1F000000;
 
 u64 roundPage(u64 size) { return (size + kPage - 1) & ~u64(kPage - 1); }
