@@ -229,6 +229,12 @@ void recomputeNextEvent();
 // The running thread ends: owned mutexes are released, waiters checked, and it
 // never runs again.
 [[noreturn]] void exitCurrentThread();
+// Thread teardown, one step each: `t` stops waiting (it leaves every waiter list); the mutexes
+// it owns become free (their waiters checked when wakeWaiters); its fiber is deleted and its
+// thread-local storage slot freed.
+void leaveWaits(Thread& t);
+void releaseHeldMutexes(Thread& t, bool wakeWaiters);
+void freeThreadFiber(Thread& t);
 // A fresh kernel state in g_state (the previous one freed): handles from kFirstHandle, the
 // process and resource-limit objects, the whole linear heap free.
 State* makeState();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace kernel {
 
@@ -49,12 +50,27 @@ Thread* chooseReady() {
 
 void freeDeadFibers() {
   for (auto& t : g_state->threads) {
-    if (t->state == kDead && t->fiber) {
-      kernel::deleteFiber(t->fiber);
-      t->fiber = nullptr;
-      if (t->tlsSlot < 64) g_state->tlsSlots[t->tlsSlot] = 0;
+    if (t->state == kDead && t->fiber) freeThreadFiber(*t);
+  }
+}
+
+// Takes what `t` waits for when that ends its wait: every object when it waits for all, else
+// the first one free. The index to answer (-1 for all), or nothing while it must wait on.
+std::optional<s32> satisfyWait(Thread* t, const std::vector<std::shared_ptr<Object>>& objects,
+                               bool waitAll) {
+  if (waitAll) {
+    if (std::any_of(objects.begin(), objects.end(), [&](auto& o) { return o->shouldWait(t); }))
+      return std::nullopt;
+    for (auto& o : objects) o->acquire(t);
+    return -1;
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]->shouldWait(t)) {
+      objects[i]->acquire(t);
+      return s32(i);
     }
   }
+  return std::nullopt;
 }
 
 void fireTimers() {
@@ -149,12 +165,34 @@ std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 
   return t;
 }
 
-void Thread::wake(u32 result, s32 index) {
-  for (auto& object : waited) {
+void leaveWaits(Thread& t) {
+  for (auto& object : t.waited) {
     auto& list = object->waiters;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    list.erase(std::remove(list.begin(), list.end(), &t), list.end());
   }
-  waited.clear();
+  t.waited.clear();
+}
+
+void releaseHeldMutexes(Thread& t, bool wakeWaiters) {
+  // Moved out first: rechecking the waiters may let another thread take one of them.
+  auto held = std::move(t.heldMutexes);
+  t.heldMutexes.clear();
+  for (auto& m : held) {
+    if (m->owner != &t) continue;
+    m->owner = nullptr;
+    m->lockCount = 0;
+    if (wakeWaiters) recheckWaiters(m.get());
+  }
+}
+
+void freeThreadFiber(Thread& t) {
+  if (t.fiber) kernel::deleteFiber(t.fiber);
+  t.fiber = nullptr;
+  if (t.tlsSlot < 64) g_state->tlsSlots[t.tlsSlot] = 0;
+}
+
+void Thread::wake(u32 result, s32 index) {
+  leaveWaits(*this);
   state = kReady;
   waitReason = kWaitNone;
   wakeTick = ~u64(0);
@@ -223,21 +261,7 @@ WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 
       if (!object) return {ResultInvalidHandle, 0, false};
       objects.push_back(std::move(object));
     }
-    if (waitAll) {
-      bool ready = std::none_of(objects.begin(), objects.end(),
-                                [&](auto& o) { return o->shouldWait(self); });
-      if (ready) {
-        for (auto& o : objects) o->acquire(self);
-        return {0, -1, true};
-      }
-    } else {
-      for (s32 i = 0; i < count; ++i) {
-        if (!objects[std::size_t(i)]->shouldWait(self)) {
-          objects[std::size_t(i)]->acquire(self);
-          return {0, i, true};
-        }
-      }
-    }
+    if (auto index = satisfyWait(self, objects, waitAll)) return {0, *index, true};
   }
   if (timeoutNs == 0) return {ResultTimeout, -1, true};
   self->waitReason = count > 0 ? kWaitObjects : kWaitSleep;
@@ -256,21 +280,7 @@ void recheckWaiters(Object* object) {
                    [](Thread* a, Thread* b) { return a->priority < b->priority; });
   for (Thread* t : list) {
     if (t->state != kWaiting || t->waitReason != kWaitObjects) continue;
-    if (t->waitAll) {
-      bool ready = std::none_of(t->waited.begin(), t->waited.end(),
-                                [&](auto& o) { return o->shouldWait(t); });
-      if (!ready) continue;
-      for (auto& o : t->waited) o->acquire(t);
-      t->wake(0, -1);
-    } else {
-      for (std::size_t i = 0; i < t->waited.size(); ++i) {
-        if (!t->waited[i]->shouldWait(t)) {
-          t->waited[i]->acquire(t);
-          t->wake(0, s32(i));
-          break;
-        }
-      }
-    }
+    if (auto index = satisfyWait(t, t->waited, t->waitAll)) t->wake(0, *index);
   }
   recomputeNextEvent();
 }
@@ -297,16 +307,7 @@ void exitCurrentThread() {
   t->state = kDead;
   // A mutex its owner can no longer release would block its waiters for ever; the end of the
   // owner releases it. (Nothing owned may stay on this fiber's stack: it is never unwound.)
-  {
-    auto held = std::move(t->heldMutexes);
-    t->heldMutexes.clear();
-    for (auto& m : held) {
-      if (m->owner != t) continue;
-      m->owner = nullptr;
-      m->lockCount = 0;
-      recheckWaiters(m.get());
-    }
-  }
+  releaseHeldMutexes(*t, true);
   recheckWaiters(t);
   for (;;) toScheduler();
 }
