@@ -62,6 +62,8 @@ extern EngineStats g_stats;
 inline Clock& clock() { return *g_clockPtr; }
 
 void noPreempt(Cpu& c);
+// The program's own clock, the one in use while no game module is loaded.
+Clock& programClock();
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash = 0);
 bool matchFunctions(u64 codeHash);
@@ -92,7 +94,7 @@ void setInterpStats(bool on);
 const std::map<u32, u64>& entryCounts();
 void clearEntryStats();
 
-// The game module (program side). Only while no game runs.
+// The game module (program side, module_loader.cpp). Only while no game runs.
 bool loadModule(const fs::path& path, u32 kitHash, std::string& error);
 void unloadModule();
 void bindModule();
