@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/arm/engine.h"
 #include "runner.h"
 
 int main() {
+  arm::readEnvironmentOptions();
   if (!interp::loadImage()) {
     std::fprintf(stderr, "interp_bench: could not set up the game address space\n");
     return 1;

@@ -621,10 +621,12 @@ namespace {
 
 // Run by tests/engine.cmake with TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS set; skipped in the
 // ordinary run.
-TEST(EngineEnvironment, ReadBeforeMain) {
+TEST(EngineEnvironment, ReadAtStartUp) {
   const char* interpret = std::getenv("TQ_INTERPRET");
   if (!interpret) GTEST_SKIP() << "needs the environment of EngineEnvironment.Set";
   ASSERT_STREQ(interpret, "100,2A0");
+  EXPECT_FALSE(arm::g_limited);  // nothing is read before the program asks
+  arm::readEnvironmentOptions();
   ASSERT_TRUE(memory::init());
   ASSERT_TRUE(memory::map(0, 0x10000));
   EXPECT_TRUE(arm::g_limited);

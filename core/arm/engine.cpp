@@ -70,6 +70,12 @@ void setInterpretList(std::vector<u32> addresses) {
 }
 
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
+
+void readEnvironmentOptions() {
+  setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
+  setWatchList(readAddressList(std::getenv("TQ_WATCH")));
+  g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
+}
 void setInterpStats(bool on) { g_interpStats = on; }
 const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
 
@@ -77,17 +83,6 @@ void clearEntryStats() {
   g_entryCounts.clear();
   g_entryInstructions.clear();
 }
-
-namespace {
-// The developer options, read once before main.
-struct ReadEnvironment {
-  ReadEnvironment() {
-    setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
-    setWatchList(readAddressList(std::getenv("TQ_WATCH")));
-    g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
-  }
-} g_readEnvironment;
-}  // namespace
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
   g_table.entries = table;

@@ -81,7 +81,9 @@ std::string interpreterReport();
 // Merges the interpreter's entry counts into the entries file.
 void saveDiscovered(const fs::path& path);
 
-// Developer options, read from TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS before main runs.
+// Developer options, from TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS: a program that offers
+// them calls readEnvironmentOptions once at start-up, before any game code runs.
+void readEnvironmentOptions();
 // An address list is hexadecimal numbers, each followed by one separator character.
 std::vector<u32> readAddressList(const char* value);
 // Keys within one of an address (either Thumb bit) always run in the interpreter; a non-empty
