@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #endif
 
-#include "core/host/host.h"
+#include "core/host/address_space.h"
+#include "core/host/process.h"
 #include "core/memory.h"
 
 namespace {

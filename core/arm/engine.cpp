@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/arm/interpreter.h"
-#include "core/host/host.h"
+#include "core/host/file.h"
 #include "core/util/replace_file.h"
 #include "core/util/saturate.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/arm/interpreter.h"
 #include "core/arm/module.h"
-#include "core/host/host.h"
+#include "core/host/library.h"
 #include "core/memory.h"
 #include "core/patches.h"
 

@@ -3,7 +3,7 @@
 
 #include "core/arm/decoder.h"
 #include "core/arm/interpreter.h"
-#include "core/host/host.h"
+
 #include "core/host/process.h"
 #include "core/memory.h"
 

@@ -3,8 +3,8 @@
 
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
+#include "core/host/fault.h"
 #include "core/host/fiber.h"
-#include "core/host/host.h"
 #include "core/memory.h"
 #include "core/util/saturate.h"
 

@@ -1,6 +1,6 @@
 #include "core/util/replace_file.h"
 
-#include "core/host/host.h"
+#include "core/host/file.h"
 
 bool replaceFile(const fs::path& path, const std::function<bool(std::FILE*)>& write) {
   fs::path temp = path;
