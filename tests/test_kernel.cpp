@@ -25,7 +25,7 @@ class Kernel : public ::testing::Test {
 // ---- handles -------------------------------------------------------------------------------
 
 TEST_F(Kernel, HandlesCountUpAndAreNeverReused) {
-  auto e = std::make_shared<Event>(0, "e");
+  auto e = std::make_shared<Event>(ResetType::OneShot, "e");
   EXPECT_EQ(addHandle(e), 0x10002u);
   EXPECT_EQ(addHandle(e), 0x10012u);
   EXPECT_EQ(addHandle(e), 0x10022u);
@@ -38,7 +38,7 @@ TEST_F(Kernel, HandlesCountUpAndAreNeverReused) {
 }
 
 TEST_F(Kernel, LookupsCheckTheKind) {
-  u32 ev = addHandle(std::make_shared<Event>(0, "e"));
+  u32 ev = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   u32 mu = addHandle(std::make_shared<Mutex>("m"));
   EXPECT_NE(findObject<Event>(ev), nullptr);
   EXPECT_EQ(findObject<Mutex>(ev), nullptr);
@@ -131,7 +131,7 @@ void highSignaller(arm::Cpu& c) {
 }
 
 TEST_F(Kernel, AWokenThreadWaitsForTheNextSchedulingPass) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(lowWaiter, 10);      // runs first, then waits
   seam::spawn(highSignaller, 40);  // wakes it but keeps the processor until it ends
   // Every thread ends: nothing is left to run.
@@ -152,7 +152,7 @@ void urgent(arm::Cpu& c) {
 }
 
 TEST_F(Kernel, ATimerPreemptsARunningThreadWhenTheClockReachesIt) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(urgent, 10);
   seam::spawn(longWorker, 30);
   addTimer(5000, [] { findObject<Event>(g_event)->signal(); });
@@ -186,7 +186,7 @@ void timedWaiter(arm::Cpu& c) {
 }
 
 TEST_F(Kernel, TimeOutsAndSleeps) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(timedWaiter, 30);
   // Every thread ends: nothing is left to run.
   EXPECT_FALSE(run(kTicksPerSecond));
@@ -210,13 +210,15 @@ void oneShotWaiter(arm::Cpu& c) {
 }
 
 struct EventCase {
-  u32 resetType;
+  ResetType resetType;
   size_t woken;
   bool signalledAfter;
 };
 
 TEST_F(Kernel, OneShotStickyAndPulseEvents) {
-  for (EventCase k : {EventCase{0, 1, false}, EventCase{1, 2, true}, EventCase{2, 2, false}}) {
+  for (EventCase k :
+       {EventCase{ResetType::OneShot, 1, false}, EventCase{ResetType::Sticky, 2, true},
+        EventCase{ResetType::Pulse, 2, false}}) {
     seam::shutdown();
     seam::boot();
     g_trace.clear();
@@ -229,8 +231,8 @@ TEST_F(Kernel, OneShotStickyAndPulseEvents) {
     EXPECT_TRUE(g_trace.empty());
     e->signal();
     EXPECT_TRUE(run(100));
-    EXPECT_EQ(g_trace.size(), k.woken) << "reset type " << k.resetType;
-    EXPECT_EQ(e->signalled, k.signalledAfter) << "reset type " << k.resetType;
+    EXPECT_EQ(g_trace.size(), k.woken) << "reset type " << u32(k.resetType);
+    EXPECT_EQ(e->signalled, k.signalledAfter) << "reset type " << u32(k.resetType);
   }
 }
 
@@ -330,7 +332,7 @@ TEST_F(Kernel, SixtyFourLiveThreadsAtMost) {
   Thread* again = seam::spawn(sleepLong, 30);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->tlsSlot, 0u);
-  EXPECT_EQ(g_state->threads[0]->state, kDead);
+  EXPECT_EQ(g_state->threads[0]->state, ThreadState::Dead);
   EXPECT_EQ(g_state->threads[0]->fiber, nullptr);
 }
 
@@ -374,7 +376,7 @@ TEST_F(Kernel, AThreadThatEndsReleasesItsMutexes) {
   // Every thread ends: nothing is left to run.
   EXPECT_FALSE(run(100));
   EXPECT_EQ(g_trace, (std::vector<std::string>{"owner has it", "second has it 0"}));
-  EXPECT_EQ(second->state, kDead);
+  EXPECT_EQ(second->state, ThreadState::Dead);
   EXPECT_EQ(m->owner, nullptr);  // the second ended too and let go
 }
 
@@ -446,8 +448,8 @@ void waitTwoWithTimeOut(arm::Cpu& c) {
 
 TEST_F(Kernel, AnEndedWaitLeavesNoWaiterBehind) {
   seam::mapData();
-  auto a = std::make_shared<Event>(0, "a");
-  auto b = std::make_shared<Event>(0, "b");
+  auto a = std::make_shared<Event>(ResetType::OneShot, "a");
+  auto b = std::make_shared<Event>(ResetType::OneShot, "b");
   u32 first = addHandle(a);
   addHandle(b);
   seam::spawn(waitTwoWithTimeOut, 30, first);
@@ -476,7 +478,7 @@ void lockThenWaitForKeptEvent(arm::Cpu& c) {
 TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
   // A service's event and mutex, kept past the end of the kernel: a thread owned the mutex and
   // waited on the event when the kernel stopped.
-  g_keptEvent = std::make_shared<Event>(0, "kept event");
+  g_keptEvent = std::make_shared<Event>(ResetType::OneShot, "kept event");
   g_keptMutex = std::make_shared<Mutex>("kept mutex");
   seam::spawn(lockThenWaitForKeptEvent, 30);
   addTimer(1000, [] { stop("the game ended"); });

@@ -26,8 +26,8 @@ class Svc : public ::testing::Test {
   void inThread(std::function<void(arm::Cpu&)> body) {
     Thread* t = seam::thread(std::move(body));
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != kDead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, kDead);
+    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
+    ASSERT_EQ(t->state, ThreadState::Dead);
   }
 };
 
@@ -48,7 +48,7 @@ TEST_F(Svc, UnknownCallsAreNotedOnceAndFail) {
 }
 
 TEST_F(Svc, InvalidHandlesChangeNothing) {
-  u32 ev = addHandle(std::make_shared<Event>(0, "e"));
+  u32 ev = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   inThread([&](arm::Cpu& c) {
     struct Case {
       SvcId number;
@@ -354,7 +354,7 @@ TEST_F(Svc, ResourceLimits) {
 }
 
 TEST_F(Svc, WaitSynchronizationChecksItsList) {
-  u32 e = addHandle(std::make_shared<Event>(1, "e"));
+  u32 e = addHandle(std::make_shared<Event>(ResetType::Sticky, "e"));
   findObject<Event>(e)->signal();
   inThread([&](arm::Cpu& c) {
     for (u32 i = 0; i < 300; ++i) memory::write<u32>(kData + i * 4, e);
@@ -414,7 +414,7 @@ TEST_F(Svc, ArbitrateAddress) {
   });
   run(100);
   EXPECT_EQ(g_woken, (std::vector<std::string>{"6:0", "3:0", "5:0", "4:0", "2:0"}));
-  EXPECT_EQ(g_state->threads[6]->state, kWaiting);  // the one on the other address
+  EXPECT_EQ(g_state->threads[6]->state, ThreadState::Waiting);  // the one on the other address
   EXPECT_NE(threadReport().find("thread 7 (thread) priority 5 waiting on address 08000004  pc="),
             std::string::npos)
       << threadReport();
@@ -442,7 +442,7 @@ TEST_F(Svc, ArbitrateAddressValuesAndTimeOuts) {
     EXPECT_EQ(svc(c, SvcId::ArbitrateAddress, {arb, kData, 5, 0}), ResultInvalidArbitration);
     EXPECT_EQ(svc(c, SvcId::ArbitrateAddress, {arb, 0x09000000, 1, 1}), ResultInvalidPointer);
     EXPECT_EQ(svc(c, SvcId::ArbitrateAddress, {arb, 0xFFFFFFFE, 1, 1}), ResultInvalidPointer);
-    u32 ev = addHandle(std::make_shared<Event>(0, "e"));
+    u32 ev = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
     EXPECT_EQ(svc(c, SvcId::ArbitrateAddress, {ev, kData, 1, 100}), ResultInvalidHandle);
   });
 }
@@ -551,7 +551,7 @@ TEST_F(Svc, ExitProcessAndBreakStopTheKernel) {
             0u)
       << stopReason();
   EXPECT_NE(stopReason().find(" pc=00101234 arm cpsr=00000010"), std::string::npos);
-  EXPECT_EQ(g_state->threads[0]->state, kWaiting);
+  EXPECT_EQ(g_state->threads[0]->state, ThreadState::Waiting);
 }
 
 }  // namespace

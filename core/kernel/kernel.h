@@ -49,15 +49,19 @@ struct Object : std::enable_shared_from_this<Object> {
   std::vector<Thread*> waiters;  // in the order they began to wait
 };
 
+// What a signalled event does when it satisfies a wait. The game may name any other value,
+// which behaves as Sticky.
+enum class ResetType : u32 { OneShot = 0, Sticky = 1, Pulse = 2 };
+
 struct Event : Object {
   static constexpr u32 kKind = kKindEvent;
-  Event(u32 resetType, const char* name) : Object(kKind, name), resetType(resetType) {}
+  Event(ResetType resetType, const char* name) : Object(kKind, name), resetType(resetType) {}
   bool shouldWait(Thread* t) override;
   void acquire(Thread* t) override;
   // Sets the event, wakes whoever it satisfies; a pulse event clears again.
   void signal();
 
-  u32 resetType;  // 0 one-shot, 1 sticky, 2 pulse
+  ResetType resetType;
   bool signalled = false;
 };
 
@@ -90,9 +94,9 @@ struct SharedMemory : Object {
   u32 address = 0;  // 0 = not mapped yet
 };
 
-// Thread states and wait reasons.
-enum : u32 { kReady = 0, kRunning = 1, kWaiting = 2, kDead = 3 };
-enum : u32 { kWaitNone = 0, kWaitObjects = 1, kWaitSleep = 2, kWaitArbiter = 3 };
+enum class ThreadState : u32 { Ready, Running, Waiting, Dead };
+// What a waiting thread waits for (None also for a thread the kernel's stop left waiting).
+enum class WaitReason : u32 { None, Objects, Sleep, Arbiter };
 
 struct Thread : Object {
   static constexpr u32 kKind = kKindThread;
@@ -106,9 +110,9 @@ struct Thread : Object {
   s32 priority = 0;
   u32 id = 0;
   u32 tlsSlot = 0;
-  u32 state = kReady;
+  ThreadState state = ThreadState::Ready;
   u64 readySequence = 0;
-  u32 waitReason = kWaitNone;
+  WaitReason waitReason = WaitReason::None;
   std::vector<std::shared_ptr<Object>> waited;
   bool waitAll = false;
   u64 wakeTick = ~u64(0);

@@ -40,7 +40,7 @@ void threadMain(void* arg) {
 Thread* chooseReady() {
   Thread* best = nullptr;
   for (auto& t : g_state->threads) {
-    if (t->state != kReady) continue;
+    if (t->state != ThreadState::Ready) continue;
     if (!best || t->priority < best->priority ||
         (t->priority == best->priority && t->readySequence < best->readySequence))
       best = t.get();
@@ -50,7 +50,7 @@ Thread* chooseReady() {
 
 void freeDeadFibers() {
   for (auto& t : g_state->threads) {
-    if (t->state == kDead && t->fiber) freeThreadFiber(*t);
+    if (t->state == ThreadState::Dead && t->fiber) freeThreadFiber(*t);
   }
 }
 
@@ -95,8 +95,8 @@ void fireTimers() {
 void wakeTimedOut() {
   const u64 t0 = now();
   for (auto& t : g_state->threads) {
-    if (t->state == kWaiting && t->waitReason != kWaitNone && t->wakeTick <= t0)
-      t->wake(t->waitReason == kWaitSleep ? 0 : ResultTimeout, -1);
+    if (t->state == ThreadState::Waiting && t->waitReason != WaitReason::None && t->wakeTick <= t0)
+      t->wake(t->waitReason == WaitReason::Sleep ? 0 : ResultTimeout, -1);
   }
 }
 
@@ -122,7 +122,7 @@ void recomputeNextEvent() {
   u64 next = ~u64(0);
   for (auto& timer : g_state->timers) next = std::min(next, timer.due);
   for (auto& t : g_state->threads)
-    if (t->state == kWaiting) next = std::min(next, t->wakeTick);
+    if (t->state == ThreadState::Waiting) next = std::min(next, t->wakeTick);
   g_state->nextEvent = next;
   arm::clock().checkAt = std::min(g_state->sliceEnd, next);
 }
@@ -193,8 +193,8 @@ void freeThreadFiber(Thread& t) {
 
 void Thread::wake(u32 result, s32 index) {
   leaveWaits(*this);
-  state = kReady;
-  waitReason = kWaitNone;
+  state = ThreadState::Ready;
+  waitReason = WaitReason::None;
   wakeTick = ~u64(0);
   arbiter = nullptr;
   waitResult = result;
@@ -203,14 +203,14 @@ void Thread::wake(u32 result, s32 index) {
 }
 
 void blockCurrent(Thread* t) {
-  t->state = kWaiting;
+  t->state = ThreadState::Waiting;
   recomputeNextEvent();
   toScheduler();
 }
 
 void preempt(arm::Cpu&) {
   if (!g_state || !g_state->current || host::runningFiber() != g_state->current->fiber) return;
-  g_state->current->state = kReady;
+  g_state->current->state = ThreadState::Ready;
   toScheduler();
 }
 
@@ -235,7 +235,7 @@ bool run(u64 ticks) {
     if (next) {
       if (next != s->lastRun) next->cpu.exclusive = false;
       s->lastRun = s->current = next;
-      next->state = kRunning;
+      next->state = ThreadState::Running;
       recomputeNextEvent();
       host::switchToFiber(next->fiber);
       s->current = nullptr;
@@ -264,7 +264,7 @@ WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 
     if (auto index = satisfyWait(self, objects, waitAll)) return {0, *index, true};
   }
   if (timeoutNs == 0) return {ResultTimeout, -1, true};
-  self->waitReason = count > 0 ? kWaitObjects : kWaitSleep;
+  self->waitReason = count > 0 ? WaitReason::Objects : WaitReason::Sleep;
   self->waited = std::move(objects);
   self->waitAll = waitAll;
   self->wakeTick = timeoutNs < 0 ? ~u64(0) : saturatingAdd(now(), ticksFromNanoseconds(timeoutNs));
@@ -279,7 +279,7 @@ void recheckWaiters(Object* object) {
   std::stable_sort(list.begin(), list.end(),
                    [](Thread* a, Thread* b) { return a->priority < b->priority; });
   for (Thread* t : list) {
-    if (t->state != kWaiting || t->waitReason != kWaitObjects) continue;
+    if (t->state != ThreadState::Waiting || t->waitReason != WaitReason::Objects) continue;
     if (auto index = satisfyWait(t, t->waited, t->waitAll)) t->wake(0, *index);
   }
   recomputeNextEvent();
@@ -295,8 +295,8 @@ void stop(const char* reason) {
   }
   Thread* t = s->current;
   if (t && host::runningFiber() == t->fiber) {
-    t->state = kWaiting;
-    t->waitReason = kWaitNone;
+    t->state = ThreadState::Waiting;
+    t->waitReason = WaitReason::None;
     for (;;) toScheduler();
   }
 }
@@ -304,7 +304,7 @@ void stop(const char* reason) {
 void exitCurrentThread() {
   Thread* t = g_state->current;
   log("kernel: thread %u ended", t->id);
-  t->state = kDead;
+  t->state = ThreadState::Dead;
   // A mutex its owner can no longer release would block its waiters for ever; the end of the
   // owner releases it. (Nothing owned may stay on this fiber's stack: it is never unwound.)
   releaseHeldMutexes(*t, true);

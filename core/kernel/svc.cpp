@@ -35,7 +35,7 @@ s64 s64From(u32 lo, u32 hi) { return s64((u64(hi) << 32) | lo); }
 
 void yieldCurrent() {
   Thread* t = self();
-  t->state = kReady;
+  t->state = ThreadState::Ready;
   t->readySequence = ++g_state->readySequence;
   host::switchToFiber(g_state->schedulerFiber);
 }
@@ -54,8 +54,8 @@ void svcArbitrateAddress(arm::Cpu& c) {
   if (type == 0) {
     std::vector<Thread*> chosen;
     for (auto& t : g_state->threads)
-      if (t->state == kWaiting && t->waitReason == kWaitArbiter && t->arbiter == object.get() &&
-          t->arbiterAddress == address)
+      if (t->state == ThreadState::Waiting && t->waitReason == WaitReason::Arbiter &&
+          t->arbiter == object.get() && t->arbiterAddress == address)
         chosen.push_back(t.get());
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](Thread* a, Thread* b) { return a->priority < b->priority; });
@@ -72,7 +72,7 @@ void svcArbitrateAddress(arm::Cpu& c) {
   if (v >= value) return;
   if (type == 2 || type == 4) memory::write<u32>(address, u32(v) - 1);  // wraps like the hardware
   Thread* t = self();
-  t->waitReason = kWaitArbiter;
+  t->waitReason = WaitReason::Arbiter;
   t->arbiter = object.get();
   t->arbiterAddress = address;
   // The wait keeps the arbiter alive; nothing owned stays on this stack while it blocks.
@@ -123,7 +123,7 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
       v = g_state->committedBytes;
     } else if (resource == 2) {
       v = u64(std::count_if(g_state->threads.begin(), g_state->threads.end(),
-                            [](auto& t) { return t->state != kDead; }));
+                            [](auto& t) { return t->state != ThreadState::Dead; }));
     }
     memory::write<u64>(values + i * 8, v);
   }
@@ -155,7 +155,7 @@ void svcSleepThread(arm::Cpu& c) {
   if (ns <= 0) {
     yieldCurrent();
   } else {
-    t->waitReason = kWaitSleep;
+    t->waitReason = WaitReason::Sleep;
     t->wakeTick = saturatingAdd(now(), ticksFromNanoseconds(ns));
     blockCurrent(t);
   }
@@ -174,7 +174,7 @@ void svcSetThreadPriority(arm::Cpu& c) {
   t->priority = s32(c.r[1]);
   t.reset();
   c.r[0] = 0;
-  self()->state = kReady;
+  self()->state = ThreadState::Ready;
   host::switchToFiber(g_state->schedulerFiber);
 }
 
@@ -209,7 +209,7 @@ void svcReleaseSemaphore(arm::Cpu& c) {
 
 void svcCreateEvent(arm::Cpu& c) {
   const u32 resetType = c.r[1];
-  auto e = std::make_shared<Event>(resetType, "event");
+  auto e = std::make_shared<Event>(ResetType(resetType), "event");
   const u32 handle = addHandle(e);
   char name[48];
   std::snprintf(name, sizeof name, "event %X (reset %u)", handle, resetType);
