@@ -34,6 +34,6 @@ int main() {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::printf("interp_bench: %llu instructions in %.3f s: %.1f million instructions per second\n",
-              (unsigned long long)steps, seconds, double(steps) / seconds / 1e6);
+              static_cast<unsigned long long>(steps), seconds, double(steps) / seconds / 1e6);
   return 0;
 }

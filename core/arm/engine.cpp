@@ -184,7 +184,7 @@ std::string interpreterReport() {
   char line[64];
   for (size_t i = 0; i < rows.size() && i < 40; i++) {
     std::snprintf(line, sizeof line, "  %08X %llu instructions\n", rows[i].first,
-                  (unsigned long long)rows[i].second);
+                  static_cast<unsigned long long>(rows[i].second));
     text += line;
   }
   return text;
@@ -217,7 +217,7 @@ void saveDiscovered(const fs::path& path) {
   replaceFile(path, [&](std::FILE* out) {
     bool ok = true;
     for (const auto& [key, n] : merged)
-      if (std::fprintf(out, "%08X %llu\n", key, (unsigned long long)n) < 0) ok = false;
+      if (std::fprintf(out, "%08X %llu\n", key, static_cast<unsigned long long>(n)) < 0) ok = false;
     return ok;
   });
 }
