@@ -24,11 +24,6 @@ constexpr u32 kMaxResourceQuery = 256;
 
 const u64 kLimits[10] = {0x18, 0x04000000, 0x20, 0x20, 0x20, 8, 8, 0x10, 2, 0};
 
-struct Arbiter : Object {
-  static constexpr u32 kKind = kKindArbiter;
-  Arbiter() : Object(kKind, "arbiter") {}
-};
-
 Thread* self() { return g_state->current; }
 
 s64 s64From(u32 lo, u32 hi) { return s64((u64(hi) << 32) | lo); }
@@ -41,7 +36,7 @@ void yieldCurrent() {
 }
 
 void svcArbitrateAddress(arm::Cpu& c) {
-  std::shared_ptr<Object> object = objectOrInvalid<Arbiter>(c, c.r[0]);
+  auto object = objectOrInvalid(c, c.r[0], kKindArbiter);
   if (!object) return;
   const u32 address = c.r[1], type = c.r[2];
   const s32 value = s32(c.r[3]);
@@ -234,7 +229,7 @@ void svcClearEvent(arm::Cpu& c) {
 
 void svcCreateAddressArbiter(arm::Cpu& c) {
   c.r[0] = 0;
-  c.r[1] = addHandle(std::make_shared<Arbiter>());
+  c.r[1] = addHandle(std::make_shared<Object>(kKindArbiter, "arbiter"));
 }
 
 void svcCloseHandle(arm::Cpu& c) {

@@ -4,7 +4,6 @@
 #include "core/kernel/kernel.h"
 
 #include <memory>
-#include <type_traits>
 
 namespace kernel {
 
@@ -73,15 +72,21 @@ void svcCreateMemoryBlock(arm::Cpu& c);
 void svcMapMemoryBlock(arm::Cpu& c);
 void svcUnmapMemoryBlock(arm::Cpu& c);
 
-// The object of kind T (any kind for Object) behind the handle; null after answering
-// ResultInvalidHandle in r0 when there is none.
-template <class T = Object>
-std::shared_ptr<T> objectOrInvalid(arm::Cpu& c, u32 handle) {
-  std::shared_ptr<T> object;
-  if constexpr (std::is_same_v<T, Object>) object = getHandle(handle);
-  else object = findObject<T>(handle);
+// Matches an object of every kind.
+constexpr u32 kAnyKind = ~0u;
+
+// The object behind the handle when it is of `kind`; else null, after answering
+// ResultInvalidHandle in r0.
+inline std::shared_ptr<Object> objectOrInvalid(arm::Cpu& c, u32 handle, u32 kind = kAnyKind) {
+  auto object = getHandle(handle);
+  if (object && kind != kAnyKind && object->kind != kind) object = nullptr;
   if (!object) c.r[0] = ResultInvalidHandle;
   return object;
+}
+
+template <class T>
+std::shared_ptr<T> objectOrInvalid(arm::Cpu& c, u32 handle) {
+  return std::static_pointer_cast<T>(objectOrInvalid(c, handle, T::kKind));
 }
 
 }  // namespace kernel
