@@ -132,9 +132,11 @@ struct Timer {
   TimerCallback callback = nullptr;
 };
 
-// Handles.
+// Handles: the first one made, the step to the next, and the two pseudo-handles.
 constexpr u32 kFirstHandle = 0x10002;
 constexpr u32 kHandleStep = 0x10;
+constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
+constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
 
 // The linear heap: game memory whose game addresses are contiguous in physical memory too.
 constexpr u32 kLinearStart = 0x14000000;
@@ -167,9 +169,6 @@ struct State {
 };
 
 extern State* g_state;
-
-constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
-constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
 
 // Result codes (0 = success).
 constexpr u32 ResultInvalidHandle = 0xD8E007F7;

@@ -12,7 +12,7 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 kPage = 0x1000;
+constexpr u32 kPage = memory::kPageSize;
 constexpr u32 kFixedAreas = 0x1F000000;
 
 u64 roundPage(u64 size) { return (size + kPage - 1) & ~u64(kPage - 1); }
