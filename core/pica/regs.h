@@ -12,15 +12,15 @@ extern u32 g_regs[kRegCount];
 
 // The vertex-shader unit's state, filled by the upload registers.
 struct VsState {
-  f32 c[96][4];          // float uniforms (x, y, z, w), always held as 32-bit floats
-  u8 bools[16];          // boolean uniforms, 0 or 1
-  u32 intUniforms[4];    // raw words: x bits 0-7, y bits 8-15, z bits 16-23
-  u32 code[4096];        // program words
+  f32 c[96][4];        // float uniforms (x, y, z, w), always held as 32-bit floats
+  u8 bools[16];        // boolean uniforms, 0 or 1
+  u32 intUniforms[4];  // raw words: x bits 0-7, y bits 8-15, z bits 16-23
+  u32 code[4096];      // program words
   u32 operandDescs[4096];
-  u32 codeIndex;         // upload cursors; every use masks them to 12 bits
+  u32 codeIndex;  // upload cursors; every use masks them to 12 bits
   u32 operandIndex;
   u32 floatIndex;
-  u8 float32Mode;        // 1: uniforms uploaded as four 32-bit floats; 0: as 24-bit floats
+  u8 float32Mode;  // 1: uniforms uploaded as four 32-bit floats; 0: as 24-bit floats
 };
 extern VsState g_vs;
 
