@@ -32,9 +32,7 @@ bool dataProcessingIntoPc(u32 w) {
 
 // LDR/LDRB, not the media instructions that share the pattern (bit 25 and bit 4 set): smmul,
 // smuad, smusd and usad8 have 15 in bits 15..12 and would read as loads into pc.
-bool isLdrLdrb(u32 w) {
-  return (w & 0x0C100000) == 0x04100000 && (w & 0x02000010) != 0x02000010;
-}
+bool isLdrLdrb(u32 w) { return (w & 0x0C100000) == 0x04100000 && (w & 0x02000010) != 0x02000010; }
 
 constexpr char kPastImage[] = "0x%08X: reads past the end of the code image";
 
@@ -64,10 +62,8 @@ void Tracer::addEntry(u32 address, bool thumb, bool quiet) {
 }
 
 void Tracer::addBranch(u32 address, bool thumb) {
-  if (image_.inText(address))
-    branchQueue_.push_back(discoveryKey(address, thumb));
-  else
-    addProblem(formatString("branch to 0x%08X outside the code", address));
+  if (image_.inText(address)) branchQueue_.push_back(discoveryKey(address, thumb));
+  else addProblem(formatString("branch to 0x%08X outside the code", address));
 }
 
 void Tracer::setClass(u32 a, CodeClass cls) {
@@ -137,8 +133,8 @@ void Tracer::tracePath(u32 a, bool thumb) {
     CodeClass c = analysis_.classAt(a);
     if (c == mine) return;  // joined code traced already
     if (isCode(c)) {
-      addProblem(formatString("0x%08X: reached as %s and as %s", a, modeName(thumb),
-                              modeName(!thumb)));
+      addProblem(
+          formatString("0x%08X: reached as %s and as %s", a, modeName(thumb), modeName(!thumb)));
       return;
     }
     if (c != CodeClass::kUnknown) {
@@ -214,10 +210,8 @@ bool Tracer::armStep(u32 a) {
       return goOn && !(rd == 15 && al);
     }
     if (rd == 15) {
-      if ((w & 0x03000FF0) == 0x03000100 && rn == 15)
-        jumpTable(a, w);
-      else if (rn != 13)
-        current_->computedJump = 1;
+      if ((w & 0x03000FF0) == 0x03000100 && rn == 15) jumpTable(a, w);
+      else if (rn != 13) current_->computedJump = 1;
       return !al;
     }
     return true;
@@ -323,8 +317,7 @@ bool Tracer::thumbStep(u32 a, u32& next) {
     const u32 lit = ((a + 4) & ~3u) + (hw & 0xFF) * 4;
     if (!markBytes(lit, 4, CodeClass::kLiteral))
       addProblem(formatString("0x%08X: literal 0x%08X lies in code", a, lit));
-    else if (image_.wordIn(lit))
-      literals.push_back(lit);
+    else if (image_.wordIn(lit)) literals.push_back(lit);
     return true;
   }
   if ((hw & 0xFD00) == 0x4400 && (hw & 0x87) == 0x87) {
@@ -352,10 +345,8 @@ void Tracer::switchTable(u32 a) {
       return;
     }
     const u32 target = u + image_.byte(u + 1 + i) * 2;
-    if (image_.inText(target))
-      branchQueue_.push_back(discoveryKey(target, true));
-    else
-      addProblem(formatString("branch to 0x%08X outside the code", target));
+    if (image_.inText(target)) branchQueue_.push_back(discoveryKey(target, true));
+    else addProblem(formatString("branch to 0x%08X outside the code", target));
     analysis_.cases++;
   }
 }
@@ -370,12 +361,9 @@ bool Tracer::compareBound(u32 a, u32 rm, u32 cond, s64& bound) const {
     if ((c & 0x0FF0F000) == 0x03500000 && ((c >> 16) & 0xF) == rm) {
       const u32 k = ror32(c & 0xFF, 2 * ((c >> 8) & 0xF));
       u32 n;
-      if (cond == 3)
-        n = k;
-      else if (cond == 9)
-        n = k + 1;
-      else
-        return false;
+      if (cond == 3) n = k;
+      else if (cond == 9) n = k + 1;
+      else return false;
       if (s32(n) <= 0) return false;
       bound = s32(n);
       return true;
@@ -416,10 +404,8 @@ void Tracer::jumpTable(u32 a, u32 w) {
     }
     const u32 v = image_.word(at);
     analysis_.cases++;
-    if (v & 1)
-      addEntry(v & ~1u, true, false);  // a Thumb case is a function of its own
-    else
-      addBranch(v, false);
+    if (v & 1) addEntry(v & ~1u, true, false);  // a Thumb case is a function of its own
+    else addBranch(v, false);
   }
 }
 
@@ -476,7 +462,8 @@ bool PointerTrial::tryPointer(u32 value) {
   if (accepted) {
     analysis_.accepted++;
   } else {
-    for (size_t i = t.mapUndo_.size(); i-- > 0;) analysis_.map[t.mapUndo_[i].first] = t.mapUndo_[i].second;
+    for (size_t i = t.mapUndo_.size(); i-- > 0;)
+      analysis_.map[t.mapUndo_[i].first] = t.mapUndo_[i].second;
     for (u64 k : t.trialFunctions_) analysis_.functions.erase(k);
     for (u32 n : t.trialSvcs_) {
       auto it = analysis_.svcCounts.find(n);

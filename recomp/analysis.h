@@ -47,17 +47,17 @@ struct Rejection {
 // - `functions`: every function to write, in ascending discovery key order (skip aside).
 struct CodeAnalysis {
   const CodeImage* image = nullptr;
-  std::vector<u8> map;                       // CodeClass per halfword of text
-  std::map<u64, FunctionInfo> functions;     // by discovery key
-  std::map<u32, u32> svcCounts;              // system-call number -> occurrences
-  std::vector<std::string> problems;         // at most kMaxProblems, in the order found
-  std::vector<Rejection> rejections;         // by reason text
-  u32 tables = 0;          // jump, branch and Thumb switch tables recognised
-  u32 cases = 0;           // their entries
-  u32 switchHelpers = 0;   // Thumb switch helpers found by the last pass
-  u32 accepted = 0;        // pointer candidates accepted as code
-  u32 rejected = 0;        // pointer candidates rejected
-  u32 acceptedInSweep = 0; // of `accepted`, from the gap sweep
+  std::vector<u8> map;                    // CodeClass per halfword of text
+  std::map<u64, FunctionInfo> functions;  // by discovery key
+  std::map<u32, u32> svcCounts;           // system-call number -> occurrences
+  std::vector<std::string> problems;      // at most kMaxProblems, in the order found
+  std::vector<Rejection> rejections;      // by reason text
+  u32 tables = 0;                         // jump, branch and Thumb switch tables recognised
+  u32 cases = 0;                          // their entries
+  u32 switchHelpers = 0;                  // Thumb switch helpers found by the last pass
+  u32 accepted = 0;                       // pointer candidates accepted as code
+  u32 rejected = 0;                       // pointer candidates rejected
+  u32 acceptedInSweep = 0;                // of `accepted`, from the gap sweep
   std::vector<u32> extra;  // input: extra entries (address | Thumb), sorted and unique
   u32 extraUsed = 0;       // extra entries taken as functions
 

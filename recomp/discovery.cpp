@@ -18,7 +18,9 @@ struct BuiltinList {
 // discovery then relies on what it finds itself, and the interpreter runs the rest.
 constexpr std::array<BuiltinList, 0> kBuiltinLists{};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // One unsigned number at p in the given base, as strtoull reads it but without a sign and
 // within the limit; p moves past it.
@@ -198,10 +200,8 @@ std::string discoveryReport(const CodeAnalysis& an) {
         if (2 * j + b < im.image.size() && im.image[2 * j + b] != 0) allZero = false;
       size += n;
     }
-    if (allZero)
-      zero += size;
-    else
-      gaps.push_back({u32(im.textAddr + 2 * i), size});
+    if (allZero) zero += size;
+    else gaps.push_back({u32(im.textAddr + 2 * i), size});
     i = j;
   }
   u64 gapBytes = 0;
@@ -227,7 +227,8 @@ std::string discoveryReport(const CodeAnalysis& an) {
   for (const auto& [number, count] : an.svcCounts) out += formatString(" %02X(%u)", number, count);
   out += "\n";
 
-  std::stable_sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.size > b.size; });
+  std::stable_sort(gaps.begin(), gaps.end(),
+                   [](const Gap& a, const Gap& b) { return a.size > b.size; });
   out += "largest unknown gaps:\n";
   for (size_t i = 0; i < gaps.size() && i < 25; i++)
     out += formatString("  0x%08X %6u bytes\n", gaps[i].address, gaps[i].size);

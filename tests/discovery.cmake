@@ -58,7 +58,6 @@ if(TARGET test_discovery)
 endif()
 if(TARGET discovery_bench)
   add_dependencies(discovery_bench discovery_bench_image)
-  target_include_directories(discovery_bench PRIVATE ${dx_src})
   target_compile_definitions(discovery_bench PRIVATE
     DISCOVERY_BENCH_DIR="${dx_bench}")
 endif()

@@ -19,7 +19,8 @@ namespace {
 constexpr u32 kBase = 0x00100000;
 constexpr char kMissing[] = "code.bin or exheader.bin is missing. Import the game first.";
 constexpr char kNotLaidOut[] = "The segments are not laid out one after the other.";
-constexpr char kDamaged[] = "The game's code layout in exheader.bin is damaged. Import the game again.";
+constexpr char kDamaged[] =
+    "The game's code layout in exheader.bin is damaged. Import the game again.";
 
 void writeFile(const fs::path& p, const std::vector<u8>& bytes) {
   std::FILE* f = host::openFile(p, "wb");
@@ -125,8 +126,7 @@ TEST(CodeImage, LoadsLaysOutAndRefuses) {
     const size_t size = c.header.dataAddr - c.header.textAddr + c.header.dataSize;
     ASSERT_EQ(image.image.size(), size);
     EXPECT_EQ(image.codeHash, arm::codeFileHash(code.data(), code.size()));
-    for (size_t i = 0; i < size; i++)
-      ASSERT_EQ(image.image[i], i < code.size() ? code[i] : 0) << i;
+    for (size_t i = 0; i < size; i++) ASSERT_EQ(image.image[i], i < code.size() ? code[i] : 0) << i;
   }
   CodeImage image;
   std::string error;
@@ -205,8 +205,11 @@ TEST(Tracer, JumpTableBoundFromTheCompare) {
     EXPECT_EQ(an.tables, 1u);
     EXPECT_EQ(an.cases, c.entries);
     for (u32 i = 0; i < 8; i++) {
-      EXPECT_EQ(an.classAt(jumpAt + 8 + 4 * i), i < c.entries ? CodeClass::kTable : CodeClass::kUnknown) << i;
-      EXPECT_EQ(an.classAt(caseAt + 8 * i), i < c.entries ? CodeClass::kArm : CodeClass::kUnknown) << i;
+      EXPECT_EQ(an.classAt(jumpAt + 8 + 4 * i),
+                i < c.entries ? CodeClass::kTable : CodeClass::kUnknown)
+          << i;
+      EXPECT_EQ(an.classAt(caseAt + 8 * i), i < c.entries ? CodeClass::kArm : CodeClass::kUnknown)
+          << i;
     }
     EXPECT_TRUE(an.problems.empty());
   }
@@ -287,8 +290,9 @@ TEST(Tracer, ReadsStopAtTheEndOfTheImage) {
   t.addEntry(kBase + 8, true, false);
   t.traceFunctions();
   // The one case byte (1) lands past the text; the second would be read past the image.
-  EXPECT_EQ(an.problems, (std::vector<std::string>{"branch to 0x00100010 outside the code",
-                                                   "0x0010000A: reads past the end of the code image"}));
+  EXPECT_EQ(an.problems,
+            (std::vector<std::string>{"branch to 0x00100010 outside the code",
+                                      "0x0010000A: reads past the end of the code image"}));
   EXPECT_EQ(an.cases, 1u);
   EXPECT_EQ(an.tables, 1u);
 
@@ -301,7 +305,8 @@ TEST(Tracer, ReadsStopAtTheEndOfTheImage) {
   Tracer t2(an2, arm, {});
   t2.addEntry(kBase, false, false);
   t2.traceFunctions();
-  EXPECT_EQ(an2.problems, std::vector<std::string>{"0x00100004: reads past the end of the code image"});
+  EXPECT_EQ(an2.problems,
+            std::vector<std::string>{"0x00100004: reads past the end of the code image"});
 }
 
 // Everything a trial may change, as bytes.
@@ -369,6 +374,25 @@ TEST(PointerTrial, RejectedTrialLeavesEverythingAsBefore) {
   // Inside known code: ignored without counting.
   EXPECT_FALSE(trial.tryPointer(kBase + 4));
   EXPECT_EQ(an.rejected + an.accepted, 2u);
+  // The same address as Thumb is a key of its own and is tried.
+  trial.tryPointer(kBase + 0x11);
+  EXPECT_EQ(an.rejected + an.accepted, 3u);
+}
+
+TEST(Discovery, GapSweepTakesAnArmPushNothingRefersTo) {
+  // bx lr; a word that is no instruction; push {r4, lr}; mov r0, #1; pop {r4, pc}.
+  CodeImage im = armImage({kBxLr, 0xFFFFFFFF, 0xE92D4010, 0xE3A00001, 0xE8BD8010});
+  CodeAnalysis an;
+  analyzeCode(an, im);
+  ASSERT_TRUE(an.functions.count(discoveryKey(kBase + 8, false)));
+  EXPECT_EQ(an.functions.at(discoveryKey(kBase + 8, false)).instructions, 3u);
+  EXPECT_EQ(an.functions.at(discoveryKey(kBase + 8, false)).viaPointer, 1);
+  EXPECT_EQ(an.acceptedInSweep, 1u);
+  EXPECT_EQ(an.accepted, 1u);
+  EXPECT_EQ(an.rejected, 1u);  // the word after bx lr
+  EXPECT_EQ(an.classAt(kBase + 4), CodeClass::kUnknown);
+  EXPECT_EQ(an.switchHelpers, 0u);
+  EXPECT_EQ(an.functions.size(), 2u);
 }
 
 TEST(PointerTrial, ReasonsCountUnderOneRow) {
@@ -400,7 +424,9 @@ TEST(ExtraEntries, FileRecordsAndRanges) {
   const Case cases[] = {
       {"no file", nullptr, {}},
       {"records", "00100000 5\n00100231 17\n", {0x100000, 0x100231}},
-      {"third record malformed", "00100008 1\n00100004 2\nzz 3\n00100010 4\n", {0x100004, 0x100008}},
+      {"third record malformed",
+       "00100008 1\n00100004 2\nzz 3\n00100010 4\n",
+       {0x100004, 0x100008}},
       {"case and zeros", "abc 1\n00000ABC 2\r\n", {0xABC}},
       {"key beyond 32 bits ends the reading", "10 1\n100000000 1\n20 1\n", {0x10}},
       {"negative key ends the reading", "10 1\n-10 1\n", {0x10}},
@@ -425,11 +451,11 @@ TEST(Discovery, ExtraEntriesAreTakenByMode) {
   w[8] = 0x47704770;  // bx lr twice, Thumb
   CodeImage im = armImage(w);
   CodeAnalysis an;
-  an.extra = {kBase + 0x10,      // an existing ARM function: counted
-              kBase + 0x11,      // its address as Thumb: ARM code there, skipped
-              kBase + 0x1A,      // bit 1 without bit 0: skipped
-              kBase + 0x21,      // Thumb code: taken
-              0x00900000};       // outside the text: dropped quietly
+  an.extra = {kBase + 0x10,  // an existing ARM function: counted
+              kBase + 0x11,  // its address as Thumb: ARM code there, skipped
+              kBase + 0x1A,  // bit 1 without bit 0: skipped
+              kBase + 0x21,  // Thumb code: taken
+              0x00900000};   // outside the text: dropped quietly
   analyzeCode(an, im);
   EXPECT_EQ(an.extraUsed, 2u);
   EXPECT_TRUE(an.functions.count(discoveryKey(kBase + 0x20, true)));
@@ -451,7 +477,7 @@ TEST(Discovery, ReportLinesAsWritten) {
   CodeAnalysis an;
   an.image = &im;
   an.map.assign(0x28, 0);
-  for (int i = 0; i < 8; i++) an.map[i] = u8(CodeClass::kArm);    // 16 bytes ARM
+  for (int i = 0; i < 8; i++) an.map[i] = u8(CodeClass::kArm);     // 16 bytes ARM
   for (int i = 8; i < 12; i++) an.map[i] = u8(CodeClass::kThumb);  // 8 bytes Thumb
   an.map[12] = u8(CodeClass::kLiteral);
   an.map[13] = u8(CodeClass::kTable);
@@ -498,7 +524,8 @@ struct Fixture {
 const Fixture& discovered() {
   static Fixture* f = [] {
     auto* fx = new Fixture;
-    fx->layout = fixture::parseSymbols(discoverySymbols, size_t(discoverySymbolsEnd - discoverySymbols));
+    fx->layout =
+        fixture::parseSymbols(discoverySymbols, size_t(discoverySymbolsEnd - discoverySymbols));
     const fs::path dir = fs::current_path() / "fixture";
     fs::create_directories(dir);
     writeFile(dir / "code.bin", std::vector<u8>(discoveryCode, discoveryCodeEnd));
@@ -541,7 +568,8 @@ std::string ownerOf(const fixture::Layout& l, u32 a) {
   std::string owner;
   for (const fixture::Symbol& s : l.symbols) {
     if (s.address > a) break;
-    if ((s.type == 't' || s.type == 'T') && s.name[0] != '$' && !l.isLinkerMark(s.name)) owner = s.name;
+    if ((s.type == 't' || s.type == 'T') && s.name[0] != '$' && !l.isLinkerMark(s.name))
+      owner = s.name;
   }
   return owner;
 }
@@ -567,7 +595,8 @@ TEST(DiscoveryFixture, FindsEveryFunctionSymbolInItsMode) {
     checked++;
   }
   EXPECT_GT(checked, 500);
-  for (const auto& [name, why] : kUnreached) EXPECT_TRUE(unreached.count(name)) << name << ": " << why;
+  for (const auto& [name, why] : kUnreached)
+    EXPECT_TRUE(unreached.count(name)) << name << ": " << why;
 }
 
 TEST(DiscoveryFixture, EveryOtherEntryIsExplained) {
@@ -596,10 +625,10 @@ TEST(DiscoveryFixture, EveryOtherEntryIsExplained) {
     // address computed in a register, or not at all; taken by the gap sweep.
     ASSERT_EQ(region, 'a');
     const u32 before = f.image.word(fn.address - 4);
-    const bool noFallThrough = (before >> 28) == 14 &&
-                               (((before >> 25) & 7) == 5 || (before & 0x0FFFFFF0) == 0x012FFF10 ||
-                                (before & 0x0E108000) == 0x08108000 ||
-                                (before & 0x0C10F000) == 0x0410F000);
+    const bool noFallThrough =
+        (before >> 28) == 14 &&
+        (((before >> 25) & 7) == 5 || (before & 0x0FFFFFF0) == 0x012FFF10 ||
+         (before & 0x0E108000) == 0x08108000 || (before & 0x0C10F000) == 0x0410F000);
     EXPECT_TRUE(noFallThrough) << formatString("word before: 0x%08X", before);
   }
 }
@@ -654,7 +683,8 @@ TEST(DiscoveryFixture, SwitchTablesOfKnownSizes) {
   EXPECT_EQ(an.classAt(hu + 4), CodeClass::kUnknown);  // the BL's second half keeps its class
   for (u32 i = 0; i < 6; i += 2) EXPECT_EQ(an.classAt(table + i), CodeClass::kTable);
   ASSERT_EQ(f.image.byte(table), 3);
-  for (u32 i = 0; i < 4; i++) EXPECT_EQ(an.classAt(table + 2 * f.image.byte(table + 1 + i)), CodeClass::kThumb);
+  for (u32 i = 0; i < 4; i++)
+    EXPECT_EQ(an.classAt(table + 2 * f.image.byte(table + 1 + i)), CodeClass::kThumb);
   EXPECT_EQ(an.switchHelpers, 1u);
   EXPECT_TRUE(an.functions.count(discoveryKey(at("switchHelper"), true)));
   EXPECT_EQ(an.tables, 3u);

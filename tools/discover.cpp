@@ -42,15 +42,15 @@ int main(int argc, char** argv) {
   analysis.extra = extraEntries(recompDir(game), image.codeHash);
   auto start = std::chrono::steady_clock::now();
   analyzeCode(analysis, image);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   std::error_code ec;
   fs::create_directories(outDir, ec);
   const fs::path report = outDir / "discovery.txt", list = outDir / "functions.txt";
   if (!writeText(report, discoveryReport(analysis)) || !writeText(list, functionList(analysis))) {
-    std::fprintf(stderr, "discover: could not write %s and %s\n",
-                 host::pathToUtf8(report).c_str(), host::pathToUtf8(list).c_str());
+    std::fprintf(stderr, "discover: could not write %s and %s\n", host::pathToUtf8(report).c_str(),
+                 host::pathToUtf8(list).c_str());
     return 1;
   }
   std::printf("discover: %zu functions, %zu problems, %u extra entries used, %.1f ms; wrote %s\n",
