@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   im.dataSize = n - im.textSize;
   CodeAnalysis an;
   // A few extra entries from the data, as an entries file could name anything.
-  for (u32 i = 0; i + 4 <= im.dataSize && i < 16; i += 4) an.extra.push_back(rd32(&im.image[im.textSize + i]));
+  for (u32 i = 0; i + 4 <= im.dataSize && i < 16; i += 4)
+    an.extra.push_back(rd32(&im.image[im.textSize + i]));
   analyzeCode(an, im);
   (void)discoveryReport(an);
   (void)functionList(an);

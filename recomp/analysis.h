@@ -63,6 +63,7 @@ struct CodeAnalysis {
 
   static constexpr size_t kMaxProblems = 400;
 
+  // The class of an address in the text (image->inText(a)).
   CodeClass classAt(u32 a) const { return CodeClass(map[(a - image->textAddr) / 2]); }
 };
 

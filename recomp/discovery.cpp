@@ -209,9 +209,9 @@ std::string discoveryReport(const CodeAnalysis& an) {
   auto pct = [&](u64 n) { return im.textSize ? 100.0 * double(n) / double(im.textSize) : 0.0; };
   out += formatString(
       "text: ARM %.2f%%, Thumb %.2f%%, literals %.2f%%, tables %.2f%%, zero %.2f%%, unknown %.2f%% "
-      "in %zu gaps\n",
+      "in %u gaps\n",  // a count below 2^31: text halfwords
       pct(bytes[1]), pct(bytes[2]), pct(bytes[3]), pct(bytes[4]), pct(zero), pct(gapBytes),
-      gaps.size());
+      unsigned(gaps.size()));
 
   out += formatString(
       "pointer candidates: %u accepted as code (%u of them where other code ends or a push "
@@ -232,7 +232,7 @@ std::string discoveryReport(const CodeAnalysis& an) {
   out += "largest unknown gaps:\n";
   for (size_t i = 0; i < gaps.size() && i < 25; i++)
     out += formatString("  0x%08X %6u bytes\n", gaps[i].address, gaps[i].size);
-  out += formatString("problems (%zu):\n", an.problems.size());
+  out += formatString("problems (%u):\n", unsigned(an.problems.size()));  // at most 400
   for (size_t i = 0; i < an.problems.size() && i < 40; i++) out += "  " + an.problems[i] + "\n";
   return out;
 }
