@@ -526,7 +526,10 @@ const Fixture& discovered() {
     auto* fx = new Fixture;
     fx->layout =
         fixture::parseSymbols(discoverySymbols, size_t(discoverySymbolsEnd - discoverySymbols));
-    const fs::path dir = fs::current_path() / "fixture";
+    // A folder per test: ctest runs the tests of this program side by side in one folder.
+    const fs::path dir =
+        fs::current_path() /
+        (std::string("fixture-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     writeFile(dir / "code.bin", std::vector<u8>(discoveryCode, discoveryCodeEnd));
     writeFile(dir / "exheader.bin", fixture::makeExheader(fx->layout));
