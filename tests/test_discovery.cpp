@@ -269,6 +269,23 @@ TEST(Tracer, ReturnsComputedJumpsAndModeSwitches) {
   }
 }
 
+TEST(Tracer, EntriesAndBranchesIntoTracedCode) {
+  // 0: mov r1, r1; 4: bl 4; 8: beq 0; 12: b 0. The call makes a function inside traced code,
+  // which keeps 0 instructions; both branches join traced code quietly.
+  CodeImage im = armImage({kFill, bl(kBase + 4, kBase + 4), 0x0AFFFFFC, 0xEAFFFFFB, 0xFFFFFFFF});
+  CodeAnalysis an;
+  startAnalysis(an, im);
+  Tracer t(an, im, {});
+  t.addEntry(kBase, false, false);
+  t.traceFunctions();
+  ASSERT_EQ(an.functions.size(), 2u);
+  EXPECT_EQ(an.functions.at(discoveryKey(kBase, false)).instructions, 4u);
+  EXPECT_EQ(an.functions.at(discoveryKey(kBase + 4, false)).instructions, 0u);
+  EXPECT_EQ(an.functions.at(discoveryKey(kBase + 4, false)).viaPointer, 0);
+  EXPECT_EQ(an.classAt(kBase + 16), CodeClass::kUnknown);
+  EXPECT_TRUE(an.problems.empty());
+}
+
 TEST(Tracer, KeepsFourHundredProblems) {
   CodeImage im = armImage({kBxLr});
   CodeAnalysis an;
