@@ -41,7 +41,7 @@ class Gsp : public ::testing::Test {
   }
   // An event registered for the interrupts.
   std::shared_ptr<Event> registerEvent() {
-    auto e = std::make_shared<Event>(1, "irq");
+    auto e = std::make_shared<Event>(ResetType::Sticky, "irq");
     g_gsp->interruptEvent = e;
     return e;
   }
@@ -613,7 +613,7 @@ TEST_F(Gsp, IpcCommandsAnswerInPlace) {
   EXPECT_EQ(buf[0], 0x00180240u);
   const u32 capture[8] = {0, 0, 0, 0, 0x14005000, 0x14006000, 3, 480};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(buf[2 + i], capture[i]) << i;
-  auto event = std::make_shared<Event>(0, "irq");
+  auto event = std::make_shared<Event>(ResetType::OneShot, "irq");
   const u32 handle = addHandle(event);
   call({0x00130042, 1, 0, handle});
   EXPECT_EQ(buf[0], 0x00130082u);
