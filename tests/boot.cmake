@@ -4,3 +4,8 @@ foreach(t test_boot test_runner)
     target_link_libraries(${t} PRIVATE corvala_sample)
   endif()
 endforeach()
+
+# The runner starts games from the program's own game folder: one at a time.
+list(APPEND CORVALA_SERIAL_TESTS test_runner_game)
+corvala_test(test_runner_game ${CMAKE_CURRENT_LIST_DIR}/runner_game.cpp)
+target_link_libraries(test_runner_game PRIVATE corvala_sample)

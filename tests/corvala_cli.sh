@@ -51,4 +51,30 @@ check "import-to beyond ASCII" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \
   "$corvala" --import-to "$tmp/Spiel-ä.3ds" "$tmp/jeu é"
 grep -qx "source=$tmp/Spiel-ä.3ds" "$tmp/jeu é/game.ini" || { echo "FAIL source beyond ASCII"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
+
+# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.
+"$mkimage" --sample "$tmp/sample.3ds" || exit 1
+"$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
+out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
+rc=$?
+want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
+  "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
+  "game: button A pressed at frame [0-9]+" "game: frame 60")
+at=0 ok=1
+for line in "${want[@]}"; do
+  n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
+  if [ -z "$n" ] || [ "$n" -le "$at" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
+  at=${n:-$at}
+done
+if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
+  echo "FAIL run: exit $rc, output: $out"; fail=1
+else
+  echo "ok run"
+fi
+# A game that cannot start: exit 1 with the reason on standard error.
+printf 'not a header' >"$(dirname "$corvala")/userdata/game/exheader.bin"
+check "run a broken game" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \
+  "$corvala" --run --wait 5
+# --wait without --run starts nothing.
+check "wait without run" 0 "usage: corvala .*" "$corvala" --wait 1
 exit $fail
