@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "core/app/options.h"
+#include "core/arm/engine.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/options.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "core/memory.h"
+#include "core/patches.h"
+#include "recomp/kit.h"
 #include "tests/game_folder.h"
 #include "tests/kernel_seam.h"
 
@@ -232,6 +235,29 @@ TEST_F(Boot, MissingModuleRunsInTheInterpreter) {
   ASSERT_TRUE(bootGame(g, error)) << error;
   EXPECT_TRUE(seam::logged("kernel: no game module for this version of the game yet (game-"));
   EXPECT_TRUE(seam::logged("); everything runs in the interpreter (slow)"));
+}
+
+// The module named for this code in the recomp folder beside the game folder is the one boot
+// tries; one made with another kit is refused with its reason and the game runs interpreted.
+TEST_F(Boot, ModuleOfAnotherKitIsRefused) {
+  folder::Game g;
+  // A folder of its own, so the other tests never see this module.
+  const fs::path dir = folder::write(folderName() / "game", g);
+  const u64 madeFrom = arm::codeFileHash(g.code.data(), g.code.size()) ^ patches::tableId();
+  const std::string name = moduleFileName(madeFrom);
+  const fs::path recomp = recompDir(dir);
+  fs::create_directories(recomp);
+  fs::copy_file(BOOT_TEST_MODULE, recomp / name, fs::copy_options::overwrite_existing);
+  std::string error;
+  ASSERT_TRUE(boot(dir, error)) << error;
+  EXPECT_TRUE(seam::logged("kernel: " + name +
+                           " was compiled with another kit; everything runs in the interpreter "
+                           "(slow)"));
+  ASSERT_TRUE(frames(5));
+  EXPECT_TRUE(seam::logged("game: running"));
+  shutdown();
+  std::error_code ec;
+  fs::remove_all(recomp, ec);
 }
 
 }  // namespace
