@@ -1,0 +1,50 @@
+// The renderer's services in a build without the Direct3D 11 renderer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/host/sysmem.h"
+#include "core/pica/hw_renderer.h"
+#include "core/render/renderer.h"
+#include "tests/kernel_seam.h"
+
+namespace {
+
+void setRendererChoice(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TQ_RENDERER", value);
+#else
+  setenv("TQ_RENDERER", value, 1);
+#endif
+}
+
+TEST(Renderer, SoftwareDrawingIsLogged) {
+  seam::logLines().clear();
+  g_logSink = &seam::collect;
+  setRendererChoice("software");
+  EXPECT_FALSE(startRenderer());
+  EXPECT_TRUE(
+      seam::logged("gpu: drawing in software at the 3DS resolution (TQ_RENDERER=software)"));
+  setRendererChoice("");
+  EXPECT_FALSE(startRenderer());
+  EXPECT_TRUE(seam::logged("gpu: no Direct3D 11 device; drawing in software"));
+  EXPECT_EQ(pica::hwRenderer(), nullptr);
+  stopRenderer();
+  EXPECT_EQ(pica::hwRenderer(), nullptr);
+  g_logSink = nullptr;
+}
+
+TEST(Renderer, TextureBudgetIsFixedOnce) {
+  const u64 first = textureBudget();
+  EXPECT_TRUE(first == 0x10000000 || first == 0x40000000) << first;
+  EXPECT_EQ(textureBudget(), first);
+}
+
+TEST(Renderer, ProcessMemoryIsKnown) {
+  u64 privateBytes = 0, workingSet = 0;
+  ASSERT_TRUE(host::processMemory(privateBytes, workingSet));
+  EXPECT_GT(workingSet, 0u);
+  EXPECT_GT(host::totalPhysicalMemory(), 0u);
+}
+
+}  // namespace
