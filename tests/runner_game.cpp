@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,7 @@ struct FakeClock : runner::Clock {
   int frames = 0, stopAfter = 0;
   bool finished = false;
   std::vector<s64> sleeps;
+  std::function<void(int)> onSleep;  // called with the number of the sleep, from 1
   s64 now() override {
     std::lock_guard<std::mutex> g(lock);
     return t;
@@ -32,7 +34,9 @@ struct FakeClock : runner::Clock {
     std::lock_guard<std::mutex> g(lock);
     sleeps.push_back(ns - t);
     t = std::max(t, ns);
-    if (++frames == stopAfter) {
+    ++frames;
+    if (onSleep) onSleep(frames);
+    if (frames == stopAfter) {
       runner::requestStop();
       finished = true;
       done.notify_all();
@@ -98,6 +102,26 @@ TEST_F(RunnerGame, RunsPacedFramesAndReportsItsSpeed) {
   EXPECT_FALSE(takeNewPictures(counter, top, bottom, w, h));
   std::string end;
   EXPECT_FALSE(takeEndError(end));
+}
+
+// After a pause the speed line counts only the frames since its end.
+TEST_F(RunnerGame, PauseRestartsTheSpeedWindow) {
+  FakeClock clock;
+  clock.stopAfter = 100 + 50 + 605;
+  clock.onSleep = [](int n) {
+    if (n == 100) setPaused(true);
+    if (n == 150) setPaused(false);  // 50 pause steps of 10 ms each
+  };
+  runner::setClock(&clock);
+  std::string error;
+  ASSERT_TRUE(startGame(error)) << error;
+  clock.wait();
+  stopGame();
+  // 100 frames before the pause would have made 10 s with the pause's half second if they
+  // were counted; the line counts the frames after it alone.
+  EXPECT_EQ(seam::loggedCount("speed: "), 1);
+  EXPECT_TRUE(seam::logged("speed: 602 frames in 10.0 s (100% of real time), 602 shown"));
+  for (size_t i = 100; i < 150; ++i) EXPECT_EQ(clock.sleeps[i], runner::kPauseStep) << i;
 }
 
 TEST_F(RunnerGame, FastForwardReadsEverySecondFrame) {
