@@ -130,7 +130,9 @@ TEST(Automation, PressesAndTouchesOnTheirClocks) {
     a.apply(pad, k.t);
     EXPECT_EQ(pad.buttons == 1, k.pressed) << k.t;
     EXPECT_EQ(pad.touching == 1, k.touched) << k.t;
-    if (k.touched) EXPECT_TRUE(pad.touchX == 160 && pad.touchY == 120);
+    if (k.touched) {
+      EXPECT_TRUE(pad.touchX == 160 && pad.touchY == 120);
+    }
   }
   app::Automation off(0, 0);
   PadState pad;

@@ -12,13 +12,7 @@ namespace app {
 
 namespace {
 
-struct Option {
-  const wchar_t* name;
-  int values;
-  bool test;  // makes the run an automated one
-};
-
-const Option kOptions[] = {
+const OptionInfo kOptions[] = {
     {L"--import", 1, false},   {L"--import-to", 2, false}, {L"--inspect", 1, false},
     {L"--selftest", 0, false}, {L"--screenshot", 1, true}, {L"--wait", 1, true},
     {L"--size", 2, true},      {L"--layout", 1, true},     {L"--fit", 1, true},
@@ -28,6 +22,12 @@ const Option kOptions[] = {
 };
 
 }  // namespace
+
+const OptionInfo* findOption(const std::wstring& arg) {
+  for (const OptionInfo& o : kOptions)
+    if (arg == o.name) return &o;
+  return nullptr;
+}
 
 int readInt(const std::wstring& text) {
   wchar_t* end = nullptr;
@@ -44,12 +44,10 @@ CommandLine readCommandLine(const std::vector<std::wstring>& args) {
   CommandLine cl;
   const size_t n = args.size();
   for (size_t i = 0; i < n; ++i) {
-    const Option* opt = nullptr;
-    for (const Option& o : kOptions)
-      if (args[i] == o.name) opt = &o;
+    const OptionInfo* opt = findOption(args[i]);
     if (!opt) continue;
     if (opt->test) cl.automation = true;
-    if (i + size_t(opt->values) >= n + (opt->values == 0 ? 1 : 0)) continue;  // values missing
+    if (!valuesPresent(*opt, i, n)) continue;
     const std::wstring name = opt->name;
     const std::wstring value = opt->values > 0 ? args[i + 1] : std::wstring();
     if (name == L"--screenshot") {

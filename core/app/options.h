@@ -9,6 +9,20 @@
 
 namespace app {
 
+// One option of the command line: its name, how many values follow it, and whether it is a test
+// option (one that makes the run an automated one).
+struct OptionInfo {
+  const wchar_t* name;
+  int values;
+  bool test;
+};
+// The option `arg` names (compared whole and case-sensitively), or null.
+const OptionInfo* findOption(const std::wstring& arg);
+// True when all the option's values follow it at `index` among `count` arguments.
+inline bool valuesPresent(const OptionInfo& option, size_t index, size_t count) {
+  return index + size_t(option.values) < count;
+}
+
 struct CommandLine {
   // Any test option on the command line, with or without its value.
   bool automation = false;
