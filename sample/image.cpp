@@ -35,7 +35,7 @@ bool imageSpec(const std::vector<u8>& code, cart::ImageSpec& spec, std::string& 
   spec.bssSize = bssEnd - dataEnd;
   spec.stackSize = w[6];
   spec.code = code;
-  spec.plainRegion = "[SDK+Corvala:sample]";
+  spec.plainRegion = "[SDK+Corvala:CTR_SDK-Corvala_sample]";
   spec.level3 = cart::buildRomfsLevel3({{"readme.txt", std::vector<u8>(64, '.')}});
   return true;
 }
