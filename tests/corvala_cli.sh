@@ -71,6 +71,10 @@ if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
 else
   echo "ok run"
 fi
+# A game that ends with an error (here: it ends its own process): exit 1 with the reason.
+printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
+check "run a game that ends" 1 "the game stopped: the game ended its process \(svcExitProcess\)" \
+  "$corvala" --run --wait 5
 # A game that cannot start: exit 1 with the reason on standard error.
 printf 'not a header' >"$(dirname "$corvala")/userdata/game/exheader.bin"
 check "run a broken game" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \

@@ -164,6 +164,21 @@ TEST_F(RunnerGame, BootFailureIsTheEndError) {
   EXPECT_TRUE(seam::logged("start: The game's code does not fit the layout its header gives."));
 }
 
+// A game that ends its process: the kernel's stop reason is the end error, with the reports.
+TEST_F(RunnerGame, KernelStopIsTheEndError) {
+  const u8 code[8] = {0x03, 0x00, 0x00, 0xEF, 0xFE, 0xFF, 0xFF, 0xEA};  // svc 0x03; b .
+  ASSERT_TRUE(cart::writeWholeFile(gameDir() / "code.bin", code, sizeof code));
+  std::string error;
+  ASSERT_TRUE(startGame(error)) << error;
+  std::string end;
+  for (int i = 0; i < 5000 && !takeEndError(end); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(end, "the game ended its process (svcExitProcess)");
+  stopGame();
+  EXPECT_TRUE(seam::logged("kernel: stopped: the game ended its process (svcExitProcess)"));
+  EXPECT_TRUE(seam::logged("thread 1 (main)"));
+}
+
 TEST_F(RunnerGame, NothingImported) {
   std::error_code ec;
   fs::remove_all(gameDir(), ec);
