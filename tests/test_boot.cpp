@@ -224,6 +224,8 @@ TEST_F(Boot, FixedMemoryAfterBoot) {
   EXPECT_EQ(toVirtual(0x10000000), 0u);
   EXPECT_EQ(allocLinear(0x1000, 0x1000), 0x14000000u);
   EXPECT_EQ(allocLinear(0x3000, 0x1000), 0x14001000u);
+  EXPECT_TRUE(freeLinear(0x14000000));
+  EXPECT_EQ(allocLinear(0x2000, 0x1000), 0x14004000u);
   EXPECT_EQ(userFolder(), fs::absolute(folderName()).lexically_normal().parent_path());
   g_options.dataFolder = "elsewhere";
   EXPECT_EQ(userFolder(), fs::path("elsewhere"));

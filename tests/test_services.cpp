@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cart/import.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/options.h"
 #include "core/kernel/pad_state.h"
@@ -193,6 +194,32 @@ TEST_F(Services, AptSharedFont) {
   EXPECT_EQ(seam::loggedCount("missing: system font ("), 1);
 }
 
+// The player's own font dump from the user folder: copied up to the block's size, once.
+TEST_F(Services, AptSharedFontFromTheUserFolder) {
+  const fs::path dir = fs::path("font-") +=
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::create_directories(dir);
+  std::vector<u8> font(kSharedFontSize + 10);
+  for (size_t i = 0; i < font.size(); ++i) font[i] = u8(i * 7 + 1);
+  ASSERT_TRUE(cart::writeWholeFile(dir / "shared_font.bin", font.data(), font.size()));
+  g_options.dataFolder = dir;
+  inThread([&](arm::Cpu& c) {
+    const u32 apt = ipc::open(c, "APT:U");
+    request(c, apt, {0x00440000});
+    const u32 address = cmd(c)[2];
+    ASSERT_NE(address, 0u);
+    EXPECT_EQ(memory::read<u32>(address), 2u);
+    EXPECT_EQ(std::memcmp(memory::ptr(address + 4), font.data() + 4, kSharedFontSize - 4), 0);
+    // The block ends where its size says; the linear heap's next block starts after it.
+    EXPECT_EQ(allocLinear(0x1000, 0x1000), address + kSharedFontSize);
+    request(c, apt, {0x00440000});
+    EXPECT_EQ(cmd(c)[2], address);
+  });
+  g_options.dataFolder.clear();
+  EXPECT_EQ(seam::loggedCount("apt: system font from shared_font.bin (3350528 bytes)"), 1);
+  EXPECT_FALSE(seam::logged("missing: system font"));
+}
+
 // With the linear heap full the font cannot be placed: an error, not a block at address 0.
 TEST_F(Services, AptSharedFontWithoutRoom) {
   ASSERT_NE(allocLinear(0x08000000 - 0x1000, 0x1000), 0u);
@@ -278,9 +305,18 @@ TEST_F(Services, HidWritesThePadAndItsEdges) {
 }
 
 TEST_F(Services, HidTouchAndAccelerometer) {
-  inThread([](arm::Cpu& c) {
+  std::shared_ptr<Event> accelerometer;
+  inThread([&](arm::Cpu& c) {
     std::vector<u32> h = mapHid(c);
-    request(c, h[6], {0x00110000});
+    accelerometer = findObject<Event>(h[3]);
+  });
+  // Not enabled yet: its ring stays as it is and its event is not signalled.
+  hidTick();
+  EXPECT_EQ(memory::read<u32>(kHid + 0x118), 0u);
+  EXPECT_FALSE(accelerometer->signalled);
+  inThread([](arm::Cpu& c) {
+    const u32 hid = ipc::open(c, "hid:USER");
+    request(c, hid, {0x00110000});
     EXPECT_EQ(cmd(c)[0], 0x00110040u);
   });
   struct Case {
@@ -288,7 +324,7 @@ TEST_F(Services, HidTouchAndAccelerometer) {
     u32 wantX, wantY, wantTouched;
   };
   const Case cases[] = {{1, 100, 200, 100, 200, 1}, {0, 100, 200, 0, 0, 0}, {0x100, 5, 6, 0, 0, 0}};
-  u32 index = 1;
+  u32 index = 2;
   for (const Case& k : cases) {
     PadState pad;
     pad.touching = k.touching;
@@ -300,7 +336,7 @@ TEST_F(Services, HidTouchAndAccelerometer) {
     EXPECT_EQ(memory::read<u16>(t), k.wantX);
     EXPECT_EQ(memory::read<u16>(t + 2), k.wantY);
     EXPECT_EQ(memory::read<u32>(t + 4), k.wantTouched);
-    const u32 a = kHid + 0x120 + 6 * index;
+    const u32 a = kHid + 0x120 + 6 * (index - 1);  // its ring moved only once enabled
     EXPECT_EQ(memory::read<s16>(a + 2), -512);
     ++index;
   }
