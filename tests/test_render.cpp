@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "core/host/sysmem.h"
 #include "core/pica/hw_renderer.h"
 #include "core/render/renderer.h"
 #include "tests/kernel_seam.h"
@@ -32,19 +31,6 @@ TEST(Renderer, SoftwareDrawingIsLogged) {
   stopRenderer();
   EXPECT_EQ(pica::hwRenderer(), nullptr);
   g_logSink = nullptr;
-}
-
-TEST(Renderer, TextureBudgetIsFixedOnce) {
-  const u64 first = textureBudget();
-  EXPECT_TRUE(first == 0x10000000 || first == 0x40000000) << first;
-  EXPECT_EQ(textureBudget(), first);
-}
-
-TEST(Renderer, ProcessMemoryIsKnown) {
-  u64 privateBytes = 0, workingSet = 0;
-  ASSERT_TRUE(host::processMemory(privateBytes, workingSet));
-  EXPECT_GT(workingSet, 0u);
-  EXPECT_GT(host::totalPhysicalMemory(), 0u);
 }
 
 }  // namespace

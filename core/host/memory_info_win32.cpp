@@ -1,16 +1,16 @@
+#include "core/host/memory_info.h"
+
 #include <windows.h>
-
-// After windows.h, which it needs.
+// After windows.h.
 #include <psapi.h>
-
-#include "core/host/sysmem.h"
 
 namespace host {
 
-std::uint64_t totalPhysicalMemory() {
+std::uint64_t physicalMemory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
 }
 
 bool processMemory(std::uint64_t& privateBytes, std::uint64_t& workingSet) {
