@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 
+#include "core/host/memory_info.h"
 #include "core/pica/hw_renderer.h"
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
 #include "core/render/renderer.h"
 #include "tests/kernel_seam.h"
 
