@@ -156,10 +156,13 @@ void registerServices() {
   g_services.clear();
   g_badBuffers.clear();
   for (const char* name : kServiceNames) g_services[name] = makeQuiet(name);
-  // The real services, in the order their makers start their timers. fs:USER, gsp::Gpu and
-  // dsp::DSP answer as the quiet default until they are built.
+  // The real services, in this order: the makers of gsp::Gpu, hid:USER and dsp::DSP start
+  // their timers, and the timers fire in the order they were made.
   g_services["APT:U"] = makeApt("APT:U");
+  // fs:USER: the quiet default until it is built.
+  // gsp::Gpu: the quiet default until it is built.
   g_services["hid:USER"] = makeHid();
+  // dsp::DSP: the quiet default until it is built.
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
 
