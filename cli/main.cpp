@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "core/app/options.h"
+#include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
@@ -73,6 +74,7 @@ int runGame(const app::CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  arm::readEnvironmentOptions();
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; i++) args.push_back(widen(argv[i]));
   int code = 0;
