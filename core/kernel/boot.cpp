@@ -187,7 +187,7 @@ bool boot(const fs::path& folder, std::string& error) {
     return false;
   }
   g_state->linearFree.clear();
-  g_state->linearFree[0x14000000] = 0x08000000;
+  g_state->linearFree[kLinearStart] = kLinearSize;
   g_state->committedBytes = u64(layout.end - layout.textAddr) + layout.stackSize;
   initConfigMemory();
 

@@ -197,7 +197,7 @@ std::shared_ptr<SharedMemory> makeSharedMemory(u32 size, const char* name) {
   return std::make_shared<SharedMemory>(size, name);
 }
 
-std::shared_ptr<Event> makeEvent(u32 resetType, const char* name) {
+std::shared_ptr<Event> makeEvent(ResetType resetType, const char* name) {
   return std::make_shared<Event>(resetType, name);
 }
 
