@@ -2,6 +2,7 @@
 // reply conventions every service follows.
 #include "core/kernel/ipc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
