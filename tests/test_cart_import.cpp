@@ -297,24 +297,21 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     const char* failTo;    // and renames to a folder of this name
     bool oldAtDest;        // the old game is afterwards at the destination, else in game.old
   };
-  static const char* s_failFrom = "";
-  static const char* s_failTo = "";
-  static const auto s_rename = cart::testseam::g_renameFolder;
-  struct Restore {
-    ~Restore() { cart::testseam::g_renameFolder = s_rename; }
-  } restore;
-  cart::testseam::g_renameFolder = [](const fs::path& from, const fs::path& to,
-                                      std::error_code& ec) {
-    if (from.filename() == s_failFrom || to.filename() == s_failTo) {
+  const fs::path dir = scratch();
+  const char* failFrom = "";
+  const char* failTo = "";
+  cart::ImportOptions options;
+  options.destination = dir / "game";
+  options.renameFolder = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from.filename() == failFrom || to.filename() == failTo) {
       ec = std::make_error_code(std::errc::permission_denied);
       return;
     }
-    s_rename(from, to, ec);
+    fs::rename(from, to, ec);
   };
   const std::string why = "The game files could not be moved into place: " +
                           std::make_error_code(std::errc::permission_denied).message();
 
-  fs::path dir = scratch();
   cart::ImageSpec a = goodSpec();
   a.appName = "First";
   cart::ImageSpec b = goodSpec();
@@ -327,12 +324,13 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     for (const char* f : {"game", "game.partial", "game.old"}) fs::remove_all(dir / f, ec);
-    s_failFrom = s_failTo = "";
+    failFrom = failTo = "";
     ASSERT_TRUE(importInto(first, dir / "game").ok);
     const auto old = snapshot(dir / "game");
-    s_failFrom = c.failFrom;
-    s_failTo = c.failTo;
-    auto r = importInto(second, dir / "game");
+    failFrom = c.failFrom;
+    failTo = c.failTo;
+    Imported r;
+    r.ok = cart::import(second, r.info, r.error, options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, why);
     EXPECT_EQ(snapshot(dir / (c.oldAtDest ? "game" : "game.old")), old);
@@ -340,8 +338,8 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     EXPECT_NE(readText(dir / "game.partial" / "game.ini").find("appName=Second\n"),
               std::string::npos);
     // The next import clears the staging folder and goes through.
-    s_failFrom = s_failTo = "";
-    r = importInto(second, dir / "game");
+    failFrom = failTo = "";
+    r.ok = cart::import(second, r.info, r.error, options);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(readText(dir / "game" / "game.ini").find("appName=Second\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "game.partial"));

@@ -70,6 +70,9 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   h.romfsOffset = mulSat(rd32(n + 0x1B0), h.mediaUnit);
   h.romfsSize = mulSat(rd32(n + 0x1B4), h.mediaUnit);
   h.romfsHashSize = mulSat(rd32(n + 0x1B8), h.mediaUnit);
+  std::memcpy(h.exheaderHash, n + 0x160, 32);
+  std::memcpy(h.exefsHash, n + 0x1C0, 32);
+  std::memcpy(h.romfsHash, n + 0x1E0, 32);
 
   info.fileSize = reader.size;
   info.productCode = fixedText(n + 0x150, 16);
@@ -83,8 +86,8 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   if (info.encrypted && h.exheaderSize == 1024) {
     std::vector<u8> ex(1024);
     u8 digest[32];
-    if (reader.read(addSat(h.partitionOffset, 0x200), ex.data(), ex.size()) &&
-        std::memcmp(sha256(digest, ex.data(), ex.size()), n + 0x160, 32) == 0) {
+    if (reader.read(h.exheaderAt(), ex.data(), ex.size()) &&
+        std::memcmp(sha256(digest, ex.data(), ex.size()), h.exheaderHash, 32) == 0) {
       info.encrypted = false;
       info.seed = false;
     }
@@ -114,8 +117,8 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   return true;
 }
 
-bool inspectImage(const fs::path& path, Info& info, std::string& error) {
-  ImageReader reader;
+bool openImage(const fs::path& path, ImageReader& reader, ImageHeaders& headers, Info& info,
+               std::string& error) {
   reader.open(path);
   if (!reader.file) {
     error = "The file could not be opened.";
@@ -123,8 +126,13 @@ bool inspectImage(const fs::path& path, Info& info, std::string& error) {
   }
   info = Info();
   info.source = path;
-  ImageHeaders headers;
   return readImageHeaders(reader, headers, info, error);
+}
+
+bool inspectImage(const fs::path& path, Info& info, std::string& error) {
+  ImageReader reader;
+  ImageHeaders headers;
+  return openImage(path, reader, headers, info, error);
 }
 
 fs::path findCartImage(int* count) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "core/cart/decompress.h"
@@ -17,6 +17,8 @@ namespace cart {
 
 namespace {
 
+// Every failure of the import is one of these, thrown where it is found and turned into the
+// caller's error text in one place.
 struct ImportError {
   std::string message;
 };
@@ -32,7 +34,19 @@ struct IvfcLevel {
   u64 offset = 0;
 };
 
+// The IVFC header at the start of the RomFS region, and the three levels it places.
+struct Ivfc {
+  static constexpr u64 kHeaderBytes = 0x60;  // the master hash follows
+  u64 masterHashSize = 0;
+  IvfcLevel level1, level2, level3;
+};
+
 using BlockSink = std::function<void(const u8* bytes, u64 length)>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string pathText(const fs::path& p) { return host::pathToUtf8(p); }
 
@@ -46,9 +60,29 @@ fs::path absoluteNormal(const fs::path& p) {
   return a;
 }
 
+fs::path withSuffix(fs::path p, const char* suffix) {
+  p += suffix;
+  return p;
+}
+
 u64 alignUpSat(u64 x, u64 b) {
   u64 r = x % b;
   return r == 0 ? x : addSat(x, b - r);
+}
+
+// The SHA-256 of length bytes of the image at offset, read in pieces (the length is the image's
+// choice); false when they cannot be read.
+bool hashImageRange(ImageReader& reader, u64 offset, u64 length, u8 digest[32]) {
+  Sha256 state;
+  sha256Init(state);
+  std::vector<u8> piece(std::min<u64>(length, 1048576));
+  for (u64 at = 0; at < length; at += piece.size()) {
+    const u64 n = std::min<u64>(piece.size(), length - at);
+    if (!reader.read(addSat(offset, at), piece.data(), n)) return false;
+    sha256Update(state, piece.data(), size_t(n));
+  }
+  sha256Final(digest, state);
+  return true;
 }
 
 // Checks one RomFS level block by block against the digests in expected and hands each verified
@@ -63,8 +97,7 @@ void verifyHashLevel(ImageReader& reader, const ImageHeaders& h, const IvfcLevel
   for (u64 f = 0; f < blocks;) {
     const u64 c = std::min(k, blocks - f);
     const u64 len = c * B;  // at most max(4 MiB, B): no overflow
-    const u64 at =
-        addSat(addSat(addSat(h.partitionOffset, h.romfsOffset), level.offset), mulSat(f, B));
+    const u64 at = addSat(addSat(h.romfsAt(), level.offset), mulSat(f, B));
     if (!reader.contains(at, len)) fail("The RomFS could not be read.");
     if (buffer.size() < len) buffer.resize(len);
     if (!reader.read(at, buffer.data(), len)) fail("The RomFS could not be read.");
@@ -112,25 +145,291 @@ bool removeAll(const fs::path& p) {
   return !ec;
 }
 
-// Runs steps that may throw; the staging folder goes on every failure.
-struct Staging {
-  fs::path path;
-  bool keep = false;
-  ~Staging() {
-    if (!keep) removeAll(path);
+// One import: the named steps in the order they run. Each step throws ImportError on failure;
+// abandon() then takes away what the import made.
+class Importer {
+ public:
+  Importer(const fs::path& image, Info& info, const ImportOptions& options)
+      : image_(image), info_(info), options_(options) {}
+
+  void run() {
+    readHeaders();
+    checkGame();
+    readExtendedHeader();
+    prepareFolders();
+    copyExeFs();
+    copyRomFs();
+    commitFolder();
+    logResult();
   }
+
+  // After a failure: the image is closed and the staging folder goes (unless it is all that is
+  // left of the new game after a failed rename).
+  void abandon() {
+    reader_.close();
+    if (staged_ && !keepStaging_) removeAll(staging_);
+  }
+
+ private:
+  // Opens the image and reads its headers.
+  void readHeaders() {
+    std::string error;
+    if (!openImage(image_, reader_, h_, info_, error)) fail(error);
+  }
+
+  // Only the supported game, and only a decrypted image of it.
+  void checkGame() {
+    const std::string prefix = game::kProductPrefix;
+    if (info_.productCode.compare(0, prefix.size(), prefix) != 0 ||
+        info_.productCode.size() < prefix.size())
+      fail("This image is " + info_.productCode + " (" + info_.region +
+           "), not Fenwaring / Brindlewick. Corvala is made " + "for that game only.");
+    if (info_.encrypted)
+      fail(
+          "This cartridge image is encrypted. Corvala reads decrypted images only: please open a "
+          "decrypted dump of your own cartridge.");
+  }
+
+  // The extended header, checked against its digest, and what the record keeps of it.
+  void readExtendedHeader() {
+    if (h_.exheaderSize != 1024) fail("The extended header of the game has an unexpected size.");
+    exheader_.resize(ImageHeaders::kExheaderBytes);
+    if (!reader_.read(h_.exheaderAt(), exheader_.data(), exheader_.size()))
+      fail("The extended header could not be read.");
+    u8 digest[32];
+    if (std::memcmp(sha256(digest, exheader_.data(), 1024), h_.exheaderHash, 32) != 0)
+      fail(
+          "The extended header does not match its checksum. The image is damaged, or it is "
+          "encrypted although it says it is not.");
+    const u8* x = exheader_.data();
+    info_.appName = fixedText(x, 8);
+    info_.textAddr = rd32(x + 0x10);
+    info_.textSize = rd32(x + 0x18);
+    info_.roSize = rd32(x + 0x28);
+    info_.dataSize = rd32(x + 0x38);
+    info_.bssSize = rd32(x + 0x3C);
+    compressedCode_ = x[0x0D] & 1;
+    total_ = addSat(h_.exefsSize, h_.romfsSize);
+  }
+
+  // Only game folders are ever deleted or replaced; the staging folder starts empty and holds
+  // exheader.bin.
+  void prepareFolders() {
+    dest_ = absoluteNormal(options_.destination);
+    staging_ = withSuffix(dest_, ".partial");
+    aside_ = withSuffix(dest_, ".old");
+    std::error_code ec;
+    fs::file_status st = fs::status(dest_, ec);
+    if (fs::exists(st) && !fs::is_directory(st))
+      fail("The destination " + pathText(dest_) + " is a file, not a folder.");
+    if (!isReplaceableGameFolder(dest_, true))
+      fail("The folder " + pathText(dest_) +
+           " holds files that are not part of an imported game, so Corvala will not replace it. "
+           "Choose a new or empty folder.");
+    for (const fs::path& p : {staging_, aside_}) {
+      if (!isReplaceableGameFolder(p, p == aside_))
+        fail("The folder " + pathText(p) +
+             " is in the way of the import and holds files that are not part of an imported "
+             "game. Move or rename it and try again.");
+    }
+    staged_ = true;
+    removeAll(staging_);
+    fs::create_directories(staging_, ec);
+    if (!writeWholeFile(staging_ / "exheader.bin", exheader_.data(), exheader_.size()))
+      fail("Could not write into the userdata folder.");
+  }
+
+  void advance(u64 bytes, const char* stage) {
+    done_ += bytes;
+    if (options_.progress && !options_.progress(done_, total_, stage))
+      fail("The import was stopped.");
+  }
+
+  // Every ExeFS file checked against the header's digests; the code, icon, banner and logo
+  // written.
+  void copyExeFs() {
+    u8 exefs[512];
+    u8 digest[32];
+    if (!reader_.read(h_.exefsAt(), exefs, 512)) fail("The ExeFS could not be read.");
+    if (h_.exefsHashSize >= 1 && h_.exefsHashSize <= 512 &&
+        std::memcmp(sha256(digest, exefs, size_t(h_.exefsHashSize)), h_.exefsHash, 32) != 0)
+      fail("The ExeFS header does not match its checksum: the image is damaged.");
+
+    for (int i = 0; i < 10; i++) {
+      const u8* entry = exefs + 16 * i;
+      const std::string name = fixedText(entry, 8);
+      if (name.empty()) continue;
+      const u64 offset = rd32(entry + 8), size = rd32(entry + 12);
+      if (size > kMaxExeFsFile)
+        fail("The ExeFS file " + name +
+             " is larger than any game file can be: the image is damaged.");
+      const u64 at = addSat(h_.exefsAt(), 0x200 + offset);
+      if (!reader_.contains(at, size)) fail("The ExeFS file " + name + " could not be read.");
+      std::vector<u8> data(size);
+      if (!reader_.read(at, data.data(), size))
+        fail("The ExeFS file " + name + " could not be read.");
+      if (std::memcmp(sha256(digest, data.data(), data.size()), exefs + 0x1E0 - 32 * i, 32) != 0)
+        fail("The ExeFS file " + name + " does not match its checksum.");
+      advance(size, "Checking the game code");
+      if (name == ".code") {
+        writeCode(data);
+      } else if (name == "icon" || name == "banner" || name == "logo") {
+        const std::string file = name + ".bin";
+        if (!writeWholeFile(staging_ / file, data.data(), data.size()))
+          fail("Could not write " + file + ".");
+      }
+    }
+    if (info_.codeSize == 0) fail("The image holds no game code.");
+  }
+
+  void writeCode(std::vector<u8>& stored) {
+    std::vector<u8> code;
+    if (compressedCode_) {
+      if (!decodeCodeBin(stored, code)) fail("The game code could not be decompressed.");
+    } else {
+      code.swap(stored);
+    }
+    u8 digest[32];
+    info_.codeSize = code.size();
+    info_.codeSha256 = hex(sha256(digest, code.data(), code.size()), 32);
+    info_.knownBuild = info_.codeSha256 == game::kKnownBuildDigests[0] ||
+                       info_.codeSha256 == game::kKnownBuildDigests[1];
+    if (!writeWholeFile(staging_ / "code.bin", code.data(), code.size()))
+      fail("Could not write the game code.");
+  }
+
+  // The IVFC header and the positions of the three levels, which are computed, not read.
+  Ivfc readIvfc() {
+    u8 b[Ivfc::kHeaderBytes];
+    if (h_.romfsSize == 0 || !reader_.read(h_.romfsAt(), b, sizeof b) ||
+        std::memcmp(b, "IVFC", 4) != 0 || rd32(b + 4) != 0x10000)
+      fail("The RomFS of the game is missing or damaged.");
+    Ivfc v;
+    v.masterHashSize = rd32(b + 0x08);
+    const unsigned p1 = b[0x1C] & 63, p2 = b[0x34] & 63, p3 = b[0x4C] & 63;
+    if (v.masterHashSize > 0x10000 || p1 > kMaxBlockPower || p2 > kMaxBlockPower ||
+        p3 > kMaxBlockPower)
+      fail("The RomFS hash tree is damaged.");
+    v.level1.size = rd64(b + 0x14);
+    v.level2.size = rd64(b + 0x2C);
+    v.level3.size = rd64(b + 0x44);
+    v.level1.blockSize = u64(1) << p1;
+    v.level2.blockSize = u64(1) << p2;
+    v.level3.blockSize = u64(1) << p3;
+    v.level3.offset = alignUpSat(Ivfc::kHeaderBytes + v.masterHashSize, v.level3.blockSize);
+    v.level1.offset = alignUpSat(addSat(v.level3.offset, v.level3.size), v.level1.blockSize);
+    v.level2.offset = alignUpSat(addSat(v.level1.offset, v.level1.size), v.level2.blockSize);
+    if (addSat(v.level2.offset, v.level2.size) > h_.romfsSize || v.level1.size > kMaxHashLevel ||
+        v.level2.size > kMaxHashLevel)
+      fail("The RomFS hash tree is damaged.");
+    return v;
+  }
+
+  // The RomFS hash region against the NCCH header, then the hash tree level by level; level 3
+  // is streamed into romfs.bin as it is verified.
+  void copyRomFs() {
+    const Ivfc ivfc = readIvfc();
+    if (h_.romfsHashSize > std::min(addSat(h_.mediaUnit, 1048576), h_.romfsSize))
+      fail("The RomFS hash tree is damaged.");
+    u8 digest[32];
+    if (h_.romfsHashSize != 0 &&
+        (!hashImageRange(reader_, h_.romfsAt(), h_.romfsHashSize, digest) ||
+         std::memcmp(digest, h_.romfsHash, 32) != 0))
+      fail("The RomFS header does not match its checksum: the image is damaged.");
+
+    // An unreadable master hash holds no valid digest, so level 1 fails its check.
+    std::vector<u8> master(ivfc.masterHashSize);
+    if (!reader_.read(addSat(h_.romfsAt(), Ivfc::kHeaderBytes), master.data(), master.size()))
+      master.assign(master.size(), 0);
+
+    std::vector<u8> hashes1, hashes2;
+    verifyHashLevel(
+        reader_, h_, ivfc.level1, master,
+        [&](const u8* b, u64 n) { hashes1.insert(hashes1.end(), b, b + n); }, "level 1");
+    verifyHashLevel(
+        reader_, h_, ivfc.level2, hashes1,
+        [&](const u8* b, u64 n) { hashes2.insert(hashes2.end(), b, b + n); }, "level 2");
+
+    const fs::path romfsPath = staging_ / "romfs.bin";
+    FileHandle romfs(host::openFile(romfsPath, "wb"));
+    if (!romfs) fail("Could not write the game files.");
+    std::vector<u8> head;  // the first MiB, for the file count
+    verifyHashLevel(
+        reader_, h_, ivfc.level3, hashes2,
+        [&](const u8* b, u64 n) {
+          if (n && std::fwrite(b, 1, size_t(n), romfs.get()) != n)
+            fail("Could not write the game files. Is the disk full?");
+          if (head.size() < 1048576) {
+            const u64 take = std::min<u64>(n, 1048576 - head.size());
+            head.insert(head.end(), b, b + take);
+          }
+          advance(n, "Copying the game files");
+        },
+        "game files");
+    if (std::fclose(romfs.release()) != 0)
+      fail("Could not write the game files. Is the disk full?");
+    info_.romfsSize = ivfc.level3.size;
+    info_.romfsFiles = countRomfsFiles(romfsPath, head);
+  }
+
+  // game.ini last, then the swap: the old game folder goes aside, the new one moves in, and the
+  // old one is deleted only once the new one stands.
+  void commitFolder() {
+    const std::string ini = gameIniText(info_);
+    if (!writeWholeFile(staging_ / "game.ini", ini.data(), ini.size()))
+      fail("Could not write into the userdata folder.");
+    reader_.close();
+
+    const RenameFolder& rename = options_.renameFolder;
+    auto move = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      if (rename) rename(from, to, ec);
+      else fs::rename(from, to, ec);
+    };
+    std::error_code ec;
+    const bool hadOld = fs::exists(fs::symlink_status(dest_, ec));
+    ec.clear();
+    if (hadOld) {
+      removeAll(aside_);
+      move(dest_, aside_, ec);
+    }
+    if (!ec) {
+      move(staging_, dest_, ec);
+      if (ec && hadOld) {
+        std::error_code back;
+        move(aside_, dest_, back);
+      }
+    }
+    if (ec) {
+      keepStaging_ = true;
+      fail("The game files could not be moved into place: " + ec.message());
+    }
+    staged_ = false;
+    if (hadOld) removeAll(aside_);
+  }
+
+  void logResult() {
+    std::string into;
+    if (!options_.quiet && dest_ != absoluteNormal(gameDir()))
+      into = " into " + pathText(options_.destination);
+    logf("%s %s (%s), code %s%s, %u files%s", options_.quiet ? "self-test: imported" : "Imported",
+         info_.productCode.c_str(), info_.region.c_str(), info_.codeSha256.c_str(),
+         info_.knownBuild ? " (known build)" : " (unknown build)", info_.romfsFiles, into.c_str());
+  }
+
+  const fs::path& image_;
+  Info& info_;
+  const ImportOptions& options_;
+  ImageReader reader_;
+  ImageHeaders h_;
+  std::vector<u8> exheader_;
+  bool compressedCode_ = false;
+  u64 total_ = 0, done_ = 0;
+  fs::path dest_, staging_, aside_;
+  bool staged_ = false;       // the staging folder is the import's to remove
+  bool keepStaging_ = false;  // it holds the new game after a failed rename
 };
 
-void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  fs::rename(from, to, ec);
-}
-
 }  // namespace
-
-namespace testseam {
-void (*g_renameFolder)(const fs::path& from, const fs::path& to,
-                       std::error_code& ec) = renameFolder;
-}
 
 bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
   std::FILE* f = host::openFile(path, "wb");
@@ -165,274 +464,29 @@ bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
   return !any || !needIni || ini;
 }
 
-bool import(const fs::path& imagePath, const ImportProgress& progress, Info& info,
-            std::string& error, const fs::path& destination, bool quiet) {
-  ImageReader reader;
-  reader.open(imagePath);
-  if (!reader.file) {
-    error = "The file could not be opened.";
-    return false;
-  }
-  info = Info();
-  info.source = imagePath;
-  ImageHeaders h;
-  if (!readImageHeaders(reader, h, info, error)) return false;
-
-  const std::string prefix = game::kProductPrefix;
-  if (info.productCode.compare(0, prefix.size(), prefix) != 0 ||
-      info.productCode.size() < prefix.size()) {
-    error = "This image is " + info.productCode + " (" + info.region +
-            "), not Fenwaring / Brindlewick. Corvala is made " + "for that game only.";
-    return false;
-  }
-  if (info.encrypted) {
-    error =
-        "This cartridge image is encrypted. Corvala reads decrypted images only: please open a "
-        "decrypted dump of your own cartridge.";
-    return false;
-  }
-  if (h.exheaderSize != 1024) {
-    error = "The extended header of the game has an unexpected size.";
-    return false;
-  }
-  std::vector<u8> exheader(2048);
-  if (!reader.read(addSat(h.partitionOffset, 0x200), exheader.data(), exheader.size())) {
-    error = "The extended header could not be read.";
-    return false;
-  }
-  u8 digest[32];
-  if (std::memcmp(sha256(digest, exheader.data(), 1024), h.ncch + 0x160, 32) != 0) {
-    error =
-        "The extended header does not match its checksum. The image is damaged, or it is encrypted "
-        "although it says it is not.";
-    return false;
-  }
-  info.appName = fixedText(exheader.data(), 8);
-  info.textAddr = rd32(exheader.data() + 0x10);
-  info.textSize = rd32(exheader.data() + 0x18);
-  info.roSize = rd32(exheader.data() + 0x28);
-  info.dataSize = rd32(exheader.data() + 0x38);
-  info.bssSize = rd32(exheader.data() + 0x3C);
-  const bool compressed = exheader[0x0D] & 1;
-
-  const u64 total = addSat(h.exefsSize, h.romfsSize);
-  u64 done = 0;
-
-  fs::path dest = absoluteNormal(destination);
-  fs::path staging = dest;
-  staging += ".partial";
-  fs::path aside = dest;
-  aside += ".old";
-  // Only game folders are ever deleted or replaced.
-  {
-    std::error_code ec;
-    fs::file_status st = fs::status(dest, ec);
-    if (fs::exists(st) && !fs::is_directory(st)) {
-      error = "The destination " + pathText(dest) + " is a file, not a folder.";
-      return false;
-    }
-  }
-  if (!isReplaceableGameFolder(dest, true)) {
-    error = "The folder " + pathText(dest) +
-            " holds files that are not part of an imported game, so Corvala will not replace it. "
-            "Choose a new or empty folder.";
-    return false;
-  }
-  for (const fs::path& p : {staging, aside}) {
-    if (!isReplaceableGameFolder(p, p == aside)) {
-      error = "The folder " + pathText(p) +
-              " is in the way of the import and holds files that are not part of an imported game. "
-              "Move or rename it and try again.";
-      return false;
-    }
-  }
-
-  Staging stage{staging};
+bool import(const fs::path& image, Info& info, std::string& error, const ImportOptions& options) {
+  Importer importer(image, info, options);
+  std::string message;
   try {
-    removeAll(staging);
-    {
-      std::error_code ec;
-      fs::create_directories(staging, ec);
-    }
-    if (!writeWholeFile(staging / "exheader.bin", exheader.data(), exheader.size()))
-      fail("Could not write into the userdata folder.");
-
-    u8 exefs[512];
-    if (!reader.readRegion(h.partitionOffset, h.exefsOffset, 0, exefs, 512))
-      fail("The ExeFS could not be read.");
-    if (h.exefsHashSize >= 1 && h.exefsHashSize <= 512 &&
-        std::memcmp(sha256(digest, exefs, size_t(h.exefsHashSize)), h.ncch + 0x1C0, 32) != 0)
-      fail("The ExeFS header does not match its checksum: the image is damaged.");
-
-    for (int i = 0; i < 10; i++) {
-      const u8* entry = exefs + 16 * i;
-      const std::string name = fixedText(entry, 8);
-      if (name.empty()) continue;
-      const u64 offset = rd32(entry + 8), size = rd32(entry + 12);
-      if (size > kMaxExeFsFile)
-        fail("The ExeFS file " + name +
-             " is larger than any game file can be: the image is damaged.");
-      const u64 at = addSat(addSat(h.partitionOffset, h.exefsOffset), 0x200 + offset);
-      if (!reader.contains(at, size)) fail("The ExeFS file " + name + " could not be read.");
-      std::vector<u8> data(size);
-      if (!reader.read(at, data.data(), size))
-        fail("The ExeFS file " + name + " could not be read.");
-      if (std::memcmp(sha256(digest, data.data(), data.size()), exefs + 0x1E0 - 32 * i, 32) != 0)
-        fail("The ExeFS file " + name + " does not match its checksum.");
-      done += size;
-      if (progress && !progress(done, total, "Checking the game code"))
-        fail("The import was stopped.");
-
-      if (name == ".code") {
-        std::vector<u8> code;
-        if (compressed) {
-          if (!decodeCodeBin(data, code)) fail("The game code could not be decompressed.");
-        } else {
-          code.swap(data);
-        }
-        info.codeSize = code.size();
-        info.codeSha256 = hex(sha256(digest, code.data(), code.size()), 32);
-        info.knownBuild = info.codeSha256 == game::kKnownBuildDigests[0] ||
-                          info.codeSha256 == game::kKnownBuildDigests[1];
-        if (!writeWholeFile(staging / "code.bin", code.data(), code.size()))
-          fail("Could not write the game code.");
-      } else if (name == "icon" || name == "banner" || name == "logo") {
-        const std::string file = name + ".bin";
-        if (!writeWholeFile(staging / file, data.data(), data.size()))
-          fail("Could not write " + file + ".");
-      }
-    }
-    if (info.codeSize == 0) fail("The image holds no game code.");
-
-    u8 ivfc[0x60];
-    if (h.romfsSize == 0 ||
-        !reader.readRegion(h.partitionOffset, h.romfsOffset, 0, ivfc, sizeof ivfc) ||
-        std::memcmp(ivfc, "IVFC", 4) != 0 || rd32(ivfc + 4) != 0x10000)
-      fail("The RomFS of the game is missing or damaged.");
-
-    const u64 M = rd32(ivfc + 0x08);
-    IvfcLevel l1, l2, l3;
-    const unsigned p1 = ivfc[0x1C] & 63, p2 = ivfc[0x34] & 63, p3 = ivfc[0x4C] & 63;
-    if (M > 0x10000 || p1 > kMaxBlockPower || p2 > kMaxBlockPower || p3 > kMaxBlockPower)
-      fail("The RomFS hash tree is damaged.");
-    l1.size = rd64(ivfc + 0x14);
-    l2.size = rd64(ivfc + 0x2C);
-    l3.size = rd64(ivfc + 0x44);
-    l1.blockSize = u64(1) << p1;
-    l2.blockSize = u64(1) << p2;
-    l3.blockSize = u64(1) << p3;
-    l3.offset = alignUpSat(0x60 + M, l3.blockSize);
-    l1.offset = alignUpSat(addSat(l3.offset, l3.size), l1.blockSize);
-    l2.offset = alignUpSat(addSat(l1.offset, l1.size), l2.blockSize);
-    if (addSat(l2.offset, l2.size) > h.romfsSize || l1.size > kMaxHashLevel ||
-        l2.size > kMaxHashLevel)
-      fail("The RomFS hash tree is damaged.");
-
-    if (h.romfsHashSize > std::min(addSat(h.mediaUnit, 1048576), h.romfsSize))
-      fail("The RomFS hash tree is damaged.");
-    if (h.romfsHashSize != 0) {
-      // Hashed in pieces: the media unit, and so this region, is sized by the image.
-      Sha256 state;
-      sha256Init(state);
-      std::vector<u8> piece(std::min<u64>(h.romfsHashSize, 1048576));
-      bool ok = true;
-      for (u64 at = 0; ok && at < h.romfsHashSize; at += piece.size()) {
-        u64 n = std::min<u64>(piece.size(), h.romfsHashSize - at);
-        ok = reader.readRegion(h.partitionOffset, h.romfsOffset, at, piece.data(), n);
-        if (ok) sha256Update(state, piece.data(), size_t(n));
-      }
-      if (ok) sha256Final(digest, state);
-      if (!ok || std::memcmp(digest, h.ncch + 0x1E0, 32) != 0)
-        fail("The RomFS header does not match its checksum: the image is damaged.");
-    }
-
-    std::vector<u8> master(M);
-    if (!reader.readRegion(h.partitionOffset, h.romfsOffset, 0x60, master.data(), M))
-      master.assign(M, 0);
-
-    std::vector<u8> hashes1, hashes2;
-    verifyHashLevel(
-        reader, h, l1, master, [&](const u8* b, u64 n) { hashes1.insert(hashes1.end(), b, b + n); },
-        "level 1");
-    verifyHashLevel(
-        reader, h, l2, hashes1,
-        [&](const u8* b, u64 n) { hashes2.insert(hashes2.end(), b, b + n); }, "level 2");
-
-    const fs::path romfsPath = staging / "romfs.bin";
-    std::FILE* romfs = host::openFile(romfsPath, "wb");
-    if (!romfs) fail("Could not write the game files.");
-    std::vector<u8> head;
-    try {
-      verifyHashLevel(
-          reader, h, l3, hashes2,
-          [&](const u8* b, u64 n) {
-            if (n && std::fwrite(b, 1, size_t(n), romfs) != n)
-              fail("Could not write the game files. Is the disk full?");
-            if (head.size() < 1048576) {
-              u64 take = std::min<u64>(n, 1048576 - head.size());
-              head.insert(head.end(), b, b + take);
-            }
-            done += n;
-            if (progress && !progress(done, total, "Copying the game files"))
-              fail("The import was stopped.");
-          },
-          "game files");
-    } catch (...) {
-      std::fclose(romfs);
-      throw;
-    }
-    if (std::fclose(romfs) != 0) fail("Could not write the game files. Is the disk full?");
-    info.romfsSize = l3.size;
-    info.romfsFiles = countRomfsFiles(romfsPath, head);
-
-    const std::string ini = gameIniText(info);
-    if (!writeWholeFile(staging / "game.ini", ini.data(), ini.size()))
-      fail("Could not write into the userdata folder.");
+    importer.run();
+    return true;
   } catch (const ImportError& e) {
-    reader.close();
-    error = e.message;
-    return false;
+    message = e.message;
   } catch (const std::bad_alloc&) {
-    reader.close();
-    error = "There is not enough memory to import the game.";
-    return false;
-  } catch (const std::length_error&) {
-    reader.close();
-    error = "There is not enough memory to import the game.";
-    return false;
+    message = "There is not enough memory to import the game.";
   }
-  reader.close();
+  importer.abandon();
+  error = message;
+  return false;
+}
 
-  // The old game folder stays until the new one is in place.
-  std::error_code ec;
-  const bool hadOld = fs::exists(fs::symlink_status(dest, ec));
-  ec.clear();
-  if (hadOld) {
-    removeAll(aside);
-    testseam::g_renameFolder(dest, aside, ec);
-  }
-  if (!ec) {
-    testseam::g_renameFolder(staging, dest, ec);
-    if (ec && hadOld) {
-      std::error_code back;
-      testseam::g_renameFolder(aside, dest, back);
-    }
-  }
-  if (ec) {
-    stage.keep = true;
-    error = "The game files could not be moved into place: " + ec.message();
-    return false;
-  }
-  stage.keep = true;
-  if (hadOld) removeAll(aside);
-
-  std::string into;
-  if (!quiet && absoluteNormal(destination) != absoluteNormal(gameDir()))
-    into = " into " + pathText(destination);
-  logf("%s %s (%s), code %s%s, %u files%s", quiet ? "self-test: imported" : "Imported",
-       info.productCode.c_str(), info.region.c_str(), info.codeSha256.c_str(),
-       info.knownBuild ? " (known build)" : " (unknown build)", info.romfsFiles, into.c_str());
-  return true;
+bool import(const fs::path& image, const ImportProgress& progress, Info& info, std::string& error,
+            const fs::path& destination, bool quiet) {
+  ImportOptions options;
+  options.destination = destination;
+  options.progress = progress;
+  options.quiet = quiet;
+  return import(image, info, error, options);
 }
 
 }  // namespace cart

@@ -13,11 +13,27 @@ namespace cart {
 // Progress: bytes done and total, and the stage; returning false stops the import.
 using ImportProgress = std::function<bool(u64 done, u64 total, const std::string& stage)>;
 
-// Imports the image into destination through a staging folder (destination + ".partial").
-// True: the game folder stands at destination and info describes it. False: error holds one
-// sentence for the player; the destination is as it was and no staging folder is left.
-// A destination (or staging folder) that holds anything an import does not write is never
-// deleted: the import is refused instead. quiet only changes the log line.
+// Puts a folder in place of another (a rename); sets ec when it could not.
+using RenameFolder =
+    std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)>;
+
+struct ImportOptions {
+  fs::path destination;
+  ImportProgress progress;  // may be empty
+  bool quiet = false;       // only changes the log line
+  // Test seam: the folder renames that put the new game folder in place and the old one aside
+  // and back; empty means the file system's own rename.
+  RenameFolder renameFolder;
+};
+
+// Imports the image into options.destination through a staging folder (destination +
+// ".partial"). True: the game folder stands at the destination and info describes it. False:
+// error holds one sentence for the player; the destination is as it was and no staging folder
+// is left. A destination (or staging folder) that holds anything an import does not write is
+// never deleted: the import is refused instead.
+bool import(const fs::path& image, Info& info, std::string& error, const ImportOptions& options);
+
+// The same with the options spelled out.
 bool import(const fs::path& image, const ImportProgress& progress, Info& info, std::string& error,
             const fs::path& destination, bool quiet);
 
@@ -34,11 +50,5 @@ bool isReplaceableGameFolder(const fs::path& dir, bool needIni);
 inline constexpr u64 kMaxExeFsFile = u64(256) << 20;
 inline constexpr unsigned kMaxBlockPower = 27;  // 128 MiB
 inline constexpr u64 kMaxHashLevel = u64(256) << 20;
-
-// Test seam: the folder renames that put the new game folder in place and the old one aside
-// and back. Tests put a failing one here; the program never changes it.
-namespace testseam {
-extern void (*g_renameFolder)(const fs::path& from, const fs::path& to, std::error_code& ec);
-}
 
 }  // namespace cart
