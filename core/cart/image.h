@@ -66,7 +66,8 @@ struct ImageHeaders {
   static constexpr u64 kExheaderBytes = 2048;
 };
 
-// The characters of a fixed-width text field up to its first NUL.
+// The characters of a fixed-width text field up to its first NUL, control characters replaced
+// (cleanText).
 std::string fixedText(const u8* bytes, size_t width);
 
 // Reads the NCSD/NCCH headers and fills the header half of info; false with one sentence in

@@ -1,5 +1,6 @@
 #include "core/cart/import.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,9 @@
 #include "core/cart/decompress.h"
 #include "core/cart/image.h"
 #include "core/game.h"
+#include "core/host/file.h"
 #include "core/host/host.h"
+#include "core/host/lock.h"
 #include "core/host/path.h"
 #include "core/util/sha256.h"
 
@@ -139,23 +142,134 @@ u32 countRomfsFiles(const fs::path& romfsPath, const std::vector<u8>& head) {
   return count;
 }
 
-bool removeAll(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  return !ec;
+bool isImportFile(const std::string& name) {
+  for (const char* f : kImportFiles)
+    if (name == f) return true;
+  return false;
 }
+
+// What a folder is to the import.
+enum class FolderKind {
+  Missing,
+  Game,        // empty, or only files an import writes (or a link to such a folder)
+  Foreign,     // holds something of the user's, or is not a folder
+  Unreadable,  // the system could not say (ec tells why)
+};
+
+struct FolderState {
+  FolderKind kind = FolderKind::Missing;
+  bool complete = false;  // a game folder with every file a finished import leaves
+  std::error_code ec;
+};
+
+FolderState inspectFolder(const fs::path& dir) {
+  FolderState s;
+  // A link to a game folder counts as that folder (only the link is ever replaced); entries
+  // inside must be plain files.
+  fs::file_status st = fs::status(dir, s.ec);
+  if (st.type() == fs::file_type::not_found) {
+    s.ec.clear();
+    return s;
+  }
+  if (s.ec) {
+    s.kind = FolderKind::Unreadable;
+    return s;
+  }
+  s.kind = FolderKind::Foreign;
+  if (!fs::is_directory(st)) return s;
+  unsigned found = 0;  // bit i: kImportFiles[i]
+  fs::directory_iterator it(dir, s.ec), end;
+  for (; !s.ec && it != end; it.increment(s.ec)) {
+    std::error_code sec;
+    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) return s;
+    const std::string name = host::pathToUtf8(it->path().filename());
+    if (!isImportFile(name)) return s;
+    for (unsigned i = 0; i < std::size(kImportFiles); i++)
+      if (name == kImportFiles[i]) found |= 1u << i;
+  }
+  if (s.ec) {
+    s.kind = FolderKind::Unreadable;
+    return s;
+  }
+  s.kind = FolderKind::Game;
+  // exheader.bin, code.bin, romfs.bin and game.ini; game.ini is written last and removed first.
+  const unsigned needed = 1u << 0 | 1u << 1 | 1u << 5 | 1u << 6;
+  s.complete = (found & needed) == needed;
+  return s;
+}
+
+// Removes a game folder so that, if the removal is cut short, what is left never looks like a
+// complete game: game.ini goes first. A link goes by itself, its target kept.
+void removeGameFolder(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  fs::file_status st = fs::symlink_status(dir, ec);
+  if (st.type() == fs::file_type::not_found) {
+    ec.clear();
+    return;
+  }
+  if (ec) return;
+  if (fs::is_directory(st)) {
+    fs::remove(dir / "game.ini", ec);
+    if (ec) return;
+  }
+  fs::remove_all(dir, ec);
+}
+
+std::string reasonText(const std::error_code& ec) {
+  return ec ? ec.message() : std::make_error_code(std::errc::io_error).message();
+}
+
+// The steps of the final swap, through the test seams where a test set them.
+struct FolderSteps {
+  const ImportOptions& options;
+
+  void rename(const fs::path& from, const fs::path& to, std::error_code& ec) const {
+    ec.clear();
+    if (options.renameFolder) options.renameFolder(from, to, ec);
+    else fs::rename(from, to, ec);
+  }
+  void remove(const fs::path& dir, std::error_code& ec) const {
+    ec.clear();
+    if (options.removeFolder) options.removeFolder(dir, ec);
+    else removeGameFolder(dir, ec);
+  }
+  void sync(const fs::path& p, bool folder, std::error_code& ec) const {
+    ec.clear();
+    if (options.syncPath) options.syncPath(p, ec);
+    else if (folder) host::syncFolder(p, ec);
+    else host::syncFile(p, ec);
+  }
+};
+
+// An import stopped between its two final renames left the destination missing and the old
+// game complete aside: put it back. The caller holds the destination's lock.
+bool putBackOldGame(const fs::path& dest, const fs::path& aside, const FolderSteps& steps) {
+  std::error_code ec;
+  if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found) return false;
+  const FolderState old = inspectFolder(aside);
+  if (old.kind != FolderKind::Game || !old.complete) return false;
+  steps.rename(aside, dest, ec);
+  if (ec) return false;
+  logf("Put the game folder %s back from %s, where an interrupted import had left it",
+       host::pathToUtf8(dest).c_str(), host::pathToUtf8(aside).c_str());
+  return true;
+}
+
+fs::path lockFileOf(const fs::path& dest) { return withSuffix(dest, ".lock"); }
 
 // One import: the named steps in the order they run. Each step throws ImportError on failure;
 // abandon() then takes away what the import made.
 class Importer {
  public:
   Importer(const fs::path& image, Info& info, const ImportOptions& options)
-      : image_(image), info_(info), options_(options) {}
+      : image_(image), info_(info), options_(options), steps_{options} {}
 
   void run() {
+    checkDestination();
     readHeaders();
     checkGame();
     readExtendedHeader();
+    lockDestination();
     prepareFolders();
     copyExeFs();
     copyRomFs();
@@ -163,14 +277,49 @@ class Importer {
     logResult();
   }
 
-  // After a failure: the image is closed and the staging folder goes (unless it is all that is
-  // left of the new game after a failed rename).
+  // After a failure: the image is closed and the staging folder goes. The lock goes with the
+  // importer.
   void abandon() {
     reader_.close();
-    if (staged_ && !keepStaging_) removeAll(staging_);
+    if (staged_) {
+      std::error_code ec;
+      steps_.remove(staging_, ec);
+    }
   }
 
  private:
+  // Before any work: a destination that names a folder, and folders the import may replace.
+  void checkDestination() {
+    if (options_.destination.empty()) fail("No destination folder was given for the import.");
+    dest_ = absoluteNormal(options_.destination);
+    if (!dest_.has_filename())
+      fail("The destination " + pathText(dest_) + " cannot hold a game folder.");
+    staging_ = withSuffix(dest_, ".partial");
+    aside_ = withSuffix(dest_, ".old");
+    checkFolders();
+  }
+
+  // The destination, the staging folder and the old game's folder must each be missing or a
+  // game folder (a leftover of an interrupted import counts, with or without game.ini).
+  void checkFolders() {
+    for (const fs::path& p : {dest_, staging_, aside_}) {
+      const FolderState s = inspectFolder(p);
+      if (s.kind == FolderKind::Unreadable)
+        fail("Corvala cannot use the folder " + pathText(p) + ": " + s.ec.message());
+      if (s.kind != FolderKind::Foreign) continue;
+      std::error_code ec;
+      if (p == dest_ && !fs::is_directory(fs::status(dest_, ec)))
+        fail("The destination " + pathText(dest_) + " is a file, not a folder.");
+      if (p == dest_)
+        fail("The folder " + pathText(dest_) +
+             " holds files that are not part of an imported game, so Corvala will not replace "
+             "it. Choose a new or empty folder.");
+      fail("The folder " + pathText(p) +
+           " is in the way of the import and holds files that are not part of an imported "
+           "game. Move or rename it and try again.");
+    }
+  }
+
   // Opens the image and reads its headers.
   void readHeaders() {
     std::string error;
@@ -212,31 +361,50 @@ class Importer {
     total_ = addSat(h_.exefsSize, h_.romfsSize);
   }
 
+  // One import at a time into a folder, across processes: the lock file beside it is held until
+  // the import ends, and the system lets go of it when the process dies.
+  void lockDestination() {
+    const fs::path parent = dest_.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) fail("Could not make the folder " + pathText(parent) + ": " + ec.message());
+    const fs::path file = lockFileOf(dest_);
+    switch (lock_.lock(file, false, ec)) {
+      case host::FileLock::Result::Locked:
+        return;
+      case host::FileLock::Result::Busy:
+        fail("Another import into the folder " + pathText(dest_) +
+             " is running. Wait until it has finished, then try again.");
+      case host::FileLock::Result::Failed:
+        break;
+    }
+    // The lock file is the import's first write beside the destination.
+    fail("Could not write into the folder " + pathText(parent) + ": " + reasonText(ec));
+  }
+
   // Only game folders are ever deleted or replaced; the staging folder starts empty and holds
   // exheader.bin.
   void prepareFolders() {
-    dest_ = absoluteNormal(options_.destination);
-    staging_ = withSuffix(dest_, ".partial");
-    aside_ = withSuffix(dest_, ".old");
+    putBackOldGame(dest_, aside_, steps_);
+    checkFolders();  // again, now that no other import can change them
     std::error_code ec;
-    fs::file_status st = fs::status(dest_, ec);
-    if (fs::exists(st) && !fs::is_directory(st))
-      fail("The destination " + pathText(dest_) + " is a file, not a folder.");
-    if (!isReplaceableGameFolder(dest_, true))
-      fail("The folder " + pathText(dest_) +
-           " holds files that are not part of an imported game, so Corvala will not replace it. "
-           "Choose a new or empty folder.");
-    for (const fs::path& p : {staging_, aside_}) {
-      if (!isReplaceableGameFolder(p, p == aside_))
-        fail("The folder " + pathText(p) +
-             " is in the way of the import and holds files that are not part of an imported "
-             "game. Move or rename it and try again.");
-    }
     staged_ = true;
-    removeAll(staging_);
+    steps_.remove(staging_, ec);
+    if (ec) fail("Could not remove the folder " + pathText(staging_) + ": " + ec.message());
     fs::create_directories(staging_, ec);
-    if (!writeWholeFile(staging_ / "exheader.bin", exheader_.data(), exheader_.size()))
-      fail("Could not write into the userdata folder.");
+    if (ec) fail("Could not make the folder " + pathText(staging_) + ": " + ec.message());
+    writeStaged("exheader.bin", exheader_.data(), exheader_.size(), "");
+  }
+
+  // Writes one file of the game folder into the staging folder.
+  void writeStaged(const char* file, const void* bytes, u64 length, const std::string& what) {
+    std::error_code ec;
+    if (!writeWholeFile(staging_ / file, bytes, length, ec)) writeFailed(what, ec);
+  }
+
+  [[noreturn]] void writeFailed(const std::string& what, const std::error_code& ec) {
+    fail("Could not write " + what + "into the folder " + pathText(staging_) + ": " +
+         reasonText(ec));
   }
 
   void advance(u64 bytes, const char* stage) {
@@ -251,8 +419,10 @@ class Importer {
     u8 exefs[512];
     u8 digest[32];
     if (!reader_.read(h_.exefsAt(), exefs, 512)) fail("The ExeFS could not be read.");
-    if (h_.exefsHashSize >= 1 && h_.exefsHashSize <= 512 &&
-        std::memcmp(sha256(digest, exefs, size_t(h_.exefsHashSize)), h_.exefsHash, 32) != 0)
+    // A hash region of 0 bytes would check nothing: the header is then as good as damaged.
+    if (h_.exefsHashSize == 0 ||
+        (h_.exefsHashSize <= 512 &&
+         std::memcmp(sha256(digest, exefs, size_t(h_.exefsHashSize)), h_.exefsHash, 32) != 0))
       fail("The ExeFS header does not match its checksum: the image is damaged.");
 
     for (int i = 0; i < 10; i++) {
@@ -275,8 +445,7 @@ class Importer {
         writeCode(data);
       } else if (name == "icon" || name == "banner" || name == "logo") {
         const std::string file = name + ".bin";
-        if (!writeWholeFile(staging_ / file, data.data(), data.size()))
-          fail("Could not write " + file + ".");
+        writeStaged(file.c_str(), data.data(), data.size(), file + " ");
       }
     }
     if (info_.codeSize == 0) fail("The image holds no game code.");
@@ -294,8 +463,7 @@ class Importer {
     info_.codeSha256 = hex(sha256(digest, code.data(), code.size()), 32);
     info_.knownBuild = info_.codeSha256 == game::kKnownBuildDigests[0] ||
                        info_.codeSha256 == game::kKnownBuildDigests[1];
-    if (!writeWholeFile(staging_ / "code.bin", code.data(), code.size()))
-      fail("Could not write the game code.");
+    writeStaged("code.bin", code.data(), code.size(), "the game code ");
   }
 
   // The IVFC header and the positions of the three levels, which are computed, not read.
@@ -351,14 +519,16 @@ class Importer {
         [&](const u8* b, u64 n) { hashes2.insert(hashes2.end(), b, b + n); }, "level 2");
 
     const fs::path romfsPath = staging_ / "romfs.bin";
+    errno = 0;
     FileHandle romfs(host::openFile(romfsPath, "wb"));
-    if (!romfs) fail("Could not write the game files.");
+    if (!romfs) writeFailed("the game files ", std::error_code(errno, std::generic_category()));
     std::vector<u8> head;  // the first MiB, for the file count
     verifyHashLevel(
         reader_, h_, ivfc.level3, hashes2,
         [&](const u8* b, u64 n) {
+          errno = 0;
           if (n && std::fwrite(b, 1, size_t(n), romfs.get()) != n)
-            fail("Could not write the game files. Is the disk full?");
+            writeFailed("the game files ", std::error_code(errno, std::generic_category()));
           if (head.size() < 1048576) {
             const u64 take = std::min<u64>(n, 1048576 - head.size());
             head.insert(head.end(), b, b + take);
@@ -366,45 +536,51 @@ class Importer {
           advance(n, "Copying the game files");
         },
         "game files");
+    errno = 0;
     if (std::fclose(romfs.release()) != 0)
-      fail("Could not write the game files. Is the disk full?");
+      writeFailed("the game files ", std::error_code(errno, std::generic_category()));
     info_.romfsSize = ivfc.level3.size;
     info_.romfsFiles = countRomfsFiles(romfsPath, head);
   }
 
-  // game.ini last, then the swap: the old game folder goes aside, the new one moves in, and the
-  // old one is deleted only once the new one stands.
+  // game.ini last, every file flushed to the disk, then the swap: the old game folder goes
+  // aside, the new one moves in, and the old one is deleted only once the new one stands.
   void commitFolder() {
     const std::string ini = gameIniText(info_);
-    if (!writeWholeFile(staging_ / "game.ini", ini.data(), ini.size()))
-      fail("Could not write into the userdata folder.");
+    writeStaged("game.ini", ini.data(), ini.size(), "");
     reader_.close();
 
-    const RenameFolder& rename = options_.renameFolder;
-    auto move = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-      if (rename) rename(from, to, ec);
-      else fs::rename(from, to, ec);
-    };
     std::error_code ec;
+    for (const char* file : kImportFiles) {
+      const fs::path p = staging_ / file;
+      if (!fs::exists(fs::symlink_status(p, ec))) continue;
+      steps_.sync(p, false, ec);
+      if (ec) writeFailed(std::string(file) + " ", ec);
+    }
+    steps_.sync(staging_, true, ec);
+    if (ec) writeFailed("", ec);
+
     const bool hadOld = fs::exists(fs::symlink_status(dest_, ec));
-    ec.clear();
     if (hadOld) {
-      removeAll(aside_);
-      move(dest_, aside_, ec);
+      steps_.remove(aside_, ec);
+      if (ec) fail("Could not remove the folder " + pathText(aside_) + ": " + ec.message());
+      steps_.rename(dest_, aside_, ec);
+      if (ec) fail("The game files could not be moved into place: " + ec.message());
     }
-    if (!ec) {
-      move(staging_, dest_, ec);
-      if (ec && hadOld) {
-        std::error_code back;
-        move(aside_, dest_, back);
-      }
-    }
+    steps_.rename(staging_, dest_, ec);
     if (ec) {
-      keepStaging_ = true;
+      if (hadOld) {
+        std::error_code back;
+        steps_.rename(aside_, dest_, back);
+      }
       fail("The game files could not be moved into place: " + ec.message());
     }
     staged_ = false;
-    if (hadOld) removeAll(aside_);
+    // The renames themselves reach the disk with the parent folder; the new game stands either
+    // way, so a folder that cannot be flushed is no failure.
+    steps_.sync(dest_.parent_path(), true, ec);
+    // The old game, or one left aside by an interrupted import.
+    steps_.remove(aside_, ec);
   }
 
   void logResult() {
@@ -419,49 +595,58 @@ class Importer {
   const fs::path& image_;
   Info& info_;
   const ImportOptions& options_;
+  FolderSteps steps_;
+  host::FileLock lock_;
   ImageReader reader_;
   ImageHeaders h_;
   std::vector<u8> exheader_;
   bool compressedCode_ = false;
   u64 total_ = 0, done_ = 0;
   fs::path dest_, staging_, aside_;
-  bool staged_ = false;       // the staging folder is the import's to remove
-  bool keepStaging_ = false;  // it holds the new game after a failed rename
+  bool staged_ = false;  // the staging folder is the import's to remove
 };
 
 }  // namespace
 
-bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
+bool writeWholeFile(const fs::path& path, const void* bytes, u64 length, std::error_code& ec) {
+  ec.clear();
+  auto failed = [&] {
+    ec = errno ? std::error_code(errno, std::generic_category())
+               : std::make_error_code(std::errc::io_error);
+    return false;
+  };
+  errno = 0;
   std::FILE* f = host::openFile(path, "wb");
-  if (!f) return false;
-  bool ok = length == 0 || std::fwrite(bytes, 1, size_t(length), f) == length;
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  if (!f) return failed();
+  errno = 0;
+  if (length != 0 && std::fwrite(bytes, 1, size_t(length), f) != length) {
+    failed();
+    std::fclose(f);
+    return false;
+  }
+  errno = 0;
+  if (std::fclose(f) != 0) return failed();
+  return true;
 }
 
-bool isReplaceableGameFolder(const fs::path& dir, bool needIni) {
-  // A link to a game folder counts as that folder (only the link is ever replaced); entries
-  // inside must be plain files.
+bool writeWholeFile(const fs::path& path, const void* bytes, u64 length) {
   std::error_code ec;
-  fs::file_status st = fs::status(dir, ec);
-  if (st.type() == fs::file_type::not_found) return true;
-  if (ec || !fs::is_directory(st)) return false;
-  bool any = false, ini = false;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    std::error_code sec;
-    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) return false;
-    std::string name = host::pathToUtf8(it->path().filename());
-    bool known = false;
-    for (const char* f : kImportFiles) known = known || name == f;
-    if (!known) return false;
-    any = true;
-    ini = ini || name == "game.ini";
-  }
-  if (ec) return false;
-  return !any || !needIni || ini;
+  return writeWholeFile(path, bytes, length, ec);
+}
+
+bool isReplaceableGameFolder(const fs::path& dir) {
+  const FolderKind kind = inspectFolder(dir).kind;
+  return kind == FolderKind::Missing || kind == FolderKind::Game;
+}
+
+bool recoverGameFolder(const fs::path& destination) {
+  if (destination.empty()) return false;
+  const fs::path dest = absoluteNormal(destination);
+  std::error_code ec;
+  host::FileLock lock;
+  if (lock.lock(lockFileOf(dest), false, ec) != host::FileLock::Result::Locked) return false;
+  ImportOptions options;
+  return putBackOldGame(dest, withSuffix(dest, ".old"), FolderSteps{options});
 }
 
 bool import(const fs::path& image, Info& info, std::string& error, const ImportOptions& options) {
