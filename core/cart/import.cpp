@@ -181,7 +181,14 @@ FolderState inspectFolder(const fs::path& dir) {
   fs::directory_iterator it(dir, s.ec), end;
   for (; !s.ec && it != end; it.increment(s.ec)) {
     std::error_code sec;
-    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) return s;
+    const fs::file_status est = it->symlink_status(sec);
+    if (est.type() == fs::file_type::not_found) continue;  // removed while listed
+    if (sec) {
+      s.kind = FolderKind::Unreadable;
+      s.ec = sec;
+      return s;
+    }
+    if (!fs::is_regular_file(est)) return s;
     const std::string name = host::pathToUtf8(it->path().filename());
     if (!isImportFile(name)) return s;
     for (unsigned i = 0; i < std::size(kImportFiles); i++)
@@ -296,16 +303,22 @@ class Importer {
       fail("The destination " + pathText(dest_) + " cannot hold a game folder.");
     staging_ = withSuffix(dest_, ".partial");
     aside_ = withSuffix(dest_, ".old");
-    checkFolders();
+    checkFolders(false);
   }
 
   // The destination, the staging folder and the old game's folder must each be missing or a
-  // game folder (a leftover of an interrupted import counts, with or without game.ini).
-  void checkFolders() {
+  // game folder (a leftover of an interrupted import counts, with or without game.ini). Before
+  // the lock is held, a folder the system cannot read may be one that another import is just
+  // moving: that is told apart once the lock is tried.
+  void checkFolders(bool locked) {
     for (const fs::path& p : {dest_, staging_, aside_}) {
       const FolderState s = inspectFolder(p);
-      if (s.kind == FolderKind::Unreadable)
-        fail("Corvala cannot use the folder " + pathText(p) + ": " + s.ec.message());
+      if (s.kind == FolderKind::Unreadable) {
+        const std::string why =
+            "Corvala cannot use the folder " + pathText(p) + ": " + s.ec.message();
+        if (locked) fail(why);
+        if (unreadable_.empty()) unreadable_ = why;
+      }
       if (s.kind != FolderKind::Foreign) continue;
       std::error_code ec;
       if (p == dest_ && !fs::is_directory(fs::status(dest_, ec)))
@@ -367,6 +380,7 @@ class Importer {
     const fs::path parent = dest_.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
+    if (ec && !unreadable_.empty()) fail(unreadable_);
     if (ec) fail("Could not make the folder " + pathText(parent) + ": " + ec.message());
     const fs::path file = lockFileOf(dest_);
     switch (lock_.lock(file, false, ec)) {
@@ -378,6 +392,7 @@ class Importer {
       case host::FileLock::Result::Failed:
         break;
     }
+    if (!unreadable_.empty()) fail(unreadable_);  // the likelier reason
     // The lock file is the import's first write beside the destination.
     fail("Could not write into the folder " + pathText(parent) + ": " + reasonText(ec));
   }
@@ -386,7 +401,7 @@ class Importer {
   // exheader.bin.
   void prepareFolders() {
     putBackOldGame(dest_, aside_, steps_);
-    checkFolders();  // again, now that no other import can change them
+    checkFolders(true);  // again, now that no other import can change them
     std::error_code ec;
     staged_ = true;
     steps_.remove(staging_, ec);
@@ -603,7 +618,8 @@ class Importer {
   bool compressedCode_ = false;
   u64 total_ = 0, done_ = 0;
   fs::path dest_, staging_, aside_;
-  bool staged_ = false;  // the staging folder is the import's to remove
+  bool staged_ = false;     // the staging folder is the import's to remove
+  std::string unreadable_;  // the first folder the system could not read before the lock
 };
 
 }  // namespace
