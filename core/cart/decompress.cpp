@@ -13,6 +13,9 @@ bool decodeCodeBin(const std::vector<u8>& in, std::vector<u8>& out) {
   if (H < 8 || L > n || H > n) return false;
   const u64 G = rd32(in.data() + n - 4);
   if (n + G > kMaxDecodedCode) return false;
+  // The stream must fill L + G bytes, and no stream byte yields more than 9 (a two-byte
+  // reference copies 18): a larger claim is refused before its output is allocated.
+  if (L < H || L + G > (L - H) * 9) return false;
   try {
     out.assign(in.begin(), in.end());
     out.resize(n + G, 0);
