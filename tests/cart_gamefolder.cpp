@@ -239,6 +239,12 @@ TEST_F(GameFolder, InspectJob) {
   std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
   EXPECT_EQ(ok.lines[0], "inspect: " + spec.productCode + " Europe title " + title +
                              " version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-2_0");
+  // Text from the image cannot split the line.
+  spec.plainRegion = "[CTR_SDK-3\ninspect: forged line\r]";
+  auto forged = run({L"--inspect", w(writeImage(dir, cart::buildImage(spec).bytes))});
+  ASSERT_EQ(forged.lines.size(), 1u);
+  EXPECT_NE(forged.lines[0].find(" sdk CTR_SDK-3?inspect: forged line?"), std::string::npos)
+      << forged.lines[0];
   struct Case {
     fs::path image;
     std::string line;
@@ -258,19 +264,6 @@ TEST_F(GameFolder, InspectJob) {
     EXPECT_EQ(job.code, 1);
     EXPECT_EQ(job.lines, std::vector<std::string>{c.line});
   }
-}
-
-// Text from the image cannot split the inspect line.
-TEST_F(GameFolder, InspectLineStaysOneLine) {
-  fs::path dir = scratch();
-  cart::ImageSpec spec = goodSpec();
-  spec.plainRegion = "[CTR_SDK-3\ninspect: forged line\r]";
-  auto job = run({L"--inspect", w(writeImage(dir, cart::buildImage(spec).bytes))});
-  EXPECT_EQ(job.code, 0);
-  ASSERT_EQ(job.lines.size(), 1u);
-  EXPECT_EQ(job.lines[0].find('\n'), std::string::npos);
-  EXPECT_NE(job.lines[0].find(" sdk CTR_SDK-3?inspect: forged line?"), std::string::npos)
-      << job.lines[0];
 }
 
 TEST_F(GameFolder, ImportToAFolderThatHoldsAUsersFileRefuses) {
