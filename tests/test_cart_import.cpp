@@ -826,6 +826,18 @@ TEST(Import, AReadOnlyDestinationSaysWhichFolderAndWhy) {
 }
 #endif
 
+#ifndef _WIN32
+// A full disk is reported with the system's reason (the write that fails may be the close).
+TEST(Import, AFullDiskGivesTheSystemsReason) {
+  std::error_code ec;
+  const std::vector<u8> bytes(100000, 7);
+  EXPECT_FALSE(cart::writeWholeFile("/dev/full", bytes.data(), bytes.size(), ec));
+  EXPECT_EQ(ec, std::make_error_code(std::errc::no_space_on_device)) << ec.message();
+  EXPECT_FALSE(cart::writeWholeFile("/dev/full", "x", 1, ec));
+  EXPECT_EQ(ec, std::make_error_code(std::errc::no_space_on_device)) << ec.message();
+}
+#endif
+
 TEST(Import, TextFromTheImageCannotAddLinesToGameIni) {
   fs::path dir = scratch();
   cart::ImageSpec spec = goodSpec();

@@ -142,10 +142,11 @@ u32 countRomfsFiles(const fs::path& romfsPath, const std::vector<u8>& head) {
   return count;
 }
 
-bool isImportFile(const std::string& name) {
-  for (const char* f : kImportFiles)
-    if (name == f) return true;
-  return false;
+// The bit of a file an import writes in a set of them, or 0 for any other name.
+unsigned importFileBit(const std::string& name) {
+  for (unsigned i = 0; i < std::size(kImportFiles); i++)
+    if (name == kImportFiles[i]) return 1u << i;
+  return 0;
 }
 
 // What a folder is to the import.
@@ -177,7 +178,7 @@ FolderState inspectFolder(const fs::path& dir) {
   }
   s.kind = FolderKind::Foreign;
   if (!fs::is_directory(st)) return s;
-  unsigned found = 0;  // bit i: kImportFiles[i]
+  unsigned found = 0;
   fs::directory_iterator it(dir, s.ec), end;
   for (; !s.ec && it != end; it.increment(s.ec)) {
     std::error_code sec;
@@ -190,17 +191,18 @@ FolderState inspectFolder(const fs::path& dir) {
     }
     if (!fs::is_regular_file(est)) return s;
     const std::string name = host::pathToUtf8(it->path().filename());
-    if (!isImportFile(name)) return s;
-    for (unsigned i = 0; i < std::size(kImportFiles); i++)
-      if (name == kImportFiles[i]) found |= 1u << i;
+    const unsigned bit = importFileBit(name);
+    if (bit == 0) return s;
+    found |= bit;
   }
   if (s.ec) {
     s.kind = FolderKind::Unreadable;
     return s;
   }
   s.kind = FolderKind::Game;
-  // exheader.bin, code.bin, romfs.bin and game.ini; game.ini is written last and removed first.
-  const unsigned needed = 1u << 0 | 1u << 1 | 1u << 5 | 1u << 6;
+  // game.ini is written last and removed first.
+  const unsigned needed = importFileBit("exheader.bin") | importFileBit("code.bin") |
+                          importFileBit("romfs.bin") | importFileBit("game.ini");
   s.complete = (found & needed) == needed;
   return s;
 }
