@@ -11,7 +11,6 @@
 #include "core/cart/image.h"
 #include "core/game.h"
 #include "core/host/file.h"
-#include "core/host/host.h"
 #include "core/host/lock.h"
 #include "core/host/path.h"
 #include "core/util/sha256.h"

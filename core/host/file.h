@@ -1,6 +1,6 @@
 #pragma once
-// File positions beyond 2 GiB, which plain fseek cannot reach on every system, and flushing
-// written files to the disk.
+// Files: opening by path in any encoding, positions beyond 2 GiB, which plain fseek cannot
+// reach on every system, and flushing written files to the disk.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,9 @@
 #include <system_error>
 
 namespace host {
+
+// fopen for a path in the system's own file-name encoding.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 // Moves the file position to the absolute byte offset; false when the system refuses it.
 bool seekFile(std::FILE* f, std::uint64_t offset);
