@@ -74,7 +74,7 @@ out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
 rc=$?
 want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
   "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
-  "game: button A pressed at frame [0-9]+" "game: frame 60")
+  "game: button A pressed at frame [0-9]+" "game: frame 60" "the game ran for [0-9.]+ s and was stopped")
 at=0 ok=1
 for line in "${want[@]}"; do
   n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
