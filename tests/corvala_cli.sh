@@ -86,6 +86,8 @@ if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
 else
   echo "ok run"
 fi
+# --lang reaches the game through cfg:u.
+check "run with --lang" 0 "game: region 2, language 2, player Player" "$corvala" --run --wait 1 --lang 2
 # --screenshot with --run: both screens in one picture after ten passes, and a clean end.
 rm -f "$tmp/shot.png"
 if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
