@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/kernel/gsp.h"
+#include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/util/pool.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/gsp.h"
+#include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/regs.h"

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/kernel/services/gsp.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
 
@@ -161,7 +162,7 @@ void registerServices() {
   // their timers, and the timers fire in the order they were made.
   g_services["APT:U"] = makeApt("APT:U");
   // fs:USER: the quiet default until it is built.
-  // gsp::Gpu: the quiet default until it is built.
+  g_services["gsp::Gpu"] = makeGsp();
   g_services["hid:USER"] = makeHid();
   // dsp::DSP: the quiet default until it is built.
   g_services["cfg:u"] = makeCfg("cfg:u");

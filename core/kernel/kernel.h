@@ -252,9 +252,6 @@ u32 allocLinear(u32 size, u32 alignment);
 // false when no block starts there.
 bool freeLinear(u32 address);
 
-// The game address of a physical address (linear heap, VRAM, DSP memory), or 0 for any other.
-u32 toVirtual(u32 physical);
-
 // Fibers of the game thread.
 host::Fiber* currentFiber();
 host::Fiber* createFiber(std::size_t reserve, void (*entry)(void*), void* arg);

@@ -1,7 +1,7 @@
 // The command-list walker and the side effects of register writes.
 #include <cstring>
 
-#include "core/kernel/kernel.h"
+#include "core/kernel/boot.h"
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/lighting.h"

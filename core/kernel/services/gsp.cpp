@@ -1,9 +1,12 @@
 // The gsp::Gpu service: its state, shared memory, interrupts, VBlank, screens and IPC commands.
-#include "core/kernel/gsp.h"
+#include "core/kernel/services/gsp.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/kernel/boot.h"
+#include "core/kernel/runner.h"
+#include "core/kernel/screens.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/queue.h"
@@ -59,18 +62,19 @@ void Gsp::handleRequest(Request& request) {
   switch (id) {
     case 0x0001:
     case 0x0002:
+      if (!checkGameBuffer(*this, request, buf[4], hwRegsWriteBytes(buf[1], buf[2]))) break;
       writeHwRegs(buf[1], buf[2], buf[4]);
       reply(buf, id, 1, 0, 0);
       break;
     case 0x0004: {
-      // The reply goes to the caller's static buffer 0, described at TLS + 0x180.
-      u32 dest = 0, destSize = 0;
+      // The reply goes to the caller's static buffer 0; its size is in the descriptor before it.
+      const u32 dest = staticBuffer0(request);
+      u32 destSize = 0;
       const u32 tls = request.caller ? request.caller->cpu.tls : 0;
-      if (tls && memory::isRangeMapped(tls + 0x180, 8)) {
+      if (tls && memory::isRangeMapped(tls + 0x180, 4))
         destSize = memory::read<u32>(tls + 0x180) >> 14;
-        dest = memory::read<u32>(tls + 0x184);
-      }
       const u32 size = buf[2];
+      if (!checkGameBuffer(*this, request, dest, hwRegsReadBytes(size, destSize))) break;
       readHwRegs(buf[1], size, dest, destSize);
       reply(buf, id, 1, 2, 0);
       buf[2] = size << 14 | 2;
@@ -131,9 +135,9 @@ void Gsp::handleRequest(Request& request) {
 
 std::shared_ptr<Service> makeGsp() {
   g_gsp = std::make_unique<GspState>();
-  g_gsp->memory = std::make_shared<SharedMemory>(kGspSharedSize, "GSP shared memory");
+  g_gsp->memory = makeSharedMemory(kGspSharedSize, "GSP shared memory");
   pica::resetGpuState();
-  if (g_state) addPeriodicTimer(kFrameTicks, onVBlank);
+  addPeriodicTimer(runner::kFrameTicks, onVBlank);
   return std::make_shared<Gsp>();
 }
 
@@ -170,11 +174,6 @@ void onVBlank() {
   pushInterrupt(kIrqPdc1);
 }
 
-u32 swapCount(u32 screen) {
-  if (!g_gsp) return 0;
-  return screen == 0 ? g_gsp->topSwaps : screen == 1 ? g_gsp->bottomSwaps : 0;
-}
-
 void setBufferSwap(u32 screen, u32 left, u32 right, u32 stride, u32 format) {
   FramebufferLatch& fb = g_gsp->framebuffers[screen & 1];
   fb.leftAddress = left;
@@ -184,10 +183,18 @@ void setBufferSwap(u32 screen, u32 left, u32 right, u32 stride, u32 format) {
   fb.valid = 1;
 }
 
+u64 hwRegsWriteBytes(u32 offset, u32 size) {
+  if (offset > 0xFFF) return 0;
+  return 4 * std::min<u64>((u64(size) + 3) / 4, (0xFFF - offset) / 4 + 1);
+}
+
+u64 hwRegsReadBytes(u32 size, u32 destSize) {
+  return 4 * std::min<u64>((u64(size) + 3) / 4, destSize / 4);
+}
+
 void writeHwRegs(u32 offset, u32 size, u32 source) {
-  if (!g_gsp || !size || offset > 0xFFF) return;
-  // Only words that land in the window are read from the game.
-  const u64 words = std::min<u64>((u64(size) + 3) / 4, (0xFFF - offset) / 4 + 1);
+  const u64 words = hwRegsWriteBytes(offset, size) / 4;
+  if (!g_gsp || !words) return;
   if (!memory::isRangeMapped(source, words * 4) || u64(source) + words * 4 > (u64(1) << 32))
     return noteBadBuffer("a register write's source", source, words * 4);
   for (u64 k = 0; k < words; ++k) {
@@ -198,10 +205,8 @@ void writeHwRegs(u32 offset, u32 size, u32 source) {
 }
 
 void readHwRegs(u32 offset, u32 size, u32 destination, u32 destSize) {
-  if (!g_gsp || !size) return;
-  // Whole words only, and no more than the caller's buffer holds.
-  const u64 words = std::min<u64>((u64(size) + 3) / 4, destSize / 4);
-  if (!words) return;
+  const u64 words = hwRegsReadBytes(size, destSize) / 4;
+  if (!g_gsp || !words) return;
   if (!memory::isRangeMapped(destination, words * 4) ||
       u64(destination) + words * 4 > (u64(1) << 32))
     return noteBadBuffer("a register read's buffer", destination, words * 4);
@@ -213,15 +218,22 @@ void readHwRegs(u32 offset, u32 size, u32 destination, u32 destSize) {
   }
 }
 
+}  // namespace kernel
+
+u32 swapCount(u32 screen) {
+  if (!kernel::g_gsp) return 0;
+  return screen == 0 ? kernel::g_gsp->topSwaps : screen == 1 ? kernel::g_gsp->bottomSwaps : 0;
+}
+
 bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
   width = screen == 0 ? 400 : 320;
   height = 240;
   pixels.assign(size_t(width) * height, 0xFF000000u);
-  if (!g_gsp) return false;
-  const FramebufferLatch& fb = g_gsp->framebuffers[screen & 1];
+  if (!kernel::g_gsp) return false;
+  const kernel::FramebufferLatch& fb = kernel::g_gsp->framebuffers[screen & 1];
   if (!fb.valid) return false;
   u32 address = fb.leftAddress;
-  if (!memory::isMapped(address)) address = toVirtual(address);
+  if (!memory::isMapped(address)) address = kernel::toVirtual(address);
   if (!address || !memory::isMapped(address)) return false;
   const u32 format = fb.format & 7;
   const u32 bpp = format == 0 ? 4 : format == 1 ? 3 : 2;
@@ -273,5 +285,3 @@ bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
   }
   return true;
 }
-
-}  // namespace kernel

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "core/kernel/ipc.h"
+#include "core/kernel/screens.h"  // readScreen and swapCount live with this service
 
 namespace kernel {
-
-// One 60 Hz frame of emulated time.
-constexpr u64 kFrameTicks = 4468530;
 
 // Interrupt ids written into the relay queue.
 enum : u32 {
@@ -58,11 +56,11 @@ std::shared_ptr<Service> makeGsp();
 u32 gspSharedAddress();
 void pushInterrupt(u32 id);
 void onVBlank();
-// The screen's picture, upright, red in the low byte; false (opaque black) when unknown.
-bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height);
-u32 swapCount(u32 screen);
 
-// The register window. Only whole words inside it and inside the game's buffers are copied.
+// The register window. Only words that land in the window are read from the game, and no more
+// than the caller's buffer holds are written back; these give those byte counts.
+u64 hwRegsWriteBytes(u32 offset, u32 size);
+u64 hwRegsReadBytes(u32 size, u32 destSize);
 void writeHwRegs(u32 offset, u32 size, u32 source);
 // destSize: the caller's static buffer size in bytes.
 void readHwRegs(u32 offset, u32 size, u32 destination, u32 destSize);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/kernel/gsp.h"
+#include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/queue.h"
