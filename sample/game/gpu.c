@@ -25,9 +25,8 @@ static const u32 kBottom[2] = {VRAM + 0x0A0000u, VRAM + 0x0F0000u};
 #define BAND_FILL 0xFFFFFFu
 
 static u32 gMemoryHandle;
+static u32 gEvent;
 static u32 gBand;
-
-u32 svcCreateEvent(u32* event, u32 resetType);
 
 static u32 gspRegisterInterruptRelayQueue(u32 session, u32 event, u32* memory) {
   u32* cmd = commandBuffer();
@@ -99,12 +98,25 @@ static void postSwap(u32 screen, u32 buffer, u32 address) {
 }
 
 u32 gpuInit(u32 gsp) {
-  u32 event = 0;
-  u32 result = svcCreateEvent(&event, 0);
+  u32 result = svcCreateEvent(&gEvent, 0);
   if (result) return result;
-  result = gspRegisterInterruptRelayQueue(gsp, event, &gMemoryHandle);
+  result = gspRegisterInterruptRelayQueue(gsp, gEvent, &gMemoryHandle);
   if (result != 0x2A07) return result ? result : 1;
   return svcMapMemoryBlock(gMemoryHandle, GSP_MEMORY, 3, 0x10000000);
+}
+
+void gpuWaitVBlank(void) {
+  volatile u8* relay = (volatile u8*)GSP_MEMORY;
+  for (;;) {
+    svcWaitSynchronization1(gEvent, -1);
+    const u32 index = relay[0], count = relay[1];
+    u32 vblank = 0;
+    for (u32 k = 0; k < count && k < 52; k++) vblank |= relay[0x0C + (index + k) % 52] == 2;
+    // Every queued interrupt is taken as seen.
+    relay[0] = (u8)((index + count) % 52);
+    relay[1] = 0;
+    if (vblank) return;
+  }
 }
 
 void gpuMoveBand(void) { gBand = (gBand + BAND_COLUMNS) % (320 - BAND_COLUMNS); }
@@ -112,8 +124,6 @@ void gpuMoveBand(void) { gBand = (gBand + BAND_COLUMNS) % (320 - BAND_COLUMNS); 
 u32 gpuFrame(u32 gsp, u32 frame) {
   const u32 back = frame & 1;
   const u32 top = kTop[back], bottom = kBottom[back];
-  // The interrupts are not waited for: take them as seen.
-  ((volatile u8*)GSP_MEMORY)[1] = 0;
   gxFill(top, TOP_FILL, top + TOP_SIZE, bottom, BOTTOM_FILL, bottom + BOTTOM_SIZE);
   drawBars(frame);
   const u32 x = (frame * 3) % (400 - STRIP_COLUMNS);
