@@ -12,12 +12,12 @@
 
 #include "common.h"
 #include "core/app/options.h"
+#include "core/app/screenshot.h"
 #include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
 #include "core/host/path.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
-#include "core/util/png.h"
 
 namespace {
 
@@ -29,23 +29,6 @@ const char kUsage[] =
     "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n"
     "       corvala [--run] [--wait N] [--screenshot PNG] [--lang N] [--data DIR] [--fast]\n"
     "               [--fps60 N] [--autopress SECONDS] [--autotouch SECONDS]\n";
-
-// The screenshot without a window: the top screen above the bottom one, which is centred.
-void saveScreenshot(const fs::path& path, const std::vector<u32>& top,
-                    const std::vector<u32>& bottom, const int widths[2], const int heights[2]) {
-  constexpr int kWidth = 400, kHeight = 480;
-  std::vector<u32> picture(size_t(kWidth) * kHeight, 0xFF000000u);
-  auto place = [&](const std::vector<u32>& screen, int w, int h, int x0, int y0) {
-    if (w <= 0 || h <= 0 || screen.size() < size_t(w) * size_t(h)) return;
-    for (int y = 0; y < h && y0 + y < kHeight; ++y)
-      for (int x = 0; x < w && x0 + x < kWidth; ++x)
-        picture[size_t(y0 + y) * kWidth + size_t(x0 + x)] =
-            screen[size_t(y) * size_t(w) + size_t(x)];
-  };
-  place(top, widths[0], heights[0], 0, 0);
-  place(bottom, widths[1], heights[1], (kWidth - widths[1]) / 2, 240);
-  writePng(path, picture.data(), kWidth, kHeight);
-}
 
 // Runs the imported game until it ends, the deadline passes, the screenshot is taken or the
 // user interrupts; the exit code as the shell gives it in automation mode.
@@ -86,7 +69,8 @@ int runGame(const app::CommandLine& cl) {
                                          : screenshotFrames > 0 && --screenshotFrames == 0;
     if (due) {
       if (!cl.screenshotPath.empty())
-        saveScreenshot(cl.screenshotPath, top, bottom, widths, heights);
+        app::saveScreens(cl.screenshotPath, cl, top, widths[0], heights[0], bottom, widths[1],
+                         heights[1]);
       break;
     }
     if (g_interrupted) break;
@@ -101,6 +85,18 @@ int runGame(const app::CommandLine& cl) {
   return 0;
 }
 
+// --screenshot without --run: the empty screens, at the --wait deadline when one is given.
+int emptyScreenshot(const app::CommandLine& cl) {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(cl.waitMilliseconds);
+  while (!g_interrupted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  app::saveScreens(cl.screenshotPath, cl, {}, 0, 0, {}, 0, 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +106,7 @@ int main(int argc, char** argv) {
   int code = 0;
   if (cart::runOneShotJob(args, code)) return code;
   const app::CommandLine cl = app::readCommandLine(args);
+  if (!cl.startsGame() && !cl.screenshotPath.empty()) return emptyScreenshot(cl);
   if (args.empty() || !cl.startsGame()) {
     std::fputs(kUsage, stderr);
     return args.empty() ? 1 : 0;

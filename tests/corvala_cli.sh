@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux command-line program: exit codes and log lines of the one-shot jobs.
 set -u
-corvala=$1 mkimage=$2
+corvala=$1 mkimage=$2 shotcheck=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -88,13 +88,29 @@ else
 fi
 # --lang reaches the game through cfg:u.
 check "run with --lang" 0 "game: region 2, language 2, player Player" "$corvala" --run --wait 1 --lang 2
-# --screenshot with --run: both screens in one picture after ten passes, and a clean end.
+# --screenshot with --run: both screens in one picture of the default window (800 x 960) after
+# ten passes, and a clean end.
 rm -f "$tmp/shot.png"
 if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
-  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000190000001e0 ]; then
+  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000320000003c0 ]; then
   echo "ok screenshot"
 else
   echo "FAIL screenshot"; fail=1
+fi
+# After two seconds of the game: each screen in its clear colour, the bars on the top one.
+rm -f "$tmp/shot.png"
+if "$corvala" --run --wait 2 --screenshot "$tmp/shot.png" >/dev/null 2>&1 && "$shotcheck" "$tmp/shot.png"; then
+  echo "ok screenshot of the running game"
+else
+  echo "FAIL screenshot of the running game"; fail=1
+fi
+# Without --run: the empty screens, and the game is not started.
+rm -f "$tmp/shot.png"
+out=$("$corvala" --screenshot "$tmp/shot.png" 2>&1)
+if [ $? = 0 ] && [ -s "$tmp/shot.png" ] && ! grep -q "kernel: game loaded" <<<"$out"; then
+  echo "ok screenshot without a game"
+else
+  echo "FAIL screenshot without a game: $out"; fail=1
 fi
 # A game that ends with an error (here: it ends its own process): exit 1 with the reason.
 printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
