@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   for (int p = 0; p < parts; p++) {
     std::string text = head + protos + "\n";
     for (size_t n = size_t(p); n < cases.size(); n += size_t(parts))
-      text += formatCode("void e_%05zu(arm::Cpu& c) {\n", n) + cases[n].body + "}\n\n";
+      text += formatCode("void e_%05u(arm::Cpu& c) {\n", u32(n)) + cases[n].body + "}\n\n";
     if (p == 0) {
       // A called function stands where the interpreter would be after the call: at its entry.
       for (u32 k : callees)
@@ -222,27 +222,28 @@ int main(int argc, char** argv) {
     }
   }
   std::string table = head;
-  for (size_t n = 0; n < cases.size(); n++) table += formatCode("void e_%05zu(arm::Cpu& c);\n", n);
+  for (size_t n = 0; n < cases.size(); n++)
+    table += formatCode("void e_%05u(arm::Cpu& c);\n", u32(n));
   table +=
       "\n#ifdef _WIN32\n#define EMIT_EXPORT extern \"C\" __declspec(dllexport)\n#else\n#define "
       "EMIT_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n#endif\n\n";
   table += "extern const arm::FnEntry tq_table[] = {\n";
   for (size_t n = 0; n < cases.size(); n++)
-    table += formatCode("    {0x%08Xu, e_%05zu},\n", u32(0x1000 + 4 * n), n);
+    table += formatCode("    {0x%08Xu, e_%05u},\n", u32(0x1000 + 4 * n), u32(n));
   table +=
       "};\nextern const size_t tq_tableCount = sizeof tq_table / sizeof *tq_table;\nextern const "
       "u64 "
       "tq_madeFrom = 0;\n\nEMIT_EXPORT const emitcase::Case emit_cases[] = {\n";
   for (size_t n = 0; n < cases.size(); n++)
-    table += formatCode("    {0x%08Xu, 0x%08Xu, %u, e_%05zu},\n", cases[n].address, cases[n].word,
-                        cases[n].thumb ? 1u : 0u, n);
-  table += formatCode("};\nEMIT_EXPORT const size_t emit_caseCount = %zu;\n", cases.size());
+    table += formatCode("    {0x%08Xu, 0x%08Xu, %u, e_%05u},\n", cases[n].address, cases[n].word,
+                        cases[n].thumb ? 1u : 0u, u32(n));
+  table += formatCode("};\nEMIT_EXPORT const size_t emit_caseCount = %u;\n", u32(cases.size()));
   std::FILE* out = host::openFile(folder / "cases_table.cpp", "wb");
   if (!out || std::fwrite(table.data(), 1, table.size(), out) != table.size() || std::fclose(out)) {
     std::fprintf(stderr, "emit_make_cases: could not write the table\n");
     return 1;
   }
-  std::printf("emit_make_cases: %zu cases of %zu kinds in %d parts\n", cases.size(), perOp.size(),
-              parts);
+  std::printf("emit_make_cases: %u cases of %u kinds in %d parts\n", u32(cases.size()),
+              u32(perOp.size()), parts);
   return missing ? 1 : 0;
 }
