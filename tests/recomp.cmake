@@ -24,20 +24,20 @@ file(GLOB rc_kit_headers ${CMAKE_SOURCE_DIR}/core/arm/*.h ${CMAKE_SOURCE_DIR}/co
 string(REPLACE ";" " " rc_flags_text "${rc_flags}")
 string(REPLACE ";" " " rc_link_text "${rc_link}")
 add_custom_command(OUTPUT ${rc_module}
-  COMMAND fixture_gen ${fx_out}/image.elf ${fx_out}/image.bin ${rc_out}/gen
+  COMMAND fixture_gen ${interp_fixture_ELF} ${interp_fixture_IMAGE} ${rc_out}/gen
   COMMAND ${CMAKE_COMMAND} -DCXX=${rc_cxx} "-DFLAGS=${rc_flags_text}" "-DLINK=${rc_link_text}"
           -DGEN=${rc_out}/gen -DKIT_MODULE=${CMAKE_SOURCE_DIR}/core/arm/module.cpp -DOUT=${rc_module}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/recomp/build_module.cmake
-  DEPENDS fixture_gen ${fx_out}/image.bin ${rc_kit_headers}
+  DEPENDS fixture_gen ${interp_fixture_IMAGE} ${rc_kit_headers}
           ${CMAKE_CURRENT_SOURCE_DIR}/recomp/build_module.cmake VERBATIM
   COMMENT "Recompiling the interpreter's fixture into a game module")
 add_custom_target(test_recomp_module DEPENDS ${rc_module})
 add_dependencies(test_recomp test_recomp_module interp_fixture)
 target_compile_definitions(test_recomp PRIVATE RECOMP_MODULE="fixture_module${rc_ext}")
 
-# The fixture image and qemu's records, as the interpreter's test embeds them.
-set_source_files_properties(${fx_embed} TARGET_DIRECTORY test_recomp PROPERTIES
-  OBJECT_DEPENDS "${fx_out}/image.bin;${fx_out}/expected.bin"
-  COMPILE_DEFINITIONS "INTERP_IMAGE=\"${fx_out}/image.bin\";INTERP_EXPECTED=\"${fx_out}/expected.bin\";INTERP_HAS_QEMU=${fx_has_qemu}")
-target_sources(test_recomp PRIVATE ${fx_embed} ${fx_src}/kernels.c ${fx_src}/driver.c)
+# The fixture image and qemu's records, embedded as the interpreter's test embeds them.
+set_source_files_properties(${fx_src}/embed.cpp TARGET_DIRECTORY test_recomp PROPERTIES
+  OBJECT_DEPENDS "${interp_fixture_IMAGE};${fx_expected}"
+  COMPILE_DEFINITIONS "INTERP_IMAGE=\"${interp_fixture_IMAGE}\";INTERP_EXPECTED=\"${fx_expected}\";INTERP_HAS_QEMU=${fx_has_qemu}")
+target_sources(test_recomp PRIVATE ${fx_src}/embed.cpp ${fx_src}/kernels.c ${fx_src}/driver.c)
 target_include_directories(test_recomp PRIVATE ${fx_src})

@@ -1,0 +1,133 @@
+// Vertex shading on the processor (vertices per second through the interpreter, on one thread
+// and on the worker pool) and texture decoding (texels per second for RGBA8, ETC1 and I4).
+// Usage: gpu_bench [seconds per measurement]   (default 1)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
+#include "core/pica/texture.h"
+#include "core/util/pool.h"
+
+namespace {
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A typical transform: position by a 4 x 4 matrix in c0-c3, normal by c4-c6 and a
+// dot product for a light term, colour and texture coordinate passed through with a scale.
+void loadTransformProgram() {
+  using pica::g_vs;
+  std::memset(&g_vs, 0, sizeof g_vs);
+  for (int i = 0; i < 96; i++)
+    for (int k = 0; k < 4; k++) g_vs.c[i][k] = f32((i * 7 + k * 3) % 11) * 0.25f - 1.0f;
+  g_vs.operandDescs[0] = 0xF | 0x1B << 5 | 0x1B << 14;  // xyzw, swizzles xyzw
+  g_vs.operandDescs[1] = 0x8 | 0x1B << 5 | 0x1B << 14;  // x only
+  g_vs.operandDescs[2] = 0x4 | 0x1B << 5 | 0x1B << 14;  // y only
+  g_vs.operandDescs[3] = 0x2 | 0x1B << 5 | 0x1B << 14;  // z only
+  g_vs.operandDescs[4] = 0x1 | 0x1B << 5 | 0x1B << 14;  // w only
+  auto common = [](u32 op, u32 dest, u32 src1, u32 src2, u32 desc) {
+    return op << 26 | dest << 21 | src1 << 12 | src2 << 7 | desc;
+  };
+  const u32 program[] = {
+      common(0x02, 0x10, 0x20, 0x00, 1),  // r0.x = dp4(c0, v0)
+      common(0x02, 0x10, 0x21, 0x00, 2),  // r0.y = dp4(c1, v0)
+      common(0x02, 0x10, 0x22, 0x00, 3),  // r0.z = dp4(c2, v0)
+      common(0x02, 0x10, 0x23, 0x00, 4),  // r0.w = dp4(c3, v0)
+      common(0x13, 0x00, 0x10, 0x00, 0),  // o0 = r0
+      common(0x01, 0x11, 0x24, 0x01, 1),  // r1.x = dp3(c4, v1)
+      common(0x01, 0x11, 0x25, 0x01, 2),
+      common(0x01, 0x11, 0x26, 0x01, 3),
+      common(0x01, 0x12, 0x27, 0x11, 0),  // r2 = dp3(c7, r1)
+      common(0x0C, 0x12, 0x28, 0x12, 0),  // r2 = max(c8, r2)
+      common(0x08, 0x01, 0x29, 0x02, 0),  // o1 = c9 * v2 (colour)
+      common(0x08, 0x02, 0x2A, 0x03, 0),  // o2 = c10 * v3 (texture coordinate)
+      common(0x00, 0x03, 0x2B, 0x12, 0),  // o3 = c11 + r2
+      0x22u << 26,                        // END
+  };
+  for (u32 i = 0; i < sizeof program / 4; i++) {
+    g_vs.code[i] = program[i];
+    pica::noteVsCodeWrite(i);
+  }
+  pica::noteVsOperandWrite();
+  pica::analyzeVertexProgram();
+}
+
+void benchShader(double seconds) {
+  loadTransformProgram();
+  constexpr int kBatch = 4096;
+  std::vector<f32> inputs(size_t(kBatch) * 64), outputs(size_t(kBatch) * 64);
+  std::mt19937 rng(3);
+  for (f32& f : inputs) f = f32(rng() % 2000) / 1000.0f - 1.0f;
+  auto shade = [&](int i) {
+    auto in = reinterpret_cast<const f32(*)[4]>(&inputs[size_t(i) * 64]);
+    auto out = reinterpret_cast<f32(*)[4]>(&outputs[size_t(i) * 64]);
+    std::memset(out, 0, 64 * sizeof(f32));
+    pica::runVertexShader(in, out);
+  };
+
+  double t0 = now(), t = t0;
+  u64 vertices = 0;
+  while (t - t0 < seconds) {
+    for (int i = 0; i < kBatch; i++) shade(i);
+    vertices += kBatch;
+    t = now();
+  }
+  std::printf("  vertex shader, 1 thread     %8.2f M vertices/s (14-instruction program)\n",
+              double(vertices) / (t - t0) / 1e6);
+
+  t0 = now(), t = t0, vertices = 0;
+  while (t - t0 < seconds) {
+    // Chunks of 64 vertices: one task per vertex would measure the pool, not the shader.
+    parallelFor(kBatch / 64, [&](int chunk) {
+      for (int i = chunk * 64; i < chunk * 64 + 64; i++) shade(i);
+    });
+    vertices += kBatch;
+    t = now();
+  }
+  std::printf("  vertex shader, %2d threads    %8.2f M vertices/s\n", workerCount(),
+              double(vertices) / (t - t0) / 1e6);
+}
+
+void benchTexture(const char* name, u32 format, double seconds) {
+  const u32 size = 256;
+  std::vector<u8> data(pica::textureReadSize(format, size, size));
+  std::mt19937 rng(5);
+  for (u8& b : data) b = u8(rng());
+  std::vector<u32> pixels(size_t(size) * size);
+  double t0 = now(), t = t0;
+  u64 texels = 0;
+  while (t - t0 < seconds) {
+    pica::convertTexture(data.data(), size, size, format, pixels.data());
+    texels += u64(size) * size;
+    t = now();
+  }
+  double hashBytes = 0, t1 = now(), th = t1;
+  volatile u64 sink = 0;
+  while (th - t1 < seconds / 4) {
+    sink = sink ^ pica::textureContentHash(data.data(), data.size());
+    hashBytes += double(data.size());
+    th = now();
+  }
+  std::printf("  decode %-6s                %8.1f M texels/s   (content hash %6.0f MB/s)\n", name,
+              double(texels) / (t - t0) / 1e6, hashBytes / (th - t1) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  std::printf("GPU on the processor (%.1f s per measurement)\n", seconds);
+  benchShader(seconds);
+  benchTexture("RGBA8", 0, seconds);
+  benchTexture("ETC1", 12, seconds);
+  benchTexture("I4", 10, seconds);
+  return 0;
+}

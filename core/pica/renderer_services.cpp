@@ -1,0 +1,65 @@
+// The renderer's services to the texture cache, as they work with no hardware renderer: no card
+// textures to forget, no frame to wait for; the budget and the memory line are the same.
+#include "core/pica/renderer_services.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/host/memory_info.h"
+
+u64 textureBudgetFor(const char* text, u64 physicalMemory, std::string& problem) {
+  if (text) {
+    const char* p = text;
+    u64 mib = 0;
+    bool digits = *p != 0, tooBig = false;
+    for (; *p; p++) {
+      if (*p < '0' || *p > '9') {
+        digits = false;
+        break;
+      }
+      if (mib > (~u64(0) - 9) / 10) tooBig = true;
+      mib = tooBig ? mib : mib * 10 + u64(*p - '0');
+    }
+    if (digits) {
+      // Past 2^44 MiB the shift would wrap: take the largest budget instead.
+      if (tooBig || mib > (~u64(0) >> 20)) return ~u64(0);
+      return mib << 20;
+    }
+    problem = std::string("gpu: TQ_TEXTURE_BUDGET_MB=\"") + text +
+              "\" is not a whole number of mebibytes; ignored";
+  }
+  if (physicalMemory != 0 && physicalMemory <= 0x120000000ull) return 0x10000000;
+  return 0x40000000;
+}
+
+u64 textureBudget() {
+  static const u64 budget = [] {
+    std::string problem;
+    const u64 b =
+        textureBudgetFor(std::getenv("TQ_TEXTURE_BUDGET_MB"), host::physicalMemory(), problem);
+    if (!problem.empty()) logf("%s", problem.c_str());
+    return b;
+  }();
+  return budget;
+}
+
+void removeTexture(const pica::DecodedTexture*) {}
+
+void rendererCpuWrote(u32, u32) {}
+
+void endFrame(u64 decodedBytes, u64 decodedTextures, u64 texturesDropped) {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point next = Clock::now() + std::chrono::seconds(60);
+  const Clock::time_point now = Clock::now();
+  if (now < next) return;
+  next = now + std::chrono::seconds(60);
+  u64 privateBytes = 0, workingSet = 0;
+  host::processMemory(privateBytes, workingSet);
+  logf(
+      "memory: %llu MB private, %llu MB working set; textures: %zu decoded (%llu MB, %llu dropped "
+      "so far), %llu MB on the card; vertices: %llu MB on the card",
+      static_cast<unsigned long long>(privateBytes >> 20),
+      static_cast<unsigned long long>(workingSet >> 20), size_t(decodedTextures),
+      static_cast<unsigned long long>(decodedBytes >> 20),
+      static_cast<unsigned long long>(texturesDropped), 0ull, 0ull);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What the GPU emulation asks of the renderer beyond the HwRenderer operations: the texture
+// budget and the per-frame and per-texture bookkeeping of the decoded-texture cache. This file
+// holds the forms that work without a hardware renderer; the renderer extends them.
+#include "common.h"
+
+namespace pica {
+struct DecodedTexture;
+}
+
+// Bytes of decoded texture pixels the cache may keep when it trims: TQ_TEXTURE_BUDGET_MB (MiB)
+// when set, else 256 MiB on machines with at most 4.5 GiB, else 1 GiB. Worked out once.
+u64 textureBudget();
+// The budget for a TQ_TEXTURE_BUDGET_MB text (null: unset) and the machine's physical memory
+// (0: unknown). A text that is not a whole number is described in problem and ignored.
+u64 textureBudgetFor(const char* text, u64 physicalMemory, std::string& problem);
+
+// Forgets the card texture made from this decoded texture (nothing without a renderer).
+void removeTexture(const pica::DecodedTexture* texture);
+
+// Once per VBlank, from the texture cache's trim: the renderer's end of frame, and every 60
+// seconds of host time a line about memory use.
+void endFrame(u64 decodedBytes, u64 decodedTextures, u64 texturesDropped);
+
+// Tells the renderer that the processor wrote game memory in the range (nothing without one).
+void rendererCpuWrote(u32 address, u32 length);
