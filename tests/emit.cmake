@@ -20,20 +20,15 @@ add_custom_command(OUTPUT ${emit_sources}
   DEPENDS emit_make_cases VERBATIM
   COMMENT "Writing the emitter's test cases")
 
-# The module flags of the kit, the test's kit hash, and the test's own headers.
-set(emit_flags -std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off
-    -DTQ_GAME_MODULE -DTQ_KIT_HASH=0x7E57C0DEu -I${CMAKE_SOURCE_DIR} -I${CMAKE_CURRENT_SOURCE_DIR})
-if(WIN32)
-  set(emit_cxx ${CMAKE_CXX_COMPILER})
-  set(emit_link -shared -static)
-  set(emit_ext .dll)
-else()
-  find_program(CORVALA_MODULE_CXX NAMES clang++ clang++-14 REQUIRED)
-  set(emit_cxx ${CORVALA_MODULE_CXX})
+# Compiled as game modules are (cmake/game_module.cmake), with the test's own headers; the
+# objects of a Linux module are position-independent with hidden symbols.
+set(emit_cxx ${CORVALA_GAME_MODULE_CXX})
+set(emit_flags ${CORVALA_MODULE_FLAGS} -I${CMAKE_CURRENT_SOURCE_DIR})
+if(NOT WIN32)
   list(APPEND emit_flags -fPIC -fvisibility=hidden)
-  set(emit_link -shared -fPIC -fvisibility=hidden)
-  set(emit_ext .so)
 endif()
+set(emit_link ${CORVALA_GAME_MODULE_LINK})
+set(emit_ext ${CORVALA_MODULE_EXT})
 file(GLOB emit_kit_headers ${CMAKE_SOURCE_DIR}/core/arm/*.h ${CMAKE_SOURCE_DIR}/core/*.h
      ${CMAKE_SOURCE_DIR}/common.h)
 set(emit_objects)

@@ -1,9 +1,11 @@
-// Recompiles the interpreter's ARM fixture image: the generator's sources for every function of
-// the image, written into a folder for the test module build.
-//   fixture_gen <image.elf> <image.bin> <folder>
-// Until code discovery is at hand the functions and the code map come from the ELF file the
-// image was linked into: every function symbol of .text (bit 0 of its value is the Thumb bit) is
-// a function, and the ARM mapping symbols mark the literal pools ($d) in the text.
+// Recompiles an ARM image that we linked ourselves (the interpreter's fixture, the benchmark
+// workload): the generator's sources for every function of the image, written into a folder,
+// from which a game module is built (cmake/game_module.cmake).
+//   recompelf <image.elf> <image.bin> <folder>
+// The functions and the code map come from the ELF file the image was linked into, not from code
+// discovery: every function symbol of .text (bit 0 of its value is the Thumb bit) is a function,
+// and the ARM mapping symbols mark the literal pools ($d) in the text. Loads from below .data
+// (the text and read-only data) may be folded into constants.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +33,7 @@ struct Section {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: fixture_gen <image.elf> <image.bin> <folder>\n");
+    std::fprintf(stderr, "usage: recompelf <image.elf> <image.bin> <folder>\n");
     return 2;
   }
   const std::vector<u8> elf = readFile(argv[1]);
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
                   "ELF\x01\x01",
                   6) != 0 ||
       image.empty()) {
-    std::fprintf(stderr, "fixture_gen: %s is not a 32-bit little-endian ELF file, or %s is empty\n",
+    std::fprintf(stderr, "recompelf: %s is not a 32-bit little-endian ELF file, or %s is empty\n",
                  argv[1], argv[2]);
     return 1;
   }
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   const Section* text = find(".text");
   const Section* symtab = find(".symtab");
   if (!text || !symtab || symtab->link >= sections.size()) {
-    std::fprintf(stderr, "fixture_gen: no .text or .symtab\n");
+    std::fprintf(stderr, "recompelf: no .text or .symtab\n");
     return 1;
   }
   const Section& strtab = sections[symtab->link];
@@ -75,8 +77,10 @@ int main(int argc, char** argv) {
   GenInput input;
   input.textAddr = text->addr;
   input.textSize = text->size;
-  // No writable data: the whole image (text and read-only data) may be folded.
-  input.dataAddr = text->addr + u32(image.size());
+  // Writable data starts at .data (or .bss); without either the whole image is read-only.
+  const Section* data = find(".data");
+  if (!data) data = find(".bss");
+  input.dataAddr = data ? data->addr : text->addr + u32(image.size());
   input.image = image.data();
   input.imageSize = image.size();
   input.codeHash = arm::codeFileHash(image.data(), image.size());
@@ -114,11 +118,11 @@ int main(int argc, char** argv) {
   GenerateStats stats;
   std::string error;
   if (!generateCode(input, argv[3], stats, error)) {
-    std::fprintf(stderr, "fixture_gen: %s\n", error.c_str());
+    std::fprintf(stderr, "recompelf: %s\n", error.c_str());
     return 1;
   }
   std::printf(
-      "fixture_gen: %u functions, %u instructions (%u through the interpreter), %u files, %u table "
+      "recompelf: %u functions, %u instructions (%u through the interpreter), %u files, %u table "
       "jumps\n",
       stats.functions, stats.instructions, stats.fallbacks, stats.files, stats.tableJumps);
   return 0;

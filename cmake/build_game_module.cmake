@@ -6,5 +6,5 @@ list(SORT sources)
 execute_process(COMMAND ${CXX} ${flags} ${link} -o ${OUT} ${sources} ${KIT_MODULE}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "The recompiled fixture did not compile (${result})")
+  message(FATAL_ERROR "The recompiled image did not compile (${result})")
 endif()
