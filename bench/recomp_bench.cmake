@@ -6,7 +6,7 @@ corvala_game_module(recomp_bench_module ELF ${wl_out}/image.elf IMAGE ${wl_out}/
 add_dependencies(recomp_bench recomp_bench_module bench_workload)
 set(rb_defs "WORKLOAD_IMAGE=\"${wl_out}/image.bin\""
     "RECOMP_MODULE=\"recomp_bench_module${CORVALA_MODULE_EXT}\"")
-if(CORVALA_QEMU_ARM)
+if(CORVALA_QEMU_ARM AND NOT WIN32)
   list(APPEND rb_defs "WORKLOAD_QEMU=\"${CORVALA_QEMU_ARM}\"" "WORKLOAD_ELF=\"${wl_out}/image.elf\"")
 endif()
 set_source_files_properties(${wl_src}/embed.cpp TARGET_DIRECTORY recomp_bench PROPERTIES
