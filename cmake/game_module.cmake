@@ -1,5 +1,5 @@
-# A game module made from an ARM image we linked ourselves: the generator's sources written by
-# tools/recompelf, compiled with the kit's module source as the module build compiles game code
+# A game module made from an ARM image we linked ourselves: code discovery and the generator run
+# by tools/recompelf, the sources compiled with the kit's module source as the module build compiles game code
 # (clang++ on Linux, a shared library with hidden visibility; the mingw compiler's DLL for
 # Windows), with the test modules' kit hash 0x7E57C0DE.
 #

@@ -288,6 +288,25 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
   return s;
 }
 
+GenInput genInput(const CodeImage& image, const CodeAnalysis& analysis) {
+  GenInput in;
+  in.textAddr = image.textAddr;
+  in.textSize = image.textSize;
+  in.dataAddr = image.dataAddr;
+  in.image = image.image.data();
+  in.imageSize = image.image.size();
+  in.codeHash = image.codeHash;
+  in.map = &analysis.map;
+  for (const auto& [key, f] : analysis.functions)
+    in.functions.push_back({f.address, f.thumb != 0, f.skip != 0});
+  return in;
+}
+
+bool generateCode(const CodeImage& image, const CodeAnalysis& analysis, const fs::path& folder,
+                  GenerateStats& stats, std::string& error) {
+  return generateCode(genInput(image, analysis), folder, stats, error);
+}
+
 bool generateCode(const GenInput& in, const fs::path& folder, GenerateStats& stats,
                   std::string& error) {
   std::error_code ec;

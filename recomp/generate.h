@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common.h"
+#include "recomp/analysis.h"
+#include "recomp/codeimage.h"
 #include "recomp/emit.h"
 
-// What the generator reads of the code and of code discovery's result. Filled from the code
-// image and the analysis by the build; tests fill it by hand.
+// What the generator reads of the code and of code discovery's result: genInput fills it from the
+// code image and the analysis; tests and tools/recompelf fill it by hand.
 struct GenInput {
   u32 textAddr = 0;
   u32 textSize = 0;
@@ -28,9 +30,9 @@ struct GenInput {
   std::vector<Function> functions;  // in discovery order: ascending address, ARM first
 };
 
-// The code classes the generator tells apart.
-constexpr u8 kClassLiteral = 3;
-constexpr u8 kClassTable = 4;
+// The code classes the generator tells apart (CodeClass of the analysis).
+constexpr u8 kClassLiteral = u8(CodeClass::kLiteral);
+constexpr u8 kClassTable = u8(CodeClass::kTable);
 
 struct GenerateStats {
   u32 functions = 0;
@@ -40,10 +42,17 @@ struct GenerateStats {
   u32 tableJumps = 0;
 };
 
+// The generator's view of a code image and code discovery's analysis of it (both must outlive
+// the result).
+GenInput genInput(const CodeImage& image, const CodeAnalysis& analysis);
+
 // Writes game_NNN.cpp files and functions.cpp into folder (made when missing; its old .cpp files
 // are deleted first). False with a sentence in error when a file cannot be written.
 bool generateCode(const GenInput& input, const fs::path& folder, GenerateStats& stats,
                   std::string& error);
+// The same for the result of code discovery: every function of the analysis whose skip is clear.
+bool generateCode(const CodeImage& image, const CodeAnalysis& analysis, const fs::path& folder,
+                  GenerateStats& stats, std::string& error);
 
 // The first line of every generated file.
 extern const char kBanner[];

@@ -1,4 +1,5 @@
-# test_recomp: the interpreter's ARM fixture image recompiled by the generator into a game module
+# test_recomp: the interpreter's ARM fixture image recompiled (code discovery, then the generator)
+# into a game module
 # (cmake/game_module.cmake) and run compiled through the engine, kernel by kernel against the
 # interpreter and qemu-arm's records. The module lies beside the test program.
 corvala_game_module(test_recomp_module ELF ${interp_fixture_ELF} IMAGE ${interp_fixture_IMAGE}

@@ -316,6 +316,31 @@ TEST(Generate, FilesAreCutAtFortyThousandInstructions) {
   }
 }
 
+TEST(Generate, InputFromCodeDiscovery) {
+  CodeImage image;
+  image.textAddr = 0x1000;
+  image.textSize = 0x20;
+  image.dataAddr = 0x2000;
+  image.image.assign(0x1000, 0);
+  image.codeHash = 0x55;
+  CodeAnalysis analysis;
+  analysis.image = &image;
+  analysis.map.assign(0x10, 0);
+  analysis.functions[discoveryKey(0x1000, false)] = {0x1000, 0, 3, 0, 0, 0};
+  analysis.functions[discoveryKey(0x1008, true)] = {0x1008, 1, 2, 1, 0, 1};
+  const GenInput in = genInput(image, analysis);
+  EXPECT_EQ(in.textAddr, 0x1000u);
+  EXPECT_EQ(in.textSize, 0x20u);
+  EXPECT_EQ(in.dataAddr, 0x2000u);
+  EXPECT_EQ(in.image, image.image.data());
+  EXPECT_EQ(in.imageSize, 0x1000u);
+  EXPECT_EQ(in.codeHash, 0x55u);
+  EXPECT_EQ(in.map, &analysis.map);
+  ASSERT_EQ(in.functions.size(), 2u);
+  EXPECT_TRUE(in.functions[0].address == 0x1000 && !in.functions[0].thumb && !in.functions[0].skip);
+  EXPECT_TRUE(in.functions[1].address == 0x1008 && in.functions[1].thumb && in.functions[1].skip);
+}
+
 TEST(Generate, UnwritableFolderIsAnError) {
   Image m;
   m.arm(0x1000, {kBxLr});

@@ -129,8 +129,8 @@ TEST(RecompFixture, CompiledKernelsGiveTheInterpretersResults) {
   const size_t functions = arm::linkedFunctionCount();
   arm::unloadModule();
   arm::g_env = savedEnv;
-  // The driver's jump table (add r7, pc; ldr pc, [r7, r2, lsl #2]) is a computed jump whose
-  // cases no function holds, so part of the driver loop runs in the interpreter, as code the
+  // The driver's jump table (add r7, pc; ldr pc, [r7, r2, lsl #2]) is a computed jump that
+  // discovery cannot follow, so part of the driver loop runs in the interpreter, as code the
   // recompiler misses does; every kernel it calls runs compiled.
   std::printf(
       "fixture compiled: %zu functions in the module, %llu calls into compiled code, %llu "

@@ -1,11 +1,13 @@
 // Recompiles an ARM image that we linked ourselves (the interpreter's fixture, the benchmark
-// workload): the generator's sources for every function of the image, written into a folder,
-// from which a game module is built (cmake/game_module.cmake).
-//   recompelf <image.elf> <image.bin> <folder>
-// The functions and the code map come from the ELF file the image was linked into, not from code
-// discovery: every function symbol of .text (bit 0 of its value is the Thumb bit) is a function,
-// and the ARM mapping symbols mark the literal pools ($d) in the text. Loads from below .data
-// (the text and read-only data) may be folded into constants.
+// workload) as the module build recompiles a game: code discovery from the ELF entry point, then
+// the generator's sources, written into a folder from which a game module is built
+// (cmake/game_module.cmake).
+//   recompelf [--symbols] <image.elf> <image.bin> <folder>
+// The ELF file gives what the extended header gives for a game: where text, read-only data and
+// data lie; the image is its flat copy from the text on. With --symbols the functions and the
+// code map come from the ELF file instead of code discovery: every function symbol of .text (bit
+// 0 of its value is the Thumb bit) is a function, and the ARM mapping symbols mark the literal
+// pools ($d) in the text.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/arm/engine.h"
+#include "recomp/discovery.h"
 #include "recomp/generate.h"
 
 namespace {
@@ -32,23 +35,24 @@ struct Section {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: recompelf <image.elf> <image.bin> <folder>\n");
+  const bool symbols = argc == 5 && std::strcmp(argv[1], "--symbols") == 0;
+  if (argc != 4 && !symbols) {
+    std::fprintf(stderr, "usage: recompelf [--symbols] <image.elf> <image.bin> <folder>\n");
     return 2;
   }
-  const std::vector<u8> elf = readFile(argv[1]);
-  const std::vector<u8> image = readFile(argv[2]);
-  if (elf.size() < 52 ||
-      std::memcmp(elf.data(),
-                  "\x7F"
-                  "ELF\x01\x01",
-                  6) != 0 ||
-      image.empty()) {
+  const char* elfPath = argv[argc - 3];
+  const char* binPath = argv[argc - 2];
+  const fs::path folder = argv[argc - 1];
+  const std::vector<u8> elf = readFile(elfPath);
+  const std::vector<u8> bin = readFile(binPath);
+  if (elf.size() < 52 || std::memcmp(elf.data(), "\x7F\x45\x4C\x46\x01\x01", 6) != 0 ||
+      bin.empty()) {
     std::fprintf(stderr, "recompelf: %s is not a 32-bit little-endian ELF file, or %s is empty\n",
-                 argv[1], argv[2]);
+                 elfPath, binPath);
     return 1;
   }
   const auto in = [&](u64 at, u64 n) { return at + n <= elf.size(); };
+  const u32 entry = rd32(&elf[0x18]);
   const u32 shoff = rd32(&elf[0x20]), shnum = rd16(&elf[0x30]), shstrndx = rd16(&elf[0x32]);
   std::vector<Section> sections;
   for (u32 k = 0; k < shnum && in(u64(shoff) + 40 * (k + 1), 0); k++) {
@@ -56,9 +60,9 @@ int main(int argc, char** argv) {
     sections.push_back({"", rd32(h + 4), rd32(h + 12), rd32(h + 16), rd32(h + 20), rd32(h + 24)});
   }
   if (shstrndx >= sections.size()) return 1;
-  for (Section& s : sections) {
-    const u32 at = sections[shstrndx].offset + rd32(&elf[shoff + 40 * (&s - sections.data())]);
-    if (in(at, 1)) s.name = reinterpret_cast<const char*>(&elf[at]);
+  for (size_t k = 0; k < sections.size(); k++) {
+    const u64 at = u64(sections[shstrndx].offset) + rd32(&elf[shoff + 40 * k]);
+    if (in(at, 1)) sections[k].name = reinterpret_cast<const char*>(&elf[at]);
   }
   const auto find = [&](const char* name) -> const Section* {
     for (const Section& s : sections)
@@ -71,53 +75,77 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recompelf: no .text or .symtab\n");
     return 1;
   }
-  const Section& strtab = sections[symtab->link];
-  const u32 textIndex = u32(text - sections.data());
 
-  GenInput input;
-  input.textAddr = text->addr;
-  input.textSize = text->size;
-  // Writable data starts at .data (or .bss); without either the whole image is read-only.
+  // The layout an extended header would give: text, read-only data, then writable data (.data,
+  // else .bss); the image is the flat file padded with zeros to the end of the data.
+  const Section* rodata = find(".rodata");
   const Section* data = find(".data");
   if (!data) data = find(".bss");
-  input.dataAddr = data ? data->addr : text->addr + u32(image.size());
-  input.image = image.data();
-  input.imageSize = image.size();
-  input.codeHash = arm::codeFileHash(image.data(), image.size());
+  const u32 end = text->addr + u32(bin.size());
+  CodeImage image;
+  image.textAddr = text->addr;
+  image.textSize = text->size;
+  image.rodataAddr = rodata ? rodata->addr : end;
+  image.rodataSize = rodata ? rodata->size : 0;
+  image.dataAddr = data ? data->addr : std::max(end, image.rodataAddr + image.rodataSize);
+  image.dataSize = data && data->type != 8 ? data->size : 0;  // bss (NOBITS) holds no bytes
+  image.image = bin;
+  image.image.resize(size_t(image.dataAddr - image.textAddr) + image.dataSize);
+  image.codeHash = arm::codeFileHash(bin.data(), bin.size());
 
-  struct Mark {
-    u32 addr;
-    u8 cls;
-  };
-  std::vector<Mark> marks;
-  std::vector<u64> keys;  // address * 2 + Thumb bit, code discovery's order
-  for (u32 at = symtab->offset; at + 16 <= symtab->offset + symtab->size && in(at, 16); at += 16) {
-    const u8* s = &elf[at];
-    if (rd16(s + 14) != textIndex) continue;
-    const u32 value = rd32(s + 4), nameAt = strtab.offset + rd32(s);
-    const std::string name = in(nameAt, 1) ? reinterpret_cast<const char*>(&elf[nameAt]) : "";
-    if (name.size() >= 2 && name[0] == '$') {
-      marks.push_back({value, u8(name[1] == 'a' ? 1 : name[1] == 't' ? 2 : kClassLiteral)});
-    } else if ((s[12] & 15) == 2) {  // a function
-      keys.push_back(u64(value & ~1u) * 2 + (value & 1));
+  CodeAnalysis analysis;
+  analysis.image = &image;
+  GenInput input;
+  std::vector<u8> map;
+  if (symbols) {
+    const Section& strtab = sections[symtab->link];
+    const u32 textIndex = u32(text - sections.data());
+    struct Mark {
+      u32 addr;
+      u8 cls;
+    };
+    std::vector<Mark> marks;
+    std::vector<u64> keys;  // address * 2 + Thumb bit, code discovery's order
+    for (u32 at = symtab->offset; at + 16 <= symtab->offset + symtab->size && in(at, 16);
+         at += 16) {
+      const u8* s = &elf[at];
+      if (rd16(s + 14) != textIndex) continue;
+      const u32 value = rd32(s + 4);
+      const u64 nameAt = u64(strtab.offset) + rd32(s);
+      const std::string name = in(nameAt, 1) ? reinterpret_cast<const char*>(&elf[nameAt]) : "";
+      if (name.size() >= 2 && name[0] == '$') {
+        marks.push_back({value, u8(name[1] == 'a'   ? CodeClass::kArm
+                                   : name[1] == 't' ? CodeClass::kThumb
+                                                    : CodeClass::kLiteral)});
+      } else if ((s[12] & 15) == 2) {  // a function
+        keys.push_back(u64(value & ~1u) * 2 + (value & 1));
+      }
     }
+    std::sort(marks.begin(), marks.end(),
+              [](const Mark& a, const Mark& b) { return a.addr < b.addr; });
+    map.assign((text->size + 1) / 2, 0);
+    for (size_t k = 0; k < marks.size(); k++) {
+      const u32 stop = k + 1 < marks.size() ? marks[k + 1].addr : text->addr + text->size;
+      for (u32 a = marks[k].addr; a < stop && a - text->addr < text->size; a += 2)
+        map[(a - text->addr) / 2] = marks[k].cls;
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    input = genInput(image, analysis);
+    input.map = &map;
+    for (u64 k : keys) input.functions.push_back({u32(k / 2), (k & 1) != 0, false});
+  } else {
+    // The ELF entry point is the one extra entry; discovery finds the rest.
+    analysis.extra = {entry};
+    analyzeCode(analysis, image);
+    input = genInput(image, analysis);
+    std::printf("recompelf: discovery found %zu functions (%u through pointers), %zu problems\n",
+                analysis.functions.size(), analysis.accepted, analysis.problems.size());
   }
-  std::sort(marks.begin(), marks.end(),
-            [](const Mark& a, const Mark& b) { return a.addr < b.addr; });
-  std::vector<u8> map((text->size + 1) / 2, 0);
-  for (size_t k = 0; k < marks.size(); k++) {
-    const u32 end = k + 1 < marks.size() ? marks[k + 1].addr : text->addr + text->size;
-    for (u32 a = marks[k].addr; a < end && a - text->addr < text->size; a += 2)
-      map[(a - text->addr) / 2] = marks[k].cls;
-  }
-  input.map = &map;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (u64 k : keys) input.functions.push_back({u32(k / 2), (k & 1) != 0, false});
 
   GenerateStats stats;
   std::string error;
-  if (!generateCode(input, argv[3], stats, error)) {
+  if (!generateCode(input, folder, stats, error)) {
     std::fprintf(stderr, "recompelf: %s\n", error.c_str());
     return 1;
   }
