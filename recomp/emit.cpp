@@ -639,8 +639,10 @@ std::string emitCall(const EmitContext& e, u32 key) {
 
 std::string emitTailJump(std::set<u32>& callees, u32 key) {
   callees.insert(key);
+  // rt::jumpf in place of rt::callf: a loop that runs across function starts must not nest
+  // calls without end.
   return formatCode(
-      "{ c.thumb = %s; rt::callf(c, %s, %s); if (arm::pcKey(c) != ret) rt::jumpOut(c, ret); "
+      "{ c.thumb = %s; rt::jumpf(c, %s, %s); if (arm::pcKey(c) != ret) rt::jumpOut(c, ret); "
       "return; }",
       boolText(key & 1), hex(key).c_str(), functionName(key).c_str());
 }

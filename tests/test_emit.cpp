@@ -2,6 +2,7 @@
 // random states against the interpreter, and the exact texts of its forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -514,7 +515,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {0x104},
        {0x104},
-       "{ c.thumb = false; rt::callf(c, 0x00000104u, a_00000104); if (arm::pcKey(c) != ret) "
+       "{ c.thumb = false; rt::jumpf(c, 0x00000104u, a_00000104); if (arm::pcKey(c) != ret) "
        "rt::jumpOut(c, ret); return; }"},
       {"out to a compiled function",
        false,
@@ -523,7 +524,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {0x200},
-       "{ c.thumb = false; rt::callf(c, 0x00000200u, a_00000200); if (arm::pcKey(c) != ret) "
+       "{ c.thumb = false; rt::jumpf(c, 0x00000200u, a_00000200); if (arm::pcKey(c) != ret) "
        "rt::jumpOut(c, ret); return; }"},
       {"out to other code",
        false,
@@ -593,7 +594,8 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
     for (u32 k : t.compiled) e.g.moduleKeys.insert(k);
     EXPECT_EQ(e.emit(t.thumb, t.address, t.word), t.text) << t.what;
     for (u32 k : t.compiled) {
-      if (std::string(t.text).find("callf") != std::string::npos) {
+      const std::string text = t.text;
+      if (text.find("callf") != std::string::npos || text.find("jumpf") != std::string::npos) {
         EXPECT_EQ(e.callees.count(k), 1u) << t.what << ": the callee gets a prototype";
       }
     }
@@ -651,6 +653,49 @@ TEST(EmitText, VfpCoprocessorAndFallback) {
   EXPECT_EQ(wrapCondition(0, "x;"), "if (c.z) { x; }");
   EXPECT_EQ(wrapCondition(13, "x;"), "if ((c.z || c.n != c.v)) { x; }");
   EXPECT_EQ(wrapCondition(15, "x;"), "if (true) { x; }");
+}
+
+// Two "compiled functions" that keep jumping into each other, as the cases of a jump table do
+// when each is a function of its own: the jumps nest at most rt::kMaxJumpDepth calls deep, and
+// the run still reaches its end.
+int g_jumps = 0, g_deepest = 0;
+constexpr u32 kCaseA = 0x2000, kCaseB = 0x2100, kEnd = 0x3000;
+void caseFunction(Cpu& c, u32 other) {
+  const u32 ret = c.r[14];
+  g_deepest = std::max(g_deepest, rt::g_jumpDepth);
+  if (++g_jumps == 1000) {
+    c.r[15] = kEnd;  // the game code returns
+    return;
+  }
+  c.r[15] = other;
+  if (g_jumps % 2) rt::jumpOut(c, ret);  // a computed jump
+  else
+    rt::jumpf(
+        c, other, other == kCaseA ? +[](Cpu& x) { caseFunction(x, kCaseB); } : +[](Cpu& x) {
+          caseFunction(x, kCaseA);
+        });
+}
+void caseA(Cpu& c) { caseFunction(c, kCaseB); }
+void caseB(Cpu& c) { caseFunction(c, kCaseA); }
+
+TEST(EmitRuntime, JumpsBetweenFunctionsNestAtMostTheLimit) {
+  const arm::FnEntry table[] = {{kCaseA, caseA}, {kCaseB, caseB}};
+  arm::setFunctions(table, 2);
+  Cpu c;
+  c.r[14] = kEnd;
+  c.r[15] = kCaseA;
+  // The engine's part: whatever the compiled code leaves, the next function at r15 runs.
+  int entries = 0;
+  while (arm::pcKey(c) != kEnd && entries < 1000) {
+    arm::lookup(arm::pcKey(c))(c);
+    entries++;
+  }
+  arm::setFunctions(nullptr, 0);
+  EXPECT_EQ(arm::pcKey(c), kEnd);
+  EXPECT_EQ(g_jumps, 1000);
+  EXPECT_LE(g_deepest, rt::kMaxJumpDepth);
+  EXPECT_EQ(g_deepest, rt::kMaxJumpDepth) << "the jumps did nest up to the limit";
+  EXPECT_EQ(rt::g_jumpDepth, 0);
 }
 
 TEST(EmitText, LongTextsAreWhole) {

@@ -142,7 +142,7 @@ TEST(Generate, FallThroughIntoAnotherFunctionIsATailJump) {
   m.function(0x1000, false);
   m.function(0x1004, false);
   const std::string t = m.text(0x1000, false);
-  EXPECT_NE(t.find("    { c.thumb = false; rt::callf(c, 0x00001004u, a_00001004); if "
+  EXPECT_NE(t.find("    { c.thumb = false; rt::jumpf(c, 0x00001004u, a_00001004); if "
                    "(arm::pcKey(c) != ret) rt::jumpOut(c, ret); return; }\n"),
             std::string::npos)
       << t;
