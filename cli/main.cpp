@@ -7,11 +7,12 @@
 #include "common.h"
 #include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
+#include "core/host/path.h"
 
 int main(int argc, char** argv) {
   arm::readEnvironmentOptions();
   std::vector<std::wstring> args;
-  for (int i = 1; i < argc; i++) args.push_back(widen(argv[i]));
+  for (int i = 1; i < argc; i++) args.push_back(host::argumentText(argv[i]));
   int code = 0;
   if (cart::runOneShotJob(args, code)) return code;
   std::fprintf(
