@@ -9,4 +9,9 @@ namespace host {
 // Moves the file position to the absolute byte offset; false when the system refuses it.
 bool seekFile(std::FILE* f, std::uint64_t offset);
 
+// The file's length in bytes (the stream is flushed first); false when the system cannot tell.
+bool fileLength(std::FILE* f, std::uint64_t& length);
+// Cuts or extends the file to the length (new bytes read zero); the stream is flushed first.
+bool setFileLength(std::FILE* f, std::uint64_t length);
+
 }  // namespace host

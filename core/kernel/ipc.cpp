@@ -156,9 +156,10 @@ void registerServices() {
   g_services.clear();
   g_badBuffers.clear();
   for (const char* name : kServiceNames) g_services[name] = makeQuiet(name);
-  // The real services, in the order their makers start their timers. fs:USER, gsp::Gpu and
-  // dsp::DSP answer as the quiet default until they are built.
+  // The real services, in the order their makers start their timers. gsp::Gpu and dsp::DSP
+  // answer as the quiet default until they are built.
   g_services["APT:U"] = makeApt("APT:U");
+  g_services["fs:USER"] = makeFs();
   g_services["hid:USER"] = makeHid();
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
