@@ -381,9 +381,11 @@ TEST_F(Fs, FileCommands) {
     EXPECT_EQ(cmd(f.c)[0], 0x08030080u);
 
     // Create bit: a new file in an existing folder; in a missing one a host failure.
-    EXPECT_EQ(f.openFile(sd, ascii("/new"), kRead | kWrite | kCreate), 0u);
+    u32 created = 0;
+    EXPECT_EQ(f.openFile(sd, ascii("/new"), kRead | kWrite | kCreate, &created), 0u);
     EXPECT_EQ(cmd(f.c)[0], 0x08020042u);
     EXPECT_EQ(cmd(f.c)[2], 0x10u);
+    f.close(created);  // Windows deletes no open file
     EXPECT_EQ(f.openFile(sd, ascii("/missing/new"), kCreate), ResultFsHostFailure);
     EXPECT_EQ(f.openFile(sd, ascii("/absent"), kRead), ResultFsNotFound);
     EXPECT_EQ(cmd(f.c)[0], 0x08020040u);
