@@ -71,6 +71,14 @@ if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
 else
   echo "ok run"
 fi
+# --screenshot with --run: both screens in one picture after ten passes, and a clean end.
+rm -f "$tmp/shot.png"
+if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
+  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000190000001e0 ]; then
+  echo "ok screenshot"
+else
+  echo "FAIL screenshot"; fail=1
+fi
 # A game that ends with an error (here: it ends its own process): exit 1 with the reason.
 printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
 check "run a game that ends" 1 "the game stopped: the game ended its process \(svcExitProcess\)" \

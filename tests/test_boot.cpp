@@ -27,8 +27,7 @@ constexpr char kLayoutError[] = "The game's code does not fit the layout its hea
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override {
-    seam::logLines().clear();
-    g_logSink = &seam::collect;
+    testutil::startCollecting();
     g_options = Options{};
     setPadState(PadState{});
   }
@@ -53,7 +52,7 @@ class Boot : public ::testing::Test {
   }
   // Index of the first log line that contains text, or -1.
   static int lineOf(const std::string& text) {
-    auto& lines = seam::logLines();
+    auto& lines = testutil::logLines();
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i].find(text) != std::string::npos) return int(i);
     return -1;

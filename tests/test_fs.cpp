@@ -174,8 +174,8 @@ class Fs : public ::testing::Test {
       body(client);
     });
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != kDead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, kDead);
+    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
+    ASSERT_EQ(t->state, ThreadState::Dead);
   }
   fs::path titleFolder() const { return data / "save" / titleText(); }
   // Formats the save and opens its archive.

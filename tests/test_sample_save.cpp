@@ -60,8 +60,7 @@ void runFrames(int frames, std::vector<int> pressAt) {
 }
 
 TEST(SampleSave, TheSaveSurvivesASecondRun) {
-  seam::logLines().clear();
-  g_logSink = &seam::collect;
+  testutil::startCollecting();
   const cart::BuiltImage image = sample::image();
   ASSERT_TRUE(cart::writeWholeFile("sample.3ds", image.bytes.data(), image.bytes.size()));
   cart::Info info;
@@ -91,7 +90,7 @@ TEST(SampleSave, TheSaveSurvivesASecondRun) {
                     &frame) == 1)
       break;
   EXPECT_GT(frame, 60) << "no record of two presses loaded";
-  g_logSink = nullptr;
+  testutil::stopCollecting();
 }
 
 }  // namespace

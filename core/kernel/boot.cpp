@@ -49,13 +49,13 @@ std::string productCode(const fs::path& folder) {
   std::string code;
   std::FILE* f = host::openFile(folder / "game.ini", "r");
   if (!f) return code;
-  char piece[256];
+  char chunk[256];
   bool lineStart = true;
-  while (std::fgets(piece, sizeof piece, f)) {
-    const size_t n = std::strlen(piece);
-    const bool ends = n > 0 && piece[n - 1] == '\n';
-    if (lineStart && std::strncmp(piece, "productCode=", 12) == 0) {
-      code.assign(piece + 12, ends ? n - 13 : n - 12);
+  while (std::fgets(chunk, sizeof chunk, f)) {
+    const size_t n = std::strlen(chunk);
+    const bool ends = n > 0 && chunk[n - 1] == '\n';
+    if (lineStart && std::strncmp(chunk, "productCode=", 12) == 0) {
+      code.assign(chunk + 12, ends ? n - 13 : n - 12);
       if (!code.empty() && code.back() == '\r') code.pop_back();
     }
     lineStart = ends;
@@ -187,7 +187,7 @@ bool boot(const fs::path& folder, std::string& error) {
     return false;
   }
   g_state->linearFree.clear();
-  g_state->linearFree[0x14000000] = 0x08000000;
+  g_state->linearFree[kLinearStart] = kLinearSize;
   g_state->committedBytes = u64(layout.end - layout.textAddr) + layout.stackSize;
   initConfigMemory();
 

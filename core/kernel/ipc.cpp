@@ -2,6 +2,7 @@
 // reply conventions every service follows.
 #include "core/kernel/ipc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -156,11 +157,13 @@ void registerServices() {
   g_services.clear();
   g_badBuffers.clear();
   for (const char* name : kServiceNames) g_services[name] = makeQuiet(name);
-  // The real services, in the order their makers start their timers. gsp::Gpu and dsp::DSP
-  // answer as the quiet default until they are built.
+  // The real services, in this order: the makers of gsp::Gpu, hid:USER and dsp::DSP start
+  // their timers, and the timers fire in the order they were made.
   g_services["APT:U"] = makeApt("APT:U");
   g_services["fs:USER"] = makeFs();
+  // gsp::Gpu: the quiet default until it is built.
   g_services["hid:USER"] = makeHid();
+  // dsp::DSP: the quiet default until it is built.
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
 
@@ -195,7 +198,7 @@ std::shared_ptr<SharedMemory> makeSharedMemory(u32 size, const char* name) {
   return std::make_shared<SharedMemory>(size, name);
 }
 
-std::shared_ptr<Event> makeEvent(u32 resetType, const char* name) {
+std::shared_ptr<Event> makeEvent(ResetType resetType, const char* name) {
   return std::make_shared<Event>(resetType, name);
 }
 

@@ -68,9 +68,9 @@ fs::path extDataFolder(u32 low, u32 high);
 void createExtSaveData(u32 low, u32 high);
 void deleteExtSaveData(u32 low, u32 high);
 
-// Writes the bytes to path through a temporary file beside it that is renamed into place, so
-// the file is either whole or as it was. A rename refused because another program holds the
-// file is tried again for about a second. False when the new file is not in place.
+// Writes the bytes to path whole through replaceFile (core/util/replace_file.h); when an old
+// file is there, tries again for about a second while it fails (another program may hold
+// it). False when the new file is not in place.
 bool replaceFileBytes(const fs::path& path, const void* data, size_t size);
 
 }  // namespace kernel

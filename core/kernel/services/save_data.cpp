@@ -11,6 +11,7 @@
 #include "core/host/path.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/services/fs.h"
+#include "core/util/replace_file.h"
 
 namespace kernel {
 
@@ -78,27 +79,16 @@ void put32(u8* p, u32 v) {
 }  // namespace
 
 bool replaceFileBytes(const fs::path& path, const void* data, size_t size) {
-  fs::path temp = path;
-  temp += ".tmp";
-  std::FILE* f = host::openFile(temp, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) {
-    fs::rename(temp, path, ec);
-    // Another program holding the old file keeps it from being replaced on Windows.
-    for (int waited = 0; ec == std::errc::permission_denied && waited < kRetryLimitMs;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryStepMs));
-      waited += kRetryStepMs;
-      fs::rename(temp, path, ec);
-      if (!ec)
-        log("fs: %s was held by another program for about %d ms", text(path).c_str(), waited);
-    }
-    if (!ec) return true;
+  auto write = [&](std::FILE* f) { return std::fwrite(data, 1, size, f) == size; };
+  bool ok = replaceFile(path, write);
+  // Another program holding the old file keeps it from being replaced on Windows.
+  for (int waited = 0; !ok && present(path) && waited < kRetryLimitMs;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryStepMs));
+    waited += kRetryStepMs;
+    ok = replaceFile(path, write);
+    if (ok) log("fs: %s was held by another program for about %d ms", text(path).c_str(), waited);
   }
-  fs::remove(temp, ec);
-  return false;
+  return ok;
 }
 
 std::FILE* openWithRetry(const fs::path& path, const char* mode) {
