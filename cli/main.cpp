@@ -14,6 +14,7 @@
 #include "core/app/options.h"
 #include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
+#include "core/host/path.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "core/util/png.h"
@@ -103,7 +104,7 @@ int runGame(const app::CommandLine& cl) {
 int main(int argc, char** argv) {
   arm::readEnvironmentOptions();
   std::vector<std::wstring> args;
-  for (int i = 1; i < argc; i++) args.push_back(widen(argv[i]));
+  for (int i = 1; i < argc; i++) args.push_back(host::argumentText(argv[i]));
   int code = 0;
   if (cart::runOneShotJob(args, code)) return code;
   const app::CommandLine cl = app::readCommandLine(args);

@@ -50,6 +50,21 @@ cp "$tmp/good.3ds" "$tmp/Spiel-ä.3ds"
 check "import-to beyond ASCII" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 2 files into $tmp/jeu é" \
   "$corvala" --import-to "$tmp/Spiel-ä.3ds" "$tmp/jeu é"
 grep -qx "source=$tmp/Spiel-ä.3ds" "$tmp/jeu é/game.ini" || { echo "FAIL source beyond ASCII"; fail=1; }
+# Names that are not UTF-8 pass through as the bytes they are.
+odd_image=$(printf '%s/caf\xe9.3ds' "$tmp") odd_dest=$(printf '%s/spiel\xff' "$tmp")
+cp "$tmp/good.3ds" "$odd_image"
+"$corvala" --import-to "$odd_image" "$odd_dest" >/dev/null 2>&1 && [ -f "$odd_dest/game.ini" ] &&
+  ! ls "$tmp" | grep -q $'\xef\xbf\xbd' || { echo "FAIL names as bytes"; fail=1; }
+# Not a file as the image: refused at once (a pipe would keep the open waiting for ever).
+mkfifo "$tmp/pipe.3ds"
+check "inspect a pipe" 1 "inspect failed: The path $tmp/pipe\.3ds is a pipe \(FIFO\), not a cartridge image file\." \
+  timeout 60 "$corvala" --inspect "$tmp/pipe.3ds"
+check "import a folder" 1 "import failed: The path $tmp/game is a folder, not a cartridge image file\." \
+  "$corvala" --import-to "$tmp/game" "$tmp/other"
+# No destination: refused before any work, nothing made where the program runs.
+check "import-to an empty destination" 1 "import failed: No destination folder was given for the import\." \
+  env --chdir="$tmp" "$corvala" --import-to "$tmp/good.3ds" ""
+[ -e "$tmp/.partial" ] || [ -e "$tmp/.lock" ] && { echo "FAIL empty destination left files"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
 
 # Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.

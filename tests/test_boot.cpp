@@ -261,4 +261,21 @@ TEST_F(Boot, ModuleOfAnotherKitIsRefused) {
   fs::remove_all(recomp, ec);
 }
 
+// A game folder an import left beside itself (stopped between its final renames) is put back
+// before the boot reads it.
+TEST_F(Boot, GameFolderLeftByAStoppedImportIsPutBack) {
+  folder::Game g;
+  const fs::path dir = folderName() / "game";
+  std::error_code ec;
+  fs::remove_all(folderName(), ec);
+  fs::path old = dir;
+  old += ".old";
+  folder::write(old, g);
+  ASSERT_TRUE(cart::writeWholeFile(old / "romfs.bin", "romfs", 5));  // a complete game folder
+  std::string error;
+  ASSERT_TRUE(boot(dir, error)) << error;
+  EXPECT_TRUE(fs::exists(dir / "code.bin"));
+  EXPECT_TRUE(seam::logged("Put the game folder "));
+}
+
 }  // namespace

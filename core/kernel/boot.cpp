@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/arm/engine.h"
+#include "core/cart/import.h"
 #include "core/host/host.h"
 #include "core/host/path.h"
 #include "core/kernel/ipc.h"
@@ -149,6 +150,9 @@ bool readCodeLayout(const u8* ex, u64 codeSize, CodeLayout& layout, std::string&
 
 bool boot(const fs::path& folder, std::string& error) {
   shutdown();
+  // An import stopped between its final renames leaves the old game beside the folder (the
+  // recovery logs what it did).
+  cart::recoverGameFolder(folder);
   const std::vector<u8> code = readWhole(folder / "code.bin");
   const std::vector<u8> exheader = readWhole(folder / "exheader.bin");
   if (code.empty() || exheader.size() < 1024) {
