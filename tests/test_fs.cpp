@@ -275,6 +275,10 @@ TEST_F(Fs, HostilePathsAreRefused) {
     const u8 zeroed[] = {'/', 'a', 0, 'b'};
     std::memcpy(memory::ptr(kPath), zeroed, 4);
     EXPECT_EQ(f.pathCommand(0x0808, sdmc, {3, 4}), 0u);
+    // Paths are read up to 4096 bytes: what lies beyond is not part of the path.
+    const std::string cut = "/cut" + std::string(kMaxPathBytes - 4, '/') + "../../outside";
+    ascii(cut);
+    EXPECT_EQ(f.pathCommand(0x0808, sdmc, {3, u32(cut.size() + 1)}), 0u);
   });
   EXPECT_TRUE(fs::is_directory(data / "sdmc" / "d" / "e"));
   EXPECT_TRUE(fs::is_regular_file(data / "sdmc" / "ab"));
@@ -284,9 +288,15 @@ TEST_F(Fs, HostilePathsAreRefused) {
     names.push_back(host::pathToUtf8(e.path().lexically_relative(data)));
   std::sort(names.begin(), names.end());
   const std::string t = titleText();
-  std::vector<std::string> want = {
-      "save",   "save/" + t, "save/" + t + "/data", "save/" + t + "/formatted", "sdmc", "sdmc/ab",
-      "sdmc/d", "sdmc/d/e"};
+  std::vector<std::string> want = {"save",
+                                   "save/" + t,
+                                   "save/" + t + "/data",
+                                   "save/" + t + "/formatted",
+                                   "sdmc",
+                                   "sdmc/ab",
+                                   "sdmc/cut",
+                                   "sdmc/d",
+                                   "sdmc/d/e"};
 #if defined(_WIN32)
   for (auto& w : want) std::replace(w.begin(), w.end(), '/', '\\');
 #endif
