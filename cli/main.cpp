@@ -96,6 +96,8 @@ int runGame(const app::CommandLine& cl) {
     std::this_thread::sleep_until(next);
   }
   stopGame();
+  logf("the game ran for %.1f s and was stopped",
+       std::chrono::duration<double>(clock::now() - start).count());
   return 0;
 }
 

@@ -74,7 +74,7 @@ out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
 rc=$?
 want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
   "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
-  "game: button A pressed at frame [0-9]+" "game: frame 60")
+  "game: button A pressed at frame [0-9]+" "game: frame 60" "the game ran for [0-9.]+ s and was stopped")
 at=0 ok=1
 for line in "${want[@]}"; do
   n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
@@ -86,6 +86,8 @@ if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
 else
   echo "ok run"
 fi
+# --lang reaches the game through cfg:u.
+check "run with --lang" 0 "game: region 2, language 2, player Player" "$corvala" --run --wait 1 --lang 2
 # --screenshot with --run: both screens in one picture after ten passes, and a clean end.
 rm -f "$tmp/shot.png"
 if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
