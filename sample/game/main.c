@@ -4,6 +4,7 @@
 // to say goes to the debug output.
 #include "gpu.h"
 #include "runtime.h"
+#include "save.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
 #define BUTTON_A 1u
@@ -75,6 +76,7 @@ int main(void) {
   readConfiguration();
   startApplet();
   volatile u32* pad = openPad();
+  saveStart();
   u32 gsp = 0;
   check("gsp::Gpu", srvGetServiceHandle(&gsp, "gsp::Gpu"));
   check("GSP start", gpuInit(gsp));
@@ -90,6 +92,7 @@ int main(void) {
       lineText(&line, "button A pressed at frame ");
       lineDec(&line, frame);
       lineSend(&line);
+      saveButtonPressed(frame);
     }
     previous = buttons;
     check("GSP frame", gpuFrame(gsp, frame));
