@@ -145,6 +145,7 @@ const TransferCase kTransfers[] = {
     {"linear rows to a partial tile row", 8, 4, 0, 8, 4, 2, 0x2},
     {"output larger than input", 8, 8, 1, 16, 16, 1, 0x2 | 0x20},
     {"RGB5A1 alpha through RGBA8", 8, 8, 3, 8, 8, 0, 0x2 | 0x20},
+    {"tiled output of a width no multiple of 8", 10, 40, 2, 10, 40, 4, 0x2 | 1},
 };
 
 TEST_F(Gsp, DisplayTransfersMatchTheFormatDefinitions) {

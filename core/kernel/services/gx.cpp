@@ -275,10 +275,16 @@ void displayTransfer(u32 source, u32 destination, u32 inputSize, u32 outputSize,
                    outTiled,
                    bool(flags & 1)};
   const auto convert = kConverters[std::min(inFormat, 4u)][std::min(outFormat, 4u)];
-  parallelFor(int((u64(rows) + 15) >> 4), [&](int job) {
+  const int jobs = int((u64(rows) + 15) >> 4);
+  auto run = [&](int job) {
     const u32 y0 = u32(job) * 16;
     convert(t, y0, std::min(y0 + 16, rows));
-  });
+  };
+  // Tiled rows of a width that is no multiple of 8 overlap in memory: such a transfer runs on
+  // this thread alone, so that no two jobs write the same bytes.
+  if (outTiled && (cols & 7))
+    for (int j = 0; j < jobs; ++j) run(j);
+  else parallelFor(jobs, run);
   pica::invalidateRange(destination, u32(outSpan));
 }
 
