@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/kernel/services/dsp.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
 
@@ -162,7 +163,7 @@ void registerServices() {
   // fs:USER: the quiet default until it is built.
   // gsp::Gpu: the quiet default until it is built.
   g_services["hid:USER"] = makeHid();
-  // dsp::DSP: the quiet default until it is built.
+  g_services["dsp::DSP"] = makeDsp();
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
 
