@@ -10,7 +10,10 @@
 
 #include "core/kernel/audio_ring.h"
 #include "core/kernel/boot.h"
+#include "core/kernel/pad_state.h"
+#include "core/kernel/runner.h"
 #include "core/kernel/services/dsp.h"
+#include "tests/game_folder.h"
 #include "tests/ipc_seam.h"
 
 namespace {
@@ -1005,3 +1008,70 @@ TEST_F(Dsp, SineThroughTheAudioRing) {
 }
 
 }  // namespace
+
+// ---- The sample game's sound ----
+
+class SampleSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seam::logLines().clear();
+    g_logSink = &seam::collect;
+    setPadState(PadState{});
+    std::string error;
+    ASSERT_TRUE(boot(folder::write("game-sound", folder::Game{}), error)) << error;
+    g_audioRing.clear();
+  }
+  void TearDown() override {
+    shutdown();
+    g_logSink = nullptr;
+    setPadState(PadState{});
+    g_audioRing.clear();
+  }
+  // Runs `n` frames with the buttons held; returns the sound they made (left channel).
+  static std::vector<s16> frames(int n, u32 buttons) {
+    PadState pad;
+    pad.buttons = buttons;
+    setPadState(pad);
+    std::vector<s16> left, chunk(2 * 4096);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(run(runner::kFrameTicks));
+      while (int got = g_audioRing.pop(chunk.data(), 4096))
+        for (int k = 0; k < got; ++k) left.push_back(chunk[2 * k]);
+    }
+    return left;
+  }
+  // The amplitude of the tone (64-sample period) over the last 4096 samples.
+  static double tone(const std::vector<s16>& left) {
+    EXPECT_GE(left.size(), 4096u);
+    double re = 0, im = 0;
+    for (size_t k = 0; k < 4096; ++k) {
+      const double v = left[left.size() - 4096 + k];
+      re += v * std::cos(2 * std::numbers::pi * double(k) / 64);
+      im -= v * std::sin(2 * std::numbers::pi * double(k) / 64);
+    }
+    return 2 * std::hypot(re, im) / 4096;
+  }
+  static int audible(const std::vector<s16>& left) {
+    int n = 0;
+    for (s16 v : left) n += v != 0;
+    return n;
+  }
+};
+
+// The chime loops from the start; the tone plays while button A is held and stops after.
+TEST_F(SampleSound, ChimeAlwaysToneWhileAIsHeld) {
+  const std::vector<s16> before = frames(40, 0);
+  EXPECT_TRUE(seam::logged("dsp: the game started the sound processor"));
+  EXPECT_TRUE(seam::logged("game: the chime plays"));
+  EXPECT_GT(before.size(), 20000u);
+  EXPECT_GT(audible(before), int(before.size()) * 9 / 10);
+  EXPECT_LT(tone(before), 500);
+  const std::vector<s16> held = frames(30, 1);
+  EXPECT_TRUE(seam::logged("game: the tone plays"));
+  EXPECT_NEAR(tone(held), 6000, 300);  // 12000 at gain 0.5
+  const std::vector<s16> after = frames(30, 0);
+  EXPECT_LT(tone(after), 500);
+  EXPECT_GT(audible(after), int(after.size()) * 9 / 10);
+  EXPECT_FALSE(seam::logged("missing: "));
+  EXPECT_FALSE(seam::logged("kernel: stopped"));
+}

@@ -1,7 +1,9 @@
 // The sample game: opens its services through srv:, reads the console's configuration, starts
-// up with APT, then runs one loop pass per frame reading the pad from HID shared memory until
-// the program ends it. Everything it has to say goes to the debug output.
+// up with APT and the sound processor, then runs one loop pass per frame reading the pad from
+// HID shared memory (a tone plays while button A is held) until the program ends it. Everything
+// it has to say goes to the debug output.
 #include "runtime.h"
+#include "sound.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
 #define FRAME_NS 16666667LL
@@ -74,6 +76,7 @@ int main(void) {
   readConfiguration();
   startApplet();
   volatile u32* pad = openPad();
+  soundStart();
   logText("running");
 
   u32 previous = 0;
@@ -87,6 +90,7 @@ int main(void) {
       lineSend(&line);
     }
     previous = buttons;
+    soundUpdate(buttons);
     if (frame % 60 == 0) {
       Line line = {0};
       lineText(&line, "frame ");
