@@ -1,9 +1,5 @@
-# Boot and runner tests run the sample game (sample/), linked in as it was built.
-foreach(t test_boot test_runner)
-  if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE corvala_sample)
-  endif()
-endforeach()
+# The boot tests run the sample game (sample/), linked in as it was built.
+target_link_libraries(test_boot PRIVATE corvala_sample)
 
 # The runner starts games from the program's own game folder: one at a time.
 list(APPEND CORVALA_SERIAL_TESTS test_runner_game)

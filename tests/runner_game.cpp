@@ -51,8 +51,7 @@ struct FakeClock : runner::Clock {
 class RunnerGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    seam::logLines().clear();
-    g_logSink = &seam::collect;
+    testutil::startCollecting();
     const cart::BuiltImage image = sample::image();
     const fs::path file = "sample.3ds";
     ASSERT_TRUE(cart::writeWholeFile(file, image.bytes.data(), image.bytes.size()));

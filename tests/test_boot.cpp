@@ -27,8 +27,7 @@ constexpr char kLayoutError[] = "The game's code does not fit the layout its hea
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override {
-    seam::logLines().clear();
-    g_logSink = &seam::collect;
+    testutil::startCollecting();
     g_options = Options{};
     setPadState(PadState{});
   }
@@ -53,7 +52,7 @@ class Boot : public ::testing::Test {
   }
   // Index of the first log line that contains text, or -1.
   static int lineOf(const std::string& text) {
-    auto& lines = seam::logLines();
+    auto& lines = testutil::logLines();
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i].find(text) != std::string::npos) return int(i);
     return -1;
@@ -260,6 +259,23 @@ TEST_F(Boot, ModuleOfAnotherKitIsRefused) {
   shutdown();
   std::error_code ec;
   fs::remove_all(recomp, ec);
+}
+
+// A game folder an import left beside itself (stopped between its final renames) is put back
+// before the boot reads it.
+TEST_F(Boot, GameFolderLeftByAStoppedImportIsPutBack) {
+  folder::Game g;
+  const fs::path dir = folderName() / "game";
+  std::error_code ec;
+  fs::remove_all(folderName(), ec);
+  fs::path old = dir;
+  old += ".old";
+  folder::write(old, g);
+  ASSERT_TRUE(cart::writeWholeFile(old / "romfs.bin", "romfs", 5));  // a complete game folder
+  std::string error;
+  ASSERT_TRUE(boot(dir, error)) << error;
+  EXPECT_TRUE(fs::exists(dir / "code.bin"));
+  EXPECT_TRUE(seam::logged("Put the game folder "));
 }
 
 }  // namespace

@@ -145,8 +145,8 @@ class Dsp : public ::testing::Test {
   void inThread(std::function<void(arm::Cpu&)> body) {
     Thread* t = seam::thread(std::move(body));
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != kDead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, kDead);
+    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
+    ASSERT_EQ(t->state, ThreadState::Dead);
   }
 };
 
@@ -976,7 +976,7 @@ TEST_F(Dsp, SineThroughTheAudioRing) {
       out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * n);
   }
   EXPECT_TRUE(woken);
-  EXPECT_EQ(game->state, kDead);
+  EXPECT_EQ(game->state, ThreadState::Dead);
   // The first frame ramps the gain up from 0; from the second on the output is the sine at
   // half amplitude, sample for sample.
   for (size_t k = 160; k < 160 + kRate; ++k) {
@@ -1014,8 +1014,7 @@ TEST_F(Dsp, SineThroughTheAudioRing) {
 class SampleSound : public ::testing::Test {
  protected:
   void SetUp() override {
-    seam::logLines().clear();
-    g_logSink = &seam::collect;
+    testutil::startCollecting();
     setPadState(PadState{});
     std::string error;
     ASSERT_TRUE(boot(folder::write("game-sound", folder::Game{}), error)) << error;
@@ -1023,7 +1022,7 @@ class SampleSound : public ::testing::Test {
   }
   void TearDown() override {
     shutdown();
-    g_logSink = nullptr;
+    testutil::stopCollecting();
     setPadState(PadState{});
     g_audioRing.clear();
   }

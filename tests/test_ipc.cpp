@@ -21,8 +21,8 @@ class Ipc : public ::testing::Test {
   void inThread(std::function<void(arm::Cpu&)> body) {
     Thread* t = seam::thread(std::move(body));
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != kDead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, kDead);
+    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
+    ASSERT_EQ(t->state, ThreadState::Dead);
   }
 };
 
@@ -111,7 +111,9 @@ TEST_F(Ipc, SrvCommands) {
       EXPECT_EQ(request(c, srv, {k.header}), 0u);
       EXPECT_EQ(cmd(c)[0], k.reply) << std::hex << k.header;
       EXPECT_EQ(cmd(c)[1], 0u);
-      if (k.reply == 0x000B0080) EXPECT_EQ(cmd(c)[2], 0u);
+      if (k.reply == 0x000B0080) {
+        EXPECT_EQ(cmd(c)[2], 0u);
+      }
     }
     // EnableNotification twice: two handles to one semaphore.
     request(c, srv, {0x00020000});

@@ -21,8 +21,7 @@ void setRendererChoice(const char* value) {
 }
 
 TEST(Renderer, SoftwareDrawingIsLogged) {
-  seam::logLines().clear();
-  g_logSink = &seam::collect;
+  testutil::startCollecting();
   setRendererChoice("software");
   EXPECT_FALSE(startRenderer());
   EXPECT_TRUE(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/arm/engine.h"
+#include "core/cart/import.h"
 #include "core/host/host.h"
 #include "core/host/path.h"
 #include "core/kernel/ipc.h"
@@ -49,13 +50,13 @@ std::string productCode(const fs::path& folder) {
   std::string code;
   std::FILE* f = host::openFile(folder / "game.ini", "r");
   if (!f) return code;
-  char piece[256];
+  char chunk[256];
   bool lineStart = true;
-  while (std::fgets(piece, sizeof piece, f)) {
-    const size_t n = std::strlen(piece);
-    const bool ends = n > 0 && piece[n - 1] == '\n';
-    if (lineStart && std::strncmp(piece, "productCode=", 12) == 0) {
-      code.assign(piece + 12, ends ? n - 13 : n - 12);
+  while (std::fgets(chunk, sizeof chunk, f)) {
+    const size_t n = std::strlen(chunk);
+    const bool ends = n > 0 && chunk[n - 1] == '\n';
+    if (lineStart && std::strncmp(chunk, "productCode=", 12) == 0) {
+      code.assign(chunk + 12, ends ? n - 13 : n - 12);
       if (!code.empty() && code.back() == '\r') code.pop_back();
     }
     lineStart = ends;
@@ -149,6 +150,9 @@ bool readCodeLayout(const u8* ex, u64 codeSize, CodeLayout& layout, std::string&
 
 bool boot(const fs::path& folder, std::string& error) {
   shutdown();
+  // An import stopped between its final renames leaves the old game beside the folder (the
+  // recovery logs what it did).
+  cart::recoverGameFolder(folder);
   const std::vector<u8> code = readWhole(folder / "code.bin");
   const std::vector<u8> exheader = readWhole(folder / "exheader.bin");
   if (code.empty() || exheader.size() < 1024) {
@@ -187,7 +191,7 @@ bool boot(const fs::path& folder, std::string& error) {
     return false;
   }
   g_state->linearFree.clear();
-  g_state->linearFree[0x14000000] = 0x08000000;
+  g_state->linearFree[kLinearStart] = kLinearSize;
   g_state->committedBytes = u64(layout.end - layout.textAddr) + layout.stackSize;
   initConfigMemory();
 

@@ -2,6 +2,7 @@
 // reply conventions every service follows.
 #include "core/kernel/ipc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -198,7 +199,7 @@ std::shared_ptr<SharedMemory> makeSharedMemory(u32 size, const char* name) {
   return std::make_shared<SharedMemory>(size, name);
 }
 
-std::shared_ptr<Event> makeEvent(u32 resetType, const char* name) {
+std::shared_ptr<Event> makeEvent(ResetType resetType, const char* name) {
   return std::make_shared<Event>(resetType, name);
 }
 

@@ -54,7 +54,7 @@ std::shared_ptr<Session> connectToPort(const std::string& name);
 
 // Kernel objects the services hand out, each named after its role.
 std::shared_ptr<SharedMemory> makeSharedMemory(u32 size, const char* name);
-std::shared_ptr<Event> makeEvent(u32 resetType, const char* name);
+std::shared_ptr<Event> makeEvent(ResetType resetType, const char* name);
 std::shared_ptr<Mutex> makeMutex(const char* name);
 std::shared_ptr<Semaphore> makeSemaphore(s32 initial, s32 maximum, const char* name);
 

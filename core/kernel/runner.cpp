@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cart/import.h"
 #include "core/cart/info.h"
 #include "core/host/power.h"
 #include "core/kernel/boot.h"
@@ -52,6 +53,8 @@ SteadyClock g_steady;
 runner::Clock* g_clock = &g_steady;
 
 void computeState() {
+  // An import stopped between its final renames left the game beside its folder.
+  cart::recoverGameFolder(gameDir());
   g_state = cart::isGameImported() ? GameState::Imported : GameState::NotImported;
   g_stateCached = true;
 }
@@ -78,6 +81,7 @@ void refreshGameState() {
 bool startGame(std::string& error) {
   const GameState state = gameState();
   if (state == GameState::Running || state == GameState::Paused) return true;
+  cart::recoverGameFolder(gameDir());
   cart::Info info;
   if (!cart::loadGameInfo(info)) {
     error = "No game is imported. Use File > Open Cartridge Image.";

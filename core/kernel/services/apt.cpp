@@ -14,8 +14,8 @@ namespace {
 
 struct AptState {
   std::shared_ptr<Mutex> lock = makeMutex("APT lock");
-  std::shared_ptr<Event> notificationEvent = makeEvent(0, "APT notification");
-  std::shared_ptr<Event> parameterEvent = makeEvent(0, "APT parameter");
+  std::shared_ptr<Event> notificationEvent = makeEvent(ResetType::OneShot, "APT notification");
+  std::shared_ptr<Event> parameterEvent = makeEvent(ResetType::OneShot, "APT parameter");
   u8 parameterPending = 0;
   u32 parameterSender = 0;
   u32 parameterSignal = 0;

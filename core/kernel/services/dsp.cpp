@@ -156,7 +156,7 @@ void pushPipeU16(u16 value) {
 std::shared_ptr<Service> makeDsp() {
   g_dsp.reset();
   g_dsp = std::make_unique<DspState>();
-  g_dsp->semaphoreEvent = makeEvent(0, "DSP semaphore");
+  g_dsp->semaphoreEvent = makeEvent(ResetType::OneShot, "DSP semaphore");
   resetMixer();
   g_mixerFlagsUsed = 0;
   g_sourceFlagsUsed = 0;

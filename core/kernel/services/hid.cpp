@@ -10,11 +10,11 @@ namespace {
 
 struct HidState {
   std::shared_ptr<SharedMemory> memory = makeSharedMemory(kHidMemorySize, "HID shared memory");
-  std::shared_ptr<Event> padEvent0 = makeEvent(0, "HID pad 0");
-  std::shared_ptr<Event> padEvent1 = makeEvent(0, "HID pad 1");
-  std::shared_ptr<Event> accelerometerEvent = makeEvent(0, "HID accelerometer");
-  std::shared_ptr<Event> gyroscopeEvent = makeEvent(0, "HID gyroscope");
-  std::shared_ptr<Event> debugPadEvent = makeEvent(0, "HID debug pad");
+  std::shared_ptr<Event> padEvent0 = makeEvent(ResetType::OneShot, "HID pad 0");
+  std::shared_ptr<Event> padEvent1 = makeEvent(ResetType::OneShot, "HID pad 1");
+  std::shared_ptr<Event> accelerometerEvent = makeEvent(ResetType::OneShot, "HID accelerometer");
+  std::shared_ptr<Event> gyroscopeEvent = makeEvent(ResetType::OneShot, "HID gyroscope");
+  std::shared_ptr<Event> debugPadEvent = makeEvent(ResetType::OneShot, "HID debug pad");
   u32 previousButtons = 0;
   u8 accelerometerEnabled = 0;
   u8 gyroscopeEnabled = 0;
