@@ -886,12 +886,18 @@ TEST_F(Dsp, AuxiliaryBusesThroughTheGame) {
 
 // The summary every 2000 frames, the per-source lines TQ_DSPLOG allows, and the ADPCM dump.
 TEST_F(Dsp, LogLines) {
-  setEnv("TQ_DSPLOG", "2");
-  inThread([](arm::Cpu& c) {
-    memory::write<u8>(kBuf, 0);
-    request(c, ipc::open(c, "dsp::DSP"), {0x000D0082, 2, 1, 1 << 14 | 0x402, kBuf});
-  });
-  EXPECT_EQ(g_dspLogLines, 2);
+  struct Case {
+    const char* value;
+    s32 lines;
+  };
+  for (Case k : {Case{"abc", 0}, Case{"99999999999", INT32_MAX}, Case{" 7x", 7}, Case{"2", 2}}) {
+    setEnv("TQ_DSPLOG", k.value);
+    inThread([&](arm::Cpu& c) {
+      memory::write<u8>(kBuf, 0);
+      request(c, ipc::open(c, "dsp::DSP"), {0x000D0082, 2, 1, 1 << 14 | 0x402, kBuf});
+    });
+    EXPECT_EQ(g_dspLogLines, k.lines) << k.value;
+  }
   const u32 address = put(0, std::vector<s16>(400, 1));
   for (int i = 0; i < 3; ++i) {
     Config::format(i, kFormatPcm16);
@@ -1014,6 +1020,8 @@ TEST_F(Dsp, SineThroughTheAudioRing) {
 class SampleSound : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The game's code lies where the C++ game functions of the tests above have their keys.
+    arm::setFunctions(nullptr, 0);
     testutil::startCollecting();
     setPadState(PadState{});
     std::string error;
@@ -1025,6 +1033,7 @@ class SampleSound : public ::testing::Test {
     testutil::stopCollecting();
     setPadState(PadState{});
     g_audioRing.clear();
+    arm::setFunctions(seam::table().data(), seam::table().size());
   }
   // Runs `n` frames with the buttons held; returns the sound they made (left channel).
   static std::vector<s16> frames(int n, u32 buttons) {

@@ -3,6 +3,8 @@
 #include "core/kernel/services/dsp.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/kernel/audio_ring.h"
@@ -24,6 +26,14 @@ struct Dsp : Service {
   void readPipe(Request& request);
 };
 
+// TQ_DSPLOG's value as a whole number: 0 when it is none, held to the range of the count.
+s32 logLinesFrom(const char* text) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text) return 0;
+  return s32(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
 // Pipe 2's start command: the mixer from its defaults, the structure table into the pipe.
 void startSoundProcessor() {
   DspState& s = *g_dsp;
@@ -33,7 +43,7 @@ void startSoundProcessor() {
   for (u16 address : kDspStructures) pushPipeU16(address);
   s.running = true;
   log("dsp: the game started the sound processor");
-  if (const char* value = std::getenv("TQ_DSPLOG")) g_dspLogLines = std::atoi(value);
+  if (const char* value = std::getenv("TQ_DSPLOG")) g_dspLogLines = logLinesFrom(value);
   if (auto& event = s.interruptEvents[2][kAudioPipe]) event->signal();
 }
 
