@@ -3,6 +3,7 @@
 // HID shared memory (a tone plays while button A is held) until the program ends it. Everything
 // it has to say goes to the debug output.
 #include "runtime.h"
+#include "save.h"
 #include "sound.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
@@ -76,6 +77,7 @@ int main(void) {
   readConfiguration();
   startApplet();
   volatile u32* pad = openPad();
+  saveStart();
   soundStart();
   logText("running");
 
@@ -88,6 +90,7 @@ int main(void) {
       lineText(&line, "button A pressed at frame ");
       lineDec(&line, frame);
       lineSend(&line);
+      saveButtonPressed(frame);
     }
     previous = buttons;
     soundUpdate(buttons);
