@@ -8,12 +8,13 @@
 #include <numbers>
 #include <vector>
 
+#include "core/cart/import.h"
 #include "core/kernel/audio_ring.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "core/kernel/services/dsp.h"
-#include "tests/game_folder.h"
+#include "sample/sample.h"
 #include "tests/ipc_seam.h"
 
 namespace {
@@ -1024,8 +1025,14 @@ class SampleSound : public ::testing::Test {
     arm::setFunctions(nullptr, 0);
     testutil::startCollecting();
     setPadState(PadState{});
+    // The sample imported from its image, so that its RomFS carries the chime.
+    const cart::BuiltImage image = sample::image();
+    ASSERT_TRUE(cart::writeWholeFile("sound.3ds", image.bytes.data(), image.bytes.size()));
+    cart::Info info;
     std::string error;
-    ASSERT_TRUE(boot(folder::write("game-sound", folder::Game{}), error)) << error;
+    ASSERT_TRUE(cart::import("sound.3ds", cart::ImportProgress(), info, error, "game-sound", true))
+        << error;
+    ASSERT_TRUE(boot("game-sound", error)) << error;
     g_audioRing.clear();
   }
   void TearDown() override {
@@ -1066,10 +1073,12 @@ class SampleSound : public ::testing::Test {
   }
 };
 
-// The chime loops from the start; the tone plays while button A is held and stops after.
+// The chime from the RomFS loops from the start; the tone plays while button A is held and
+// stops after.
 TEST_F(SampleSound, ChimeAlwaysToneWhileAIsHeld) {
   const std::vector<s16> before = frames(40, 0);
   EXPECT_TRUE(seam::logged("dsp: the game started the sound processor"));
+  EXPECT_TRUE(seam::logged("game: chime: sound.adpcm from the RomFS, 16366 samples"));
   EXPECT_TRUE(seam::logged("game: the chime plays"));
   EXPECT_GT(before.size(), 20000u);
   EXPECT_GT(audible(before), int(before.size()) * 9 / 10);

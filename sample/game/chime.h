@@ -1,13 +1,13 @@
-// Made by make_chime.py: the looping chime of the sample game, DSP ADPCM.
+// Made by make_chime.py: the sample game's looping chime, DSP ADPCM, for its RomFS.
 #pragma once
 
 #define CHIME_SAMPLES 16366u
 #define CHIME_BYTES 9352u
 
-static const s16 kChimeCoefficients[16] = {0,    0,     2048, 0,     4096, -2048, 4064, -2032,
-                                           4000, -2000, 3840, -1920, 3584, -1792, 3072, -1536};
+static const short kChimeCoefficients[16] = {0,    0,     2048, 0,     4096, -2048, 4064, -2032,
+                                             4000, -2000, 3840, -1920, 3584, -1792, 3072, -1536};
 
-static const u8 kChime[CHIME_BYTES] = {
+static const unsigned char kChime[CHIME_BYTES] = {
     0x31, 0x02, 0x53, 0x54, 0x43, 0x33, 0x22, 0x10, 0x30, 0x4E, 0xED, 0xDC, 0xCB, 0xA9, 0x9A, 0x9A,
     0x30, 0xA9, 0xCA, 0xCB, 0xEE, 0xE0, 0xF2, 0x02, 0x30, 0x32, 0x24, 0x33, 0x32, 0x22, 0x01, 0xFD,
     0x20, 0x52, 0x1F, 0xEE, 0xBC, 0x9A, 0xA8, 0xA9, 0x21, 0xDE, 0xDE, 0x0F, 0x10, 0x32, 0x43, 0x55,

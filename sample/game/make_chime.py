@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes chime.h: the sample game's looping sound, a half-second two-note chime at the DSP's
 # 32728 Hz, encoded as DSP ADPCM (8-byte frames of 14 samples: a header with the coefficient
-# pair and the scale, then 14 signed nibbles). Run it from this folder after changing the sound.
+# pair and the scale, then 14 signed nibbles). The image builder puts it into the sample's RomFS
+# as sound.adpcm. Run it from this folder after changing the sound.
 import math
 
 RATE = 32728
@@ -55,13 +56,13 @@ def main():
     data = encode()
     coefficients = [c for pair in PAIRS for c in pair]
     with open("chime.h", "w") as f:
-        f.write("// Made by make_chime.py: the looping chime of the sample game, DSP ADPCM.\n")
+        f.write("// Made by make_chime.py: the sample game's looping chime, DSP ADPCM, for its RomFS.\n")
         f.write("#pragma once\n\n")
         f.write("#define CHIME_SAMPLES %du\n" % SAMPLES)
         f.write("#define CHIME_BYTES %du\n\n" % len(data))
-        f.write("static const s16 kChimeCoefficients[16] = {%s};\n\n" %
+        f.write("static const short kChimeCoefficients[16] = {%s};\n\n" %
                 ", ".join(str(c) for c in coefficients))
-        f.write("static const u8 kChime[CHIME_BYTES] = {\n")
+        f.write("static const unsigned char kChime[CHIME_BYTES] = {\n")
         for i in range(0, len(data), 16):
             f.write("    " + ", ".join("0x%02X" % b for b in data[i:i + 16]) + ",\n")
         f.write("};\n")

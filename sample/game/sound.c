@@ -1,10 +1,9 @@
 // The sample game's sound: starts the sound processor through dsp::DSP, finds the shared
-// structures through pipe 2, and plays two sources: a looping ADPCM chime it carries in its data
+// structures through pipe 2, and plays two sources: a looping ADPCM chime it reads from its RomFS
 // (source 1, always) and a PCM16 sine it writes into the linear heap (source 0, while button A
 // is held). Both wave buffers live in the linear heap, the only memory the DSP can address.
 #include "sound.h"
 
-#include "chime.h"
 #include "runtime.h"
 
 #define LINEAR_HEAP 0x14000000u
@@ -13,6 +12,7 @@
 #define TONE_OFFSET 0u
 #define TONE_SAMPLES 4096u  // 64 periods of 64 samples: about 511 Hz at the DSP's rate
 #define CHIME_OFFSET 0x2000u
+#define CHIME_MAX_BYTES (SOUND_MEMORY_SIZE - CHIME_OFFSET)
 #define AUDIO_PIPE 2
 #define TONE_SOURCE 0
 #define CHIME_SOURCE 1
@@ -37,7 +37,7 @@ static const u8 kFirmware[256] = {'C', 'V', 'S', 'L', ' ', 'd', 's', 'p'};
 static const s16 kQuarterSine[17] = {0,    1176, 2341,  3483,  4592,  5657,  6667,  7613, 8485,
                                      9276, 9978, 10583, 11087, 11483, 11769, 11942, 12000};
 
-static u32 g_dsp;
+static u32 g_dsp, g_fs;
 static u32 g_linear;             // game address of the sound memory
 static volatile u8* g_configs;   // source configurations of region 1, which the mixer reads
 static volatile u8* g_statuses;  // source statuses of region 0, which the mixer writes
@@ -175,13 +175,111 @@ static void writeTone(void) {
   }
 }
 
+// The RomFS through fs:USER: the archive hands out its whole level 3 as one file.
+static u32 romfsOpen(u32* file) {
+  u32* cmd = commandBuffer();
+  cmd[0] = 0x080C00C2;  // OpenArchive: the RomFS, empty path
+  cmd[1] = 3;
+  cmd[2] = 1;
+  cmd[3] = 0;
+  cmd[4] = 2;
+  cmd[5] = 0;
+  u32 result = ipcCall(g_fs);
+  if (result != 0) return result;
+  const u32 low = cmd[2], high = cmd[3];
+  static const char path[] = "/";
+  cmd[0] = 0x080201C2;  // OpenFile
+  cmd[1] = 0;
+  cmd[2] = low;
+  cmd[3] = high;
+  cmd[4] = 3;  // ASCII
+  cmd[5] = sizeof path;
+  cmd[6] = 1;  // read
+  cmd[7] = 0;
+  cmd[8] = sizeof path << 14 | 0x802;
+  cmd[9] = (u32)path;
+  result = ipcCall(g_fs);
+  if (result == 0) *file = cmd[3];
+  return result;
+}
+
+static u32 romfsRead(u32 file, u32 offset, void* out, u32 size) {
+  u32* cmd = commandBuffer();
+  cmd[0] = 0x080200C2;
+  cmd[1] = offset;
+  cmd[2] = 0;
+  cmd[3] = size;
+  cmd[4] = size << 4 | 0xC;
+  cmd[5] = (u32)out;
+  u32 result = ipcCall(file);
+  if (result == 0 && cmd[2] != size) result = 0xFFFFFFFF;  // short read
+  return result;
+}
+
+static u32 rd32le(const volatile u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
+
+// Finds the file of that ASCII name in level 3's file table and reads it into `out`; its size
+// in *size. The table's entries follow each other: 0x20 bytes, then the UTF-16 name.
+static u32 romfsLoad(u32 file, const char* name, volatile u8* out, u32 room, u32* size) {
+  static u8 header[0x28], entry[0x40];
+  u32 result = romfsRead(file, 0, header, sizeof header);
+  if (result != 0) return result;
+  const u32 table = rd32le(header + 0x1C), tableSize = rd32le(header + 0x20);
+  const u32 data = rd32le(header + 0x24);
+  u32 length = 0;
+  while (name[length]) length++;
+  for (u32 at = 0; at + 0x20 <= tableSize;) {
+    const u32 chunk = tableSize - at < sizeof entry ? tableSize - at : sizeof entry;
+    result = romfsRead(file, table + at, entry, chunk);
+    if (result != 0) return result;
+    const u32 nameBytes = rd32le(entry + 0x1C);
+    int same = nameBytes == 2 * length && 0x20 + nameBytes <= chunk;
+    for (u32 i = 0; same && i < length; i++)
+      same = entry[0x20 + 2 * i] == (u8)name[i] && entry[0x21 + 2 * i] == 0;
+    if (same) {
+      *size = rd32le(entry + 0x10);
+      if (*size > room || entry[0x14] | entry[0x15] | entry[0x16] | entry[0x17]) return 0xFFFFFFFE;
+      return romfsRead(file, data + rd32le(entry + 0x08), (void*)out, *size);
+    }
+    at += 0x20 + ((nameBytes + 3) & ~3u);
+  }
+  return 0xFFFFFFFD;  // not there
+}
+
+// sound.adpcm: the 16 ADPCM coefficients (8 pairs), then the 8-byte frames of 14 samples.
 static void startChime(void) {
-  memcpy((void*)(g_linear + CHIME_OFFSET), kChime, CHIME_BYTES);
-  for (int i = 0; i < 16; i++) g_coefficients[CHIME_SOURCE * 16 + i] = kChimeCoefficients[i];
+  u32 file = 0, size = 0;
+  volatile u8* chime = (volatile u8*)(g_linear + CHIME_OFFSET);
+  u32 result = srvGetServiceHandle(&g_fs, "fs:USER");
+  if (result == 0) result = romfsOpen(&file);
+  if (result == 0) {
+    result = romfsLoad(file, "sound.adpcm", chime, CHIME_MAX_BYTES, &size);
+    u32* cmd = commandBuffer();
+    cmd[0] = 0x08080000;  // Close
+    ipcCall(file);
+    svcCloseHandle(file);
+  }
+  if (result == 0 && size <= 32) result = 0xFFFFFFFC;
+  if (result != 0) {
+    Line line = {0};
+    lineText(&line, "no chime: sound.adpcm could not be read from the RomFS (");
+    lineHex(&line, result);
+    lineText(&line, ")");
+    lineSend(&line);
+    return;
+  }
+  for (int i = 0; i < 16; i++)
+    g_coefficients[CHIME_SOURCE * 16 + i] = (s16)(chime[2 * i] | chime[2 * i + 1] << 8);
+  const u32 samples = (size - 32) / 8 * 14;
+  Line line = {0};
+  lineText(&line, "chime: sound.adpcm from the RomFS, ");
+  lineDec(&line, samples);
+  lineText(&line, " samples");
+  lineSend(&line);
   volatile u8* c = config(CHIME_SOURCE);
   put16(c + 0xB4, FORMAT_ADPCM_MONO);
   setMainGains(CHIME_SOURCE, 0.35f, 0.35f);
-  setLoop(CHIME_SOURCE, CHIME_OFFSET, CHIME_SAMPLES);
+  setLoop(CHIME_SOURCE, CHIME_OFFSET + 32, samples);
   c[0xA0] = 1;
   markDirty(CHIME_SOURCE, DIRTY_RESET | DIRTY_ADPCM_COEFFICIENTS | DIRTY_FORMAT | DIRTY_EMBEDDED |
                               DIRTY_GAINS_MAIN | DIRTY_ENABLE);
