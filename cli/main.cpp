@@ -16,6 +16,7 @@
 #include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
 #include "core/host/path.h"
+#include "core/kernel/audio_ring.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 
@@ -24,6 +25,23 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 
 void onInterrupt(int) { g_interrupted = true; }
+
+// The game's sound, taken out of the audio ring as a sound thread would take it; this program
+// has no sound output, so it only counts the frames.
+struct SoundCount {
+  std::vector<s16> buffer = std::vector<s16>(2 * 2048);
+  unsigned long long frames = 0, audible = 0;
+  void drain() {
+    while (int n = g_audioRing.pop(buffer.data(), 2048)) {
+      frames += u64(n);
+      for (int i = 0; i < n; ++i) audible += (buffer[2 * i] | buffer[2 * i + 1]) != 0;
+    }
+  }
+  void report() {
+    drain();
+    logf("sound: %llu frames from the game, %llu of them not silent", frames, audible);
+  }
+};
 
 const char kUsage[] =
     "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n"
@@ -48,6 +66,7 @@ int runGame(const app::CommandLine& cl) {
   const auto start = clock::now();
   const auto deadline = start + std::chrono::milliseconds(cl.waitMilliseconds);
   app::Automation automation(cl.autopressPeriod, cl.autotouchPeriod);
+  SoundCount sound;
   u64 pictures = 0;
   std::vector<u32> top, bottom;
   int widths[2] = {0, 0}, heights[2] = {0, 0};
@@ -58,9 +77,11 @@ int runGame(const app::CommandLine& cl) {
     automation.apply(pad, std::chrono::duration<double>(clock::now() - start).count());
     setPadState(pad);
     takeNewPictures(pictures, top, bottom, widths, heights);
+    sound.drain();
     std::string text;
     if (takeEndError(text)) {
       stopGame();
+      sound.report();
       logf("the game stopped: %s", text.c_str());
       return 1;
     }
@@ -80,6 +101,7 @@ int runGame(const app::CommandLine& cl) {
     std::this_thread::sleep_until(next);
   }
   stopGame();
+  sound.report();
   logf("the game ran for %.1f s and was stopped",
        std::chrono::duration<double>(clock::now() - start).count());
   return 0;

@@ -67,14 +67,18 @@ check "import-to an empty destination" 1 "import failed: No destination folder w
 [ -e "$tmp/.partial" ] || [ -e "$tmp/.lock" ] && { echo "FAIL empty destination left files"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
 
-# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.
+# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it,
+# the sound processor started and sound that is not silent out of the audio ring.
 "$mkimage" --sample "$tmp/sample.3ds" || exit 1
 "$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
-out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
+out=$("$corvala" --run --wait 3 --autopress 1 2>&1)
 rc=$?
 want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
-  "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
-  "game: button A pressed at frame [0-9]+" "game: frame 60" "the game ran for [0-9.]+ s and was stopped")
+  "srv: the game opened APT:U" "srv: the game opened hid:USER" "srv: the game opened dsp::DSP"
+  "dsp: the game started the sound processor" "game: running"
+  "game: button A pressed at frame [0-9]+" "game: the tone plays" "game: frame 60"
+  "sound: [0-9]+ frames from the game, [1-9][0-9]* of them not silent"
+  "the game ran for [0-9.]+ s and was stopped")
 at=0 ok=1
 for line in "${want[@]}"; do
   n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
