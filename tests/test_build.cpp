@@ -207,6 +207,7 @@ TEST(Toolchain, IncompleteToolchainNamesTheMissingFile) {
                        " is incomplete: bin/clang-<version>.exe is "
                        "missing.");
   touch(tc / "bin" / "clang-21.exe");
+  touch(tc / "bin" / "ld.lld.exe");
   EXPECT_FALSE(checkToolchain(t, tc / "b", tc / "m.dll", error));
   EXPECT_EQ(error, "The compiler in " + pathText(tc) +
                        " is incomplete: bin/libLLVM-21.dll is "
@@ -313,7 +314,7 @@ TEST(BuildStages, Texts) {
 
 TEST(BuildFolders, StaleCleanUpTakesOnlyFreeBuildFolders) {
   const fs::path m = fresh("stale");
-  const char* keep[] = {"build-0123456789abcdef", "build-0123456789ABCDE", "other"};
+  const char* keep[] = {"build-fedcba9876543210", "build-0123456789ABCDE", "other"};
   for (const char* name : keep) fs::create_directories(m / name);
   touch(m / "build-FFFFFFFFFFFFFFFF");  // a file, not a folder
   fs::create_directories(m / "build-0123456789ABCDEF" / "obj");
@@ -340,6 +341,44 @@ TEST(BuildFolders, StaleCleanUpTakesOnlyFreeBuildFolders) {
   removeStaleBuildFolders(m);
   EXPECT_FALSE(fs::exists(m / "build-1111111111111111"));
   setVar("TQ_KEEP_GEN", nullptr);
+}
+
+TEST(Build, WaitsForTheLockAndCancelsWhileWaiting) {
+  ASSERT_TRUE(prepareToolchain());
+  const fs::path game = fresh("waiting") / "game";
+  buildtest::writeGame(game, 5);
+  const fs::path lockPath = recompDir(game) / ("build-" + hex16(madeFromOf(game)) + ".lock");
+  fs::create_directories(lockPath.parent_path());
+  for (bool cancelWhileWaiting : {true, false}) {
+    SCOPED_TRACE(cancelWhileWaiting ? "cancelled" : "lock let go");
+    // Another copy holds the lock.
+    host::LockOutcome outcome;
+    std::string why;
+    unsigned long number;
+    host::HeldLock* held = host::tryLockFile(lockPath, outcome, why, number);
+    ASSERT_TRUE(held) << why;
+    BuildProgress p;
+    std::atomic<bool> cancel{false};
+    std::string error;
+    bool ok = false;
+    std::thread build(
+        [&] { ok = buildGameModule(game, &p, &cancel, error, buildtest::sourcesOf()); });
+    while (p.stage.load() != 1) std::this_thread::yield();
+    // Cancelled: the build gives up while the lock is still held; otherwise it is let go.
+    if (cancelWhileWaiting) cancel = true;
+    else host::releaseLockFile(held);
+    build.join();
+    if (cancelWhileWaiting) host::releaseLockFile(held);
+    if (cancelWhileWaiting) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "Cancelled.");
+      EXPECT_EQ(p.stage.load(), 1);
+    } else {
+      EXPECT_TRUE(ok) << error;
+      EXPECT_EQ(p.stage.load(), 6);
+    }
+  }
+  EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST(Build, BuildsLoadsAndReusesTheModule) {
