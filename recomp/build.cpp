@@ -18,6 +18,7 @@
 #include "recomp/buildfiles.h"
 #include "recomp/compiler.h"
 #include "recomp/discovery.h"
+#include "recomp/generate.h"
 #include "recomp/kit.h"
 #include "recomp/toolchain.h"
 
@@ -41,11 +42,15 @@ void removeQuietly(const fs::path& p) {
   fs::remove(longPath(p), ec);
 }
 
-// Where the C++ generator plugs in once it is part of the program.
-bool noGenerator(const CodeImage&, const CodeAnalysis&, const fs::path&, SourceStats&,
-                 std::string& error) {
-  error = "This version of the program cannot translate the game's code yet.";
-  return false;
+// The program's own sources step: the C++ generator.
+bool generateSources(const CodeImage& image, const CodeAnalysis& analysis, const fs::path& gen,
+                     SourceStats& out, std::string& error) {
+  GenerateStats stats;
+  if (!generateCode(genInput(image, analysis), gen, stats, error)) return false;
+  out.functions = stats.functions;
+  out.instructions = stats.instructions;
+  out.files = stats.files;
+  return true;
 }
 
 #ifdef _WIN32
@@ -530,7 +535,7 @@ bool buildGameModule(const fs::path& gameFolder, BuildProgress* progress,
 
   setStage(progress, 3);
   SourceStats stats;
-  const GenerateSources& gen = generate ? generate : GenerateSources(noGenerator);
+  const GenerateSources& gen = generate ? generate : GenerateSources(generateSources);
   if (!gen(image, analysis, longPath(buildFolder / "gen", 64), stats, error)) return false;
   if (!writeKit(buildFolder / "kit", error)) return false;
   fs::create_directories(longPath(buildFolder / "obj"), ec);
