@@ -70,6 +70,7 @@ check "import-to an empty destination" 1 "import failed: No destination folder w
 # Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.
 "$mkimage" --sample "$tmp/sample.3ds" || exit 1
 "$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
+rm -rf "$(dirname "$corvala")/userdata/recomp"  # modules of earlier runs
 out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
 rc=$?
 # The first run builds the game module first, then runs with its compiled functions.
