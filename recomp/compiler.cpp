@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/host/cpu.h"
 #include "core/host/memory_info.h"
@@ -35,8 +36,10 @@ const char* const kDroppedVariables[26] = {"CPATH",
                                            "CC_PRINT_INTERNAL_STAT"};
 
 const host::ChildEnvironment* compilerEnvironment() {
-  static const host::ChildEnvironment* env = host::makeChildEnvironment(kDroppedVariables, 26);
-  return env;
+  // Made once, freed at exit.
+  static const std::unique_ptr<host::ChildEnvironment, void (*)(host::ChildEnvironment*)> env(
+      host::makeChildEnvironment(kDroppedVariables, 26), host::freeChildEnvironment);
+  return env.get();
 }
 
 host::ChildGroup* createCompilerJob(std::string& why) { return host::createChildGroup(why); }

@@ -284,6 +284,7 @@ TEST(CompilerProcesses, EnvironmentLeavesOutCompilerVariables) {
     lib2 = lib2 || e == "LIB2=z";
     cpath = cpath || e.rfind("CPATH=", 0) == 0;
   }
+  host::freeChildEnvironment(env);
   EXPECT_FALSE(include);
   EXPECT_FALSE(cpath);
   EXPECT_TRUE(includeX);

@@ -23,6 +23,7 @@ void closeChildGroup(ChildGroup* group);
 // The program's environment without the named variables (names compared ignoring case).
 // Made once by the caller and kept.
 ChildEnvironment* makeChildEnvironment(const char* const* dropped, std::size_t count);
+void freeChildEnvironment(ChildEnvironment* env);
 // Its entries, "NAME=value" as UTF-8 text, in their order (for tests and logs).
 std::vector<std::string> childEnvironmentEntries(const ChildEnvironment* env);
 

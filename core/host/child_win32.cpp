@@ -82,6 +82,8 @@ ChildEnvironment* makeChildEnvironment(const char* const* dropped, std::size_t c
   return env;
 }
 
+void freeChildEnvironment(ChildEnvironment* env) { delete env; }
+
 std::vector<std::string> childEnvironmentEntries(const ChildEnvironment* env) {
   return env ? env->entries : std::vector<std::string>();
 }
