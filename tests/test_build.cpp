@@ -20,7 +20,9 @@
 #include "tests/build/sources.h"
 #include "tests/helpers.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,14 +79,19 @@ fs::path modulePathOf(const fs::path& game) {
 bool prepareToolchain() {
 #ifdef _WIN32
   const fs::path tc = exeDir() / "toolchain";
-  std::error_code ec;
-  if (fs::exists(tc / "bin" / "clang++.exe", ec)) return true;
+  const fs::path compiler = tc / "bin" / "clang++.exe";
+  // The stand-in of this build (tests running at once may be using the one there).
+  const std::string standin = slurp(exeDir() / "standin_clang.exe");
+  if (standin.empty()) return false;
+  if (slurp(compiler) == standin) return true;
   touch(tc / "bin" / "clang-14.exe");
-  std::error_code listing;
+  std::error_code listing, ec;
   for (const std::string& f : requiredToolchainFiles(tc, listing))
     if (f != "bin/clang++.exe") touch(tc / f);
-  return fs::copy_file(exeDir() / "standin_clang.exe", tc / "bin" / "clang++.exe",
-                       fs::copy_options::overwrite_existing, ec);
+  const fs::path temp = tc / "bin" / ("clang++." + std::to_string(GetCurrentProcessId()));
+  touch(temp, standin);
+  fs::rename(temp, compiler, ec);
+  return slurp(compiler) == standin;
 #else
   setVar("TQ_TOOLCHAIN", nullptr);
   return true;
@@ -511,7 +518,83 @@ TEST(Build, CompileErrorComesBackAndTheNextBuildIsIncremental) {
   setVar("TQ_BUILD_JOBS", nullptr);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+namespace {
+
+// The stand-in compiler held before it compiles; the tests wait for it through an event.
+struct HeldCompiler {
+  fs::path dir;
+  HANDLE started;
+  explicit HeldCompiler(const std::string& name) : dir(fresh(name)) {
+    touch(dir / "hold");
+    setVar("STANDIN_HOLD", dir.string().c_str());
+    setVar("TQ_BUILD_JOBS", "1");
+    started = CreateEventW(nullptr, TRUE, FALSE, L"Local\\CorvalaStandinHeld");
+  }
+  ~HeldCompiler() {
+    setVar("STANDIN_HOLD", nullptr);
+    setVar("TQ_BUILD_JOBS", nullptr);
+    CloseHandle(started);
+  }
+  // Waits (up to a minute) until the compiler is held; a handle to it.
+  HANDLE waitStarted() {
+    if (WaitForSingleObject(started, 60000) != WAIT_OBJECT_0) return nullptr;
+    unsigned long pid = 0;
+    std::ifstream(dir / "pid") >> pid;
+    return OpenProcess(SYNCHRONIZE, FALSE, pid);
+  }
+};
+
+bool ended(HANDLE process) {
+  const bool gone = process && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  if (process) CloseHandle(process);
+  return gone;
+}
+
+}  // namespace
+
+TEST(BuildProcesses, CancelLeavesNoChildren) {
+  ASSERT_TRUE(prepareToolchain());
+  HeldCompiler held("cancel");
+  const fs::path game = held.dir / "game";
+  buildtest::writeGame(game, 11);
+  BuildProgress p;
+  std::atomic<bool> cancel{false};
+  std::string error;
+  bool ok = true;
+  std::thread build(
+      [&] { ok = buildGameModule(game, &p, &cancel, error, buildtest::sourcesOf()); });
+  HANDLE compiler = held.waitStarted();
+  cancel = true;
+  build.join();
+  ASSERT_TRUE(compiler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "Cancelled.");
+  EXPECT_EQ(p.stage.load(), 4);
+  EXPECT_TRUE(ended(compiler));
+}
+
+TEST(BuildProcesses, KilledBuildLeavesNoChildren) {
+  ASSERT_TRUE(prepareToolchain());
+  HeldCompiler held("killed");
+  const fs::path game = held.dir / "game";
+  buildtest::writeGame(game, 12);
+  std::wstring commandLine =
+      L"\"" + (exeDir() / "build_child.exe").wstring() + L"\" \"" + game.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  HANDLE compiler = held.waitStarted();
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(compiler);
+  EXPECT_TRUE(ended(compiler));
+}
+#else
 namespace {
 
 // A compiler stand-in that, while the file "hold" exists, starts a grandchild, reports both

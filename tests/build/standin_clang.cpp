@@ -38,6 +38,20 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "stand-in clang++: error: not running under Wine\n");
     return 1;
   }
+  // Held (for the tests of cancel and of a killed build): while STANDIN_HOLD names a folder with
+  // a file "hold" in it, write this process's id there, say so through an event and wait.
+  if (const wchar_t* hold = _wgetenv(L"STANDIN_HOLD")) {
+    const std::wstring dir = hold;
+    if (GetFileAttributesW((dir + L"\\hold").c_str()) != INVALID_FILE_ATTRIBUTES) {
+      if (std::FILE* f = _wfopen((dir + L"\\pid").c_str(), L"w")) {
+        std::fprintf(f, "%lu\n", GetCurrentProcessId());
+        std::fclose(f);
+      }
+      if (HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\CorvalaStandinHeld"))
+        SetEvent(started);
+      Sleep(INFINITE);
+    }
+  }
   wchar_t cwd[4096];
   GetCurrentDirectoryW(4096, cwd);
   char* unixCwd = unixName(cwd);
