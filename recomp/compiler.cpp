@@ -49,7 +49,8 @@ host::Child* startCompiler(host::ChildGroup* job, const fs::path& program,
                            const fs::path& outputFile, std::string& error) {
   host::StartFailure failure;
   std::string why;
-  host::Child* child = host::startChild(job, program, arguments, longPath(workingFolder),
+  // The working folder as it is: a process's current folder takes no long-path form.
+  host::Child* child = host::startChild(job, program, arguments, workingFolder,
                                         longPath(outputFile), compilerEnvironment(), failure, why);
   if (child) return child;
   if (failure == host::StartFailure::Output)

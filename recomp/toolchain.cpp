@@ -97,9 +97,12 @@ std::vector<std::string> requiredToolchainFiles(const fs::path& folder, std::err
 }
 
 bool findToolchain(Toolchain& out, std::string& error) {
+  return findToolchainFrom(exeDir(), out, error);
+}
+
+bool findToolchainFrom(const fs::path& program, Toolchain& out, std::string& error) {
   fs::path found;
 #ifdef _WIN32
-  const fs::path program = exeDir();
   if (hasCompiler(program / "toolchain")) found = program / "toolchain";
   // Only the program's own folder is searched: a folder above it may belong to anyone.
   for (const fs::path& base : {program, program / "toolchain", program / "_toolchain"}) {
@@ -134,7 +137,7 @@ bool findToolchain(Toolchain& out, std::string& error) {
 #else
   const fs::path env = environmentFolder();
   if (!env.empty() && hasCompiler(env)) found = env;
-  else if (hasCompiler(exeDir() / "toolchain")) found = exeDir() / "toolchain";
+  else if (hasCompiler(program / "toolchain")) found = program / "toolchain";
   if (!found.empty()) {
     out.folder = found;
     out.compiler = found / "bin" / kCompilerName;

@@ -31,6 +31,8 @@ std::vector<std::string> requiredToolchainFiles(const fs::path& folder, std::err
 // Elsewhere: TQ_TOOLCHAIN, else the "toolchain" folder beside the program, else the system's
 // clang++. False with the missing-compiler sentence.
 bool findToolchain(Toolchain& out, std::string& error);
+// The same search from another program folder.
+bool findToolchainFrom(const fs::path& programFolder, Toolchain& out, std::string& error);
 
 // The file check, the path-length check and the disk check, in that order; the first failure
 // gives the error.

@@ -204,6 +204,40 @@ TEST(Toolchain, PathLengthAndDiskChecks) {
 }
 
 #ifdef _WIN32
+TEST(Toolchain, SearchBesideTheProgram) {
+  const fs::path program = fresh("search") / "Corvala";
+  const fs::path parentTc = program.parent_path() / "_toolchain" / "llvm-mingw-20990101";
+  auto compilerIn = [](const fs::path& tc) { touch(tc / "bin" / "clang++.exe"); };
+  Toolchain t;
+  std::string error;
+  // Nothing beside the program: the folder above it is not searched.
+  compilerIn(parentTc);
+  setVar("TQ_TOOLCHAIN", nullptr);
+  EXPECT_FALSE(findToolchainFrom(program, t, error));
+  EXPECT_EQ(error.rfind("The compiler is missing. Put the folder \"toolchain\" from ", 0), 0u);
+  // TQ_TOOLCHAIN only when nothing beside the program, and only when it holds the compiler.
+  setVar("TQ_TOOLCHAIN", (program.parent_path() / "none").string().c_str());
+  EXPECT_FALSE(findToolchainFrom(program, t, error));
+  setVar("TQ_TOOLCHAIN", parentTc.string().c_str());
+  ASSERT_TRUE(findToolchainFrom(program, t, error));
+  EXPECT_EQ(t.folder, parentTc);
+  // The greatest llvm-mingw-* folder wins; an archive unpacked into a folder of its own name is
+  // found; one in "_toolchain" only when the program folder has none.
+  compilerIn(program / "_toolchain" / "llvm-mingw-20300101");
+  ASSERT_TRUE(findToolchainFrom(program, t, error));
+  EXPECT_EQ(t.folder, program / "_toolchain" / "llvm-mingw-20300101");
+  compilerIn(program / "llvm-mingw-20250101");
+  compilerIn(program / "llvm-mingw-20261020" / "llvm-mingw-20261020");
+  ASSERT_TRUE(findToolchainFrom(program, t, error));
+  EXPECT_EQ(t.folder, program / "llvm-mingw-20261020" / "llvm-mingw-20261020");
+  EXPECT_EQ(t.compiler, t.folder / "bin" / "clang++.exe");
+  // The "toolchain" folder wins over all of them.
+  compilerIn(program / "toolchain");
+  ASSERT_TRUE(findToolchainFrom(program, t, error));
+  EXPECT_EQ(t.folder, program / "toolchain");
+  setVar("TQ_TOOLCHAIN", nullptr);
+}
+
 TEST(Toolchain, IncompleteToolchainNamesTheMissingFile) {
   const fs::path tc = fresh("incomplete");
   touch(tc / "bin" / "clang++.exe");
@@ -529,11 +563,13 @@ struct HeldCompiler {
     touch(dir / "hold");
     setVar("STANDIN_HOLD", dir.string().c_str());
     setVar("TQ_BUILD_JOBS", "1");
-    started = CreateEventW(nullptr, TRUE, FALSE, L"Local\\CorvalaStandinHeld");
+    // One event per test: tests run at once.
+    const std::string event = "Local\\CorvalaStandinHeld-" + name;
+    setVar("STANDIN_EVENT", event.c_str());
+    started = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
   }
   ~HeldCompiler() {
-    setVar("STANDIN_HOLD", nullptr);
-    setVar("TQ_BUILD_JOBS", nullptr);
+    for (const char* v : {"STANDIN_HOLD", "STANDIN_EVENT", "TQ_BUILD_JOBS"}) setVar(v, nullptr);
     CloseHandle(started);
   }
   // Waits (up to a minute) until the compiler is held; a handle to it.

@@ -47,7 +47,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(f, "%lu\n", GetCurrentProcessId());
         std::fclose(f);
       }
-      if (HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\CorvalaStandinHeld"))
+      const wchar_t* event = _wgetenv(L"STANDIN_EVENT");
+      if (HANDLE started = event ? OpenEventW(EVENT_MODIFY_STATE, FALSE, event) : nullptr)
         SetEvent(started);
       Sleep(INFINITE);
     }
