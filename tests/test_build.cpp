@@ -12,6 +12,7 @@
 #include "core/host/library.h"
 #include "core/host/lock_file.h"
 #include "core/host/path.h"
+#include "core/util/sha256.h"
 #include "recomp/build.h"
 #include "recomp/buildfiles.h"
 #include "recomp/compiler.h"
@@ -520,6 +521,36 @@ TEST(Build, ModuleWithWrongHashIsRefusedBeforeLoading) {
     EXPECT_FALSE(fs::exists(stamp));
   }
   fs::current_path(cwd);
+}
+
+TEST(Readiness, NoCodeOrAModuleThatDoesNotLoad) {
+  const fs::path game = fresh("ready") / "game";
+  EXPECT_FALSE(isModuleReady(game));  // no code.bin
+  buildtest::writeGame(game, 9);
+  const fs::path module = modulePathOf(game);
+  EXPECT_FALSE(isModuleReady(game));  // no module
+  // Bytes that match their stamp but are no module: refused at the load and deleted.
+  const std::string notAModule = "not a module";
+  touch(module, notAModule);
+  std::vector<u8> bytes(notAModule.begin(), notAModule.end());
+  u8 digest[32];
+  sha256(digest, bytes.data(), bytes.size());
+  std::string text;
+  for (u8 b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    text += two;
+  }
+  touch(moduleHashPath(module), text + "  " + pathText(module.filename()) + "\n");
+  EXPECT_TRUE(moduleHashMatches(module));
+  EXPECT_FALSE(isModuleReady(game));
+  EXPECT_FALSE(fs::exists(module));
+  EXPECT_FALSE(fs::exists(moduleHashPath(module)));
+  // An empty code.bin: nothing is looked at.
+  touch(game / "code.bin");
+  touch(module, notAModule);
+  EXPECT_FALSE(isModuleReady(game));
+  EXPECT_TRUE(fs::exists(module));
 }
 
 TEST(Build, CompileErrorComesBackAndTheNextBuildIsIncremental) {
