@@ -19,6 +19,7 @@
 #include "core/kernel/audio_ring.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
+#include "recomp/build.h"
 
 namespace {
 
@@ -48,6 +49,40 @@ const char kUsage[] =
     "       corvala [--run] [--wait N] [--screenshot PNG] [--lang N] [--data DIR] [--fast]\n"
     "               [--fps60 N] [--autopress SECONDS] [--autotouch SECONDS]\n";
 
+// As the Windows program's Run command: the game module is built first when it is missing or
+// stale, its stages shown as they change; an interrupt cancels the build. False when the build
+// failed or was cancelled (logged).
+bool prepareModule() {
+  if (isModuleReady(gameDir())) return true;
+  BuildProgress progress;
+  progress.stage = -1;
+  std::atomic<bool> finished{false};
+  std::string error;
+  bool ok = false;
+  std::thread worker([&] {
+    try {
+      ok = buildGameModule(gameDir(), &progress, &g_interrupted, error);
+    } catch (const std::exception& e) {
+      error = std::string("The build stopped: ") + e.what();
+    } catch (...) {
+      error = "The build stopped unexpectedly.";
+    }
+    finished.exchange(true);
+  });
+  std::string shown;
+  for (;;) {
+    const bool last = finished.load();
+    const std::string text = buildStageText(progress);
+    if (!text.empty() && text != shown) logf("build: %s", text.c_str());
+    if (!text.empty()) shown = text;
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  if (!ok) logf("build failed: %s", g_interrupted ? "Cancelled." : error.c_str());
+  return ok;
+}
+
 // Runs the imported game until it ends, the deadline passes, the screenshot is taken or the
 // user interrupts; the exit code as the shell gives it in automation mode.
 int runGame(const app::CommandLine& cl) {
@@ -56,6 +91,7 @@ int runGame(const app::CommandLine& cl) {
     logf("No game is imported. Import one first: corvala --import IMAGE");
     return 1;
   }
+  if (!prepareModule()) return 1;
   if (cl.fps60 >= 0) setPatch(cl.fps60 != 0);
   if (cl.fast) setFastForward(true);
   std::string error;
