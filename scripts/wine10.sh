@@ -82,7 +82,7 @@ setup() {
   fi
   echo "deb $m trixie main" >"$root/etc/apt/sources.list"
   in_root timeout 900 env DEBIAN_FRONTEND=noninteractive sh -c \
-    "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${packages[*]}" \
+    "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${packages[*]} && apt-get clean" \
     >>"$root.log" 2>&1 || fail "installing Wine 10 in the chroot failed (see $root.log)"
   in_root timeout 60 wine --version >/dev/null 2>&1 || fail "Wine does not start in the chroot"
   touch "$ready"

@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "common.h"
+#include "core/render/renderer.h"
 #include "win/d3d11/shader_cache.h"
 
 struct ID3D11Device;
 
-// True when the renderer is made and published (also when it exists already); false: the GPU
-// emulation draws in software. Game thread.
-bool startRenderer();
-// Clears the decoded-texture cache, then unpublishes and deletes the renderer, if any.
-void stopRenderer();
+// startRenderer and stopRenderer (core/render/renderer.h) are defined here for a program that
+// links this library; core/render/software.cpp's software-only forms then stay out of it, as the
+// linker takes an archive member only for a symbol still undefined. startRenderer: true when
+// the renderer is made and published (also when it exists already); false: the GPU emulation
+// draws in software. stopRenderer: clears the decoded-texture cache, then unpublishes and
+// deletes the renderer, if any.
 
 namespace pica {
 
