@@ -8,6 +8,7 @@
 #include "core/host/file.h"
 #include "core/host/path.h"
 #include "core/host/process.h"
+#include "core/kernel/boot.h"
 
 namespace pica {
 namespace {
@@ -66,7 +67,11 @@ std::string vertexShaderFileName(u64 programHash, u64 textKey) {
   return name;
 }
 
-fs::path shaderCacheDir() { return userDir() / "shadercache"; }
+fs::path shaderCacheDir() {
+  // The user folder is known once a game has booted; before that (tests) it is userdata.
+  if (kernel::gameFolder().empty()) return userDir() / "shadercache";
+  return kernel::userFolder() / "shadercache";
+}
 
 std::vector<u8> readCacheFile(const fs::path& path) {
   std::FILE* f = host::openFile(path, "rb");

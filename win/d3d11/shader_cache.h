@@ -38,7 +38,8 @@ u64 vertexShaderTextKey(std::string_view text);
 std::string shaderFileName(const char* entry, u64 key);
 std::string vertexShaderFileName(u64 programHash, u64 textKey);
 
-// The cache folder: "shadercache" in the user folder.
+// The cache folder: "shadercache" in the kernel's user folder (the --data folder, else the one
+// above the game folder), or in userdata while no game has booted.
 fs::path shaderCacheDir();
 
 // The whole file when it is a plausible DXBC container (33 bytes to 64 MiB - 1, "DXBC" first,
