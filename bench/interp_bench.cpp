@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/arm/engine.h"
 #include "runner.h"
 
 int main() {
+  arm::readEnvironmentOptions();
   if (!interp::loadImage()) {
     std::fprintf(stderr, "interp_bench: could not set up the game address space\n");
     return 1;
@@ -32,6 +34,6 @@ int main() {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::printf("interp_bench: %llu instructions in %.3f s: %.1f million instructions per second\n",
-              (unsigned long long)steps, seconds, double(steps) / seconds / 1e6);
+              static_cast<unsigned long long>(steps), seconds, double(steps) / seconds / 1e6);
   return 0;
 }

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "common.h"
+#include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
 
 int main(int argc, char** argv) {
+  arm::readEnvironmentOptions();
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; i++) args.push_back(widen(argv[i]));
   int code = 0;

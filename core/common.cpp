@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/host/host.h"
+#include "core/host/file.h"
+#include "core/host/process.h"
+#include "core/host/text.h"
 
 void (*g_logSink)(const char* line) = nullptr;
 

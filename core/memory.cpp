@@ -3,7 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "core/host/host.h"
+#include "core/host/address_space.h"
+#include "core/host/fault.h"
 
 namespace memory {
 

@@ -62,7 +62,7 @@ bool digestMatches(const Patch& p, const u8* window) {
 long long windowOffset(const Patch& p, u32 addr) {
   u64 off = u64(addr) - p.checkAddr;
   if (addr < p.checkAddr || off + 4 > 4 * u64(p.checkWords)) return -1;
-  return (long long)off;
+  return static_cast<long long>(off);
 }
 
 bool insideText(u32 addr, u32 textAddr, size_t size) {

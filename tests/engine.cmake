@@ -61,9 +61,9 @@ target_compile_definitions(test_engine PRIVATE TEST_KIT_HASH=${eng_kit_hash}u
 # test_kit compares the embedded kit with the files in the source tree.
 target_compile_definitions(test_kit PRIVATE CORVALA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
-# The developer options come from the environment before main runs: one more run of a single
-# test with them set.
-add_test(NAME EngineEnvironment.Set COMMAND test_engine --gtest_filter=EngineEnvironment.ReadBeforeMain
+# The developer options come from the environment when the program reads it at start-up: one
+# more run of a single test with them set.
+add_test(NAME EngineEnvironment.Set COMMAND test_engine --gtest_filter=EngineEnvironment.ReadAtStartUp
          WORKING_DIRECTORY ${eng_out})
 set_tests_properties(EngineEnvironment.Set PROPERTIES
   ENVIRONMENT "TQ_INTERPRET=100,2A0;TQ_WATCH=1004;TQ_INTERP_STATS=1"

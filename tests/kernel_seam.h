@@ -19,7 +19,9 @@
 #include "core/arm/interpreter.h"
 #include "core/kernel/ipc.h"
 #include "core/kernel/kernel.h"
+#include "core/kernel/svc.h"
 #include "core/memory.h"
+#include "tests/helpers.h"
 
 namespace seam {
 
@@ -43,22 +45,9 @@ inline u32 key(arm::Fn fn) {
 }
 
 // Log lines, collected while a kernel runs.
-inline std::vector<std::string>& logLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-inline void collect(const char* line) { logLines().emplace_back(line); }
-inline bool logged(const std::string& text) {
-  for (auto& l : logLines())
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
-inline int loggedCount(const std::string& text) {
-  int n = 0;
-  for (auto& l : logLines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
+using testutil::logged;
+using testutil::loggedCount;
+using testutil::logLines;
 
 // A kernel without a game: the fixed areas a thread needs (stack, configuration memory,
 // thread-local storage) mapped, the hooks installed, the clock at 0.
@@ -71,8 +60,7 @@ inline void boot() {
   ASSERT_TRUE(memory::map(0x1FF82000, 0x8000));
   kernel::installHooks();
   kernel::installAccessViolationHandler();
-  logLines().clear();
-  g_logSink = &collect;
+  testutil::startCollecting();
 }
 
 inline void shutdown() {
@@ -98,10 +86,15 @@ inline u32 svc(arm::Cpu& c, u32 number, std::initializer_list<u32> args = {}) {
   arm::g_env.svc(c, number);
   return c.r[0];
 }
+inline u32 svc(arm::Cpu& c, kernel::SvcId id, std::initializer_list<u32> args = {}) {
+  return svc(c, u32(id), args);
+}
 
-inline void sleep(arm::Cpu& c, s64 ns) { svc(c, 0x0A, {u32(u64(ns)), u32(u64(ns) >> 32)}); }
+inline void sleep(arm::Cpu& c, s64 ns) {
+  svc(c, kernel::SvcId::SleepThread, {u32(u64(ns)), u32(u64(ns) >> 32)});
+}
 [[noreturn]] inline void exitThread(arm::Cpu& c) {
-  svc(c, 0x09);
+  svc(c, kernel::SvcId::ExitThread);
   for (;;) {
   }
 }

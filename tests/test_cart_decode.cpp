@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/helpers.h"
+
 #include <vector>
 
 #include "core/cart/decompress.h"
@@ -10,9 +12,7 @@ using cart::decodeCodeBin;
 
 namespace {
 
-void put32(std::vector<u8>& b, size_t at, u32 v) {
-  for (int i = 0; i < 4; i++) b[at + i] = u8(v >> (8 * i));
-}
+using testutil::put32;
 
 // A stream (as stored, front to back) followed by a footer with length L = stream + 8, H = 8.
 std::vector<u8> withFooter(std::vector<u8> stream, u32 growth, u32 prefix = 0) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/helpers.h"
+
 #include "cart_helpers.h"
 #include "core/cart/image.h"
 #include "core/cart/info.h"
@@ -8,9 +10,7 @@ using namespace carttest;
 
 namespace {
 
-void put32(std::vector<u8>& b, u64 at, u32 v) {
-  for (int i = 0; i < 4; i++) b[at + i] = u8(v >> (8 * i));
-}
+using testutil::put32;
 
 struct Probe {
   bool ok;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/helpers.h"
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,12 +15,8 @@ using namespace carttest;
 
 namespace {
 
-void put32(std::vector<u8>& b, u64 at, u32 v) {
-  for (int i = 0; i < 4; i++) b[at + i] = u8(v >> (8 * i));
-}
-void put64(std::vector<u8>& b, u64 at, u64 v) {
-  for (int i = 0; i < 8; i++) b[at + i] = u8(v >> (8 * i));
-}
+using testutil::put32;
+using testutil::put64;
 
 struct Imported {
   bool ok;

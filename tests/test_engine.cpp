@@ -3,6 +3,8 @@
 // from hand-written compiled functions (tests/engine/).
 #include <gtest/gtest.h>
 
+#include "tests/helpers.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,9 +49,6 @@ constexpr u32 kCmpR0R0 = 0xE1500000;  // cmp r0, r0 (sets Z)
 constexpr u32 kPushLr = 0xE52DE004;   // push {lr}
 constexpr u32 kPopPc = 0xE49DF004;    // pop {pc}
 
-std::vector<std::string> g_lines;
-void collect(const char* line) { g_lines.push_back(line); }
-
 int g_preempts = 0;
 void countPreempt(Cpu&) { g_preempts++; }
 
@@ -61,8 +60,7 @@ class Engine : public ::testing::Test {
     arm::g_stats = {};
     arm::clock() = {};
     arm::clearEntryStats();
-    g_lines.clear();
-    g_logSink = collect;
+    testutil::startCollecting();
   }
   void TearDown() override {
     g_logSink = nullptr;
@@ -288,7 +286,7 @@ TEST_F(Engine, WatchLogsRegistersBeforeTheInstruction) {
   const std::string line =
       "watch 00001004: r0=00000005 r1=00000000 r2=00000000 r3=00000000 r4=00000000 r5=00000000 "
       "r6=00000000 r7=00000077 lr=0000F000";
-  EXPECT_EQ(g_lines, (std::vector<std::string>{line, line}));
+  EXPECT_EQ(testutil::logLines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(Engine, ReportOrdersByInstructionsThenKey) {
@@ -623,10 +621,12 @@ namespace {
 
 // Run by tests/engine.cmake with TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS set; skipped in the
 // ordinary run.
-TEST(EngineEnvironment, ReadBeforeMain) {
+TEST(EngineEnvironment, ReadAtStartUp) {
   const char* interpret = std::getenv("TQ_INTERPRET");
   if (!interpret) GTEST_SKIP() << "needs the environment of EngineEnvironment.Set";
   ASSERT_STREQ(interpret, "100,2A0");
+  EXPECT_FALSE(arm::g_limited);  // nothing is read before the program asks
+  arm::readEnvironmentOptions();
   ASSERT_TRUE(memory::init());
   ASSERT_TRUE(memory::map(0, 0x10000));
   EXPECT_TRUE(arm::g_limited);
@@ -637,15 +637,14 @@ TEST(EngineEnvironment, ReadBeforeMain) {
   EXPECT_EQ(arm::lookup(0x2A0), nullptr);
   EXPECT_EQ(arm::lookup(0x300), mark);
   // TQ_WATCH=1004 and statistics on.
-  g_lines.clear();
-  g_logSink = collect;
+  testutil::startCollecting();
   put(0x1000, {kMovR0_5, kAddR0_1, kBxLr});
   Cpu c;
   c.r[14] = kRet;
   arm::call(c, 0x1000);
   g_logSink = nullptr;
-  ASSERT_EQ(g_lines.size(), 1u);
-  EXPECT_EQ(g_lines[0].substr(0, 24), "watch 00001004: r0=00000");
+  ASSERT_EQ(testutil::logLines().size(), 1u);
+  EXPECT_EQ(testutil::logLines()[0].substr(0, 24), "watch 00001004: r0=00000");
   EXPECT_EQ(arm::entryCounts(), (std::map<u32, u64>{{0x1000, 1}}));
   arm::setFunctions(nullptr, 0);
   memory::unmapAll();

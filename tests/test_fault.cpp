@@ -42,19 +42,19 @@ TEST_F(Fault, RegisterDump) {
 }
 
 void waitAllOnTwoEvents(arm::Cpu& c) {
-  svc(c, 0x17, {0, 0});
+  svc(c, SvcId::CreateEvent, {0, 0});
   const u32 a = c.r[1];
-  svc(c, 0x17, {0, 1});
+  svc(c, SvcId::CreateEvent, {0, 1});
   const u32 b = c.r[1];
   memory::write<u32>(seam::kData, a);
   memory::write<u32>(seam::kData + 4, b);
-  svc(c, 0x25, {~0u, seam::kData, 2, 1, ~0u});
+  svc(c, SvcId::WaitSynchronizationN, {~0u, seam::kData, 2, 1, ~0u});
 }
 
 void sleeper(arm::Cpu& c) { seam::sleep(c, 1000000000); }
 void arbiterWait(arm::Cpu& c) {
-  svc(c, 0x21);
-  svc(c, 0x22, {c.r[1], seam::kData + 0x40, 1, 1, ~0u, ~0u});
+  svc(c, SvcId::CreateAddressArbiter);
+  svc(c, SvcId::ArbitrateAddress, {c.r[1], seam::kData + 0x40, 1, 1, ~0u, ~0u});
 }
 void ender(arm::Cpu& c) { seam::exitThread(c); }
 
@@ -85,10 +85,10 @@ TEST_F(Fault, ThreadReport) {
 
 void waitOnTwelveEvents(arm::Cpu& c) {
   for (u32 i = 0; i < 12; ++i) {
-    svc(c, 0x17, {0, 1});
+    svc(c, SvcId::CreateEvent, {0, 1});
     memory::write<u32>(seam::kData + i * 4, c.r[1]);
   }
-  svc(c, 0x25, {~0u, seam::kData, 12, 0, ~0u});
+  svc(c, SvcId::WaitSynchronizationN, {~0u, seam::kData, 12, 0, ~0u});
 }
 
 TEST_F(Fault, AThreadReportLineCutShortStillEndsTheLine) {
@@ -107,7 +107,7 @@ TEST_F(Fault, AThreadReportLineCutShortStillEndsTheLine) {
 TEST_F(Fault, MissingReport) {
   EXPECT_EQ(missingReport(), "");
   seam::thread([](arm::Cpu& c) {
-    for (int i = 0; i < 3; ++i) svc(c, 0x01, {2, 0, 0, 0x1000});
+    for (int i = 0; i < 3; ++i) svc(c, SvcId::ControlMemory, {2, 0, 0, 0x1000});
     svc(c, 0x02);
   });
   run(100);

@@ -765,4 +765,118 @@ TEST_F(Interp, VfpTransfers) {
   EXPECT_EQ(r.fpscr, 0x1234u);
 }
 
+// The interpreter tests conditions with a table of its own: it must agree with conditionPassed
+// (the kit's test, which generated code uses) for every condition and every N, Z, C, V.
+TEST_F(Interp, ConditionsAgreeWithConditionPassed) {
+  for (u32 cond = 0; cond < 16; cond++) {
+    for (u32 flags = 0; flags < 16; flags++) {
+      Cpu c;
+      c.setFlags(flags << 28);
+      Instr mov = arm::decodeArm(0xE3A00001, kCode);  // mov r0, #1
+      mov.cond = u8(cond);  // 15 included, which no ARM word with this encoding carries
+      c.r[15] = kCode + 4;
+      arm::execute(c, mov, kCode);
+      EXPECT_EQ(c.r[0] == 1, arm::conditionPassed(c, u8(cond))) << cond << " " << flags;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// step against decodeArm/decodeThumb followed by execute: step runs the common kinds without the
+// dispatch on op, and must leave exactly what the plain path leaves.
+
+bool sameCpu(const Cpu& a, const Cpu& b) {
+  return std::memcmp(a.r, b.r, sizeof a.r) == 0 && a.n == b.n && a.z == b.z && a.c == b.c &&
+         a.v == b.v && a.q == b.q && a.ge == b.ge && a.thumb == b.thumb &&
+         std::memcmp(a.s, b.s, sizeof a.s) == 0 && a.fpscr == b.fpscr && a.tls == b.tls &&
+         a.exclusive == b.exclusive && a.exclusiveAddr == b.exclusiveAddr;
+}
+
+u32 xorshift(u32& s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+// Memory addresses stay inside the mapped window: registers hold 0x2000 to 0x2FFF, a register
+// offset is small, and forms whose offset a shift could blow up are skipped.
+bool addressesStayNear(const Instr& i, Cpu& c, u32& seed) {
+  const bool memoryKind = (i.op >= Op::Ldr && i.op <= Op::Strd) || i.op == Op::Pld;
+  if (!memoryKind || i.imm || i.thumb) return true;
+  if (i.rm == i.rn || i.rm == 15) return false;
+  if (i.shift == u8(arm::Shift::kRor) || i.shift == u8(arm::Shift::kRrx)) return false;
+  if (i.shift == u8(arm::Shift::kLsl) && i.amount > 4) return false;
+  c.r[i.rm] = xorshift(seed) & 0x3F;
+  return true;
+}
+
+TEST_F(Interp, StepMatchesDecodeAndExecute) {
+  constexpr u32 kWindow = 0x8000, kAt = 0x6000;
+  constexpr int kArm = 30000, kThumb = 0x10000;
+  std::vector<u8> start(kWindow), after(kWindow);
+  u32 seed = 0x2468ACE1;
+  for (u32 k = 0; k < kWindow; k += 4) {
+    const u32 v = xorshift(seed);
+    std::memcpy(&start[k], &v, 4);
+  }
+  int compared = 0;
+  for (int n = 0; n < kArm + kThumb; n++) {
+    const bool thumb = n >= kArm;
+    // ARM: random words of every condition, but mostly "always"; Thumb: every first halfword.
+    u32 word = xorshift(seed);
+    if (!thumb && (word & 0x300) != 0) word = (word & 0x0FFFFFFF) | 0xE0000000;
+    const u16 first = u16(thumb ? n - kArm : 0);
+    const u16 second = u16(word >> 16);
+    const Instr probe = thumb ? arm::decodeThumb(first, second, kAt) : arm::decodeArm(word, kAt);
+
+    Cpu c;
+    for (u32& r : c.r) r = 0x2000 + (xorshift(seed) & 0xFFF);
+    for (u32& s : c.s) s = xorshift(seed);
+    const u32 flags = xorshift(seed);
+    c.setFlags(flags);
+    c.q = flags & 1;
+    c.ge = u8(flags >> 1 & 15);
+    c.fpscr = flags & 0xF0C00000;
+    c.exclusive = flags & 32;
+    c.exclusiveAddr = c.r[(flags >> 6) & 15];
+    c.thumb = thumb;
+    c.r[15] = kAt;
+    if (!addressesStayNear(probe, c, seed)) continue;
+    if (thumb) {
+      std::memcpy(&start[kAt], &first, 2);
+      std::memcpy(&start[kAt + 2], &second, 2);
+    } else {
+      std::memcpy(&start[kAt], &word, 4);
+    }
+
+    std::memcpy(memory::ptr(0), start.data(), kWindow);
+    Cpu stepped = c;
+    g_trace = {};
+    const bool call = arm::step(stepped);
+    const Trace steppedTrace = g_trace;
+    std::memcpy(after.data(), memory::ptr(0), kWindow);
+
+    std::memcpy(memory::ptr(0), start.data(), kWindow);
+    Cpu plain = c;
+    g_trace = {};
+    plain.r[15] = kAt + probe.size;
+    const bool plainCall = (probe.op == Op::Bl || probe.op == Op::Blx || probe.op == Op::BlxImm) &&
+                           arm::conditionPassed(plain, probe.cond);
+    arm::execute(plain, probe, kAt);
+
+    SCOPED_TRACE(::testing::Message()
+                 << (thumb ? "thumb " : "arm ") << std::hex
+                 << (thumb ? first | u32(second) << 16 : word) << " " << arm::mnemonic(probe));
+    ASSERT_TRUE(sameCpu(stepped, plain));
+    ASSERT_EQ(call, plainCall);
+    ASSERT_EQ(std::memcmp(after.data(), memory::ptr(0), kWindow), 0);
+    ASSERT_EQ(steppedTrace.faults, g_trace.faults);
+    ASSERT_EQ(steppedTrace.svcs, g_trace.svcs);
+    ASSERT_EQ(steppedTrace.why, g_trace.why);
+    compared++;
+  }
+  EXPECT_GT(compared, (kArm + kThumb) * 9 / 10);
+}
+
 }  // namespace

@@ -25,7 +25,7 @@ class Kernel : public ::testing::Test {
 // ---- handles -------------------------------------------------------------------------------
 
 TEST_F(Kernel, HandlesCountUpAndAreNeverReused) {
-  auto e = std::make_shared<Event>(0, "e");
+  auto e = std::make_shared<Event>(ResetType::OneShot, "e");
   EXPECT_EQ(addHandle(e), 0x10002u);
   EXPECT_EQ(addHandle(e), 0x10012u);
   EXPECT_EQ(addHandle(e), 0x10022u);
@@ -38,7 +38,7 @@ TEST_F(Kernel, HandlesCountUpAndAreNeverReused) {
 }
 
 TEST_F(Kernel, LookupsCheckTheKind) {
-  u32 ev = addHandle(std::make_shared<Event>(0, "e"));
+  u32 ev = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   u32 mu = addHandle(std::make_shared<Mutex>("m"));
   EXPECT_NE(findObject<Event>(ev), nullptr);
   EXPECT_EQ(findObject<Mutex>(ev), nullptr);
@@ -116,14 +116,14 @@ u32 g_event = 0;
 
 void lowWaiter(arm::Cpu& c) {
   note("low waits");
-  u32 r = seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});
   note(r == 0 && c.r[1] == 0 ? "low woke" : "low failed");
   seam::exitThread(c);
 }
 
 void highSignaller(arm::Cpu& c) {
   note("signal");
-  seam::svc(c, 0x18, {g_event});
+  seam::svc(c, SvcId::SignalEvent, {g_event});
   note("after signal");
   seam::work(c, 10);
   note("still running");
@@ -131,7 +131,7 @@ void highSignaller(arm::Cpu& c) {
 }
 
 TEST_F(Kernel, AWokenThreadWaitsForTheNextSchedulingPass) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(lowWaiter, 10);      // runs first, then waits
   seam::spawn(highSignaller, 40);  // wakes it but keeps the processor until it ends
   // Every thread ends: nothing is left to run.
@@ -146,13 +146,13 @@ void longWorker(arm::Cpu& c) {
 }
 
 void urgent(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});
   g_trace.push_back("urgent woke at " + std::to_string(now()) + " r0=" + std::to_string(r));
-  seam::svc(c, 0x24, {g_event, 0, ~0u, ~0u});  // waits for ever
+  seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, ~0u, ~0u});  // waits for ever
 }
 
 TEST_F(Kernel, ATimerPreemptsARunningThreadWhenTheClockReachesIt) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(urgent, 10);
   seam::spawn(longWorker, 30);
   addTimer(5000, [] { findObject<Event>(g_event)->signal(); });
@@ -170,23 +170,23 @@ u64 g_tick0 = 0;
 
 void timedWaiter(arm::Cpu& c) {
   g_tick0 = now();
-  u32 r = seam::svc(c, 0x24, {g_event, 0, 1000000, 0});  // 1 ms
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, 1000000, 0});  // 1 ms
   g_trace.push_back("timeout r0=" + std::to_string(r) + " r1=" + std::to_string(s32(c.r[1])) +
                     " after " + std::to_string(now() - g_tick0));
-  r = seam::svc(c, 0x24, {g_event, 0, 0, 0});  // time-out 0: never waits
+  r = seam::svc(c, SvcId::WaitSynchronization1, {g_event, 0, 0, 0});  // time-out 0: never waits
   g_trace.push_back("poll r0=" + std::to_string(r) + " after " + std::to_string(now() - g_tick0));
   seam::sleep(c, 2000000);
   // SleepThread writes no result: r0 keeps the time's low word.
   g_trace.push_back("slept after " + std::to_string(now() - g_tick0) +
                     " r0=" + std::to_string(c.r[0]));
   // Count 0 with a time-out is a sleep that answers 0 and index -1.
-  r = seam::svc(c, 0x25, {500000, 0, 0, 0, 0});
+  r = seam::svc(c, SvcId::WaitSynchronizationN, {500000, 0, 0, 0, 0});
   g_trace.push_back("wait0 r0=" + std::to_string(r) + " r1=" + std::to_string(s32(c.r[1])));
   seam::exitThread(c);
 }
 
 TEST_F(Kernel, TimeOutsAndSleeps) {
-  g_event = addHandle(std::make_shared<Event>(0, "e"));
+  g_event = addHandle(std::make_shared<Event>(ResetType::OneShot, "e"));
   seam::spawn(timedWaiter, 30);
   // Every thread ends: nothing is left to run.
   EXPECT_FALSE(run(kTicksPerSecond));
@@ -204,19 +204,21 @@ TEST_F(Kernel, TimeOutsAndSleeps) {
 }
 
 void oneShotWaiter(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {c.r[0], 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {c.r[0], 0, ~0u, ~0u});
   g_trace.push_back("woke " + std::to_string(r));
   seam::sleep(c, 0x7FFFFFFFFFFFFFFF);
 }
 
 struct EventCase {
-  u32 resetType;
+  ResetType resetType;
   size_t woken;
   bool signalledAfter;
 };
 
 TEST_F(Kernel, OneShotStickyAndPulseEvents) {
-  for (EventCase k : {EventCase{0, 1, false}, EventCase{1, 2, true}, EventCase{2, 2, false}}) {
+  for (EventCase k :
+       {EventCase{ResetType::OneShot, 1, false}, EventCase{ResetType::Sticky, 2, true},
+        EventCase{ResetType::Pulse, 2, false}}) {
     seam::shutdown();
     seam::boot();
     g_trace.clear();
@@ -229,8 +231,8 @@ TEST_F(Kernel, OneShotStickyAndPulseEvents) {
     EXPECT_TRUE(g_trace.empty());
     e->signal();
     EXPECT_TRUE(run(100));
-    EXPECT_EQ(g_trace.size(), k.woken) << "reset type " << k.resetType;
-    EXPECT_EQ(e->signalled, k.signalledAfter) << "reset type " << k.resetType;
+    EXPECT_EQ(g_trace.size(), k.woken) << "reset type " << u32(k.resetType);
+    EXPECT_EQ(e->signalled, k.signalledAfter) << "reset type " << u32(k.resetType);
   }
 }
 
@@ -238,7 +240,7 @@ void waitAny(arm::Cpu& c) {
   memory::write<u32>(seam::kData, c.r[0]);
   memory::write<u32>(seam::kData + 4, c.r[0] + 0x10);
   memory::write<u32>(seam::kData + 8, c.r[0] + 0x20);
-  u32 r = seam::svc(c, 0x25, {0, seam::kData, 3, 0, 0});
+  u32 r = seam::svc(c, SvcId::WaitSynchronizationN, {0, seam::kData, 3, 0, 0});
   g_trace.push_back("any " + std::to_string(r) + " " + std::to_string(s32(c.r[1])));
   seam::exitThread(c);
 }
@@ -259,7 +261,7 @@ TEST_F(Kernel, WaitAnyTakesTheFirstAvailableObjectOnly) {
   EXPECT_EQ(c->count, 1);
 }
 
-void waitForever(arm::Cpu& c) { seam::svc(c, 0x25, {~0u, 0, 0, 0, ~0u}); }
+void waitForever(arm::Cpu& c) { seam::svc(c, SvcId::WaitSynchronizationN, {~0u, 0, 0, 0, ~0u}); }
 
 TEST_F(Kernel, StopsWhenNothingCanWakeAnyThread) {
   seam::spawn(waitForever, 30);
@@ -330,7 +332,7 @@ TEST_F(Kernel, SixtyFourLiveThreadsAtMost) {
   Thread* again = seam::spawn(sleepLong, 30);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->tlsSlot, 0u);
-  EXPECT_EQ(g_state->threads[0]->state, kDead);
+  EXPECT_EQ(g_state->threads[0]->state, ThreadState::Dead);
   EXPECT_EQ(g_state->threads[0]->fiber, nullptr);
 }
 
@@ -355,13 +357,13 @@ TEST_F(Kernel, ANewThreadStartsWithItsArgumentStackAndClearTls) {
 u32 g_mutex = 0;
 
 void lockAndEnd(arm::Cpu& c) {
-  seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   note("owner has it");
   seam::exitThread(c);  // without releasing it
 }
 
 void lockAfter(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   g_trace.push_back("second has it " + std::to_string(r));
   seam::exitThread(c);
 }
@@ -374,12 +376,12 @@ TEST_F(Kernel, AThreadThatEndsReleasesItsMutexes) {
   // Every thread ends: nothing is left to run.
   EXPECT_FALSE(run(100));
   EXPECT_EQ(g_trace, (std::vector<std::string>{"owner has it", "second has it 0"}));
-  EXPECT_EQ(second->state, kDead);
+  EXPECT_EQ(second->state, ThreadState::Dead);
   EXPECT_EQ(m->owner, nullptr);  // the second ended too and let go
 }
 
 void waitForThread(arm::Cpu& c) {
-  u32 r = seam::svc(c, 0x24, {c.r[0], 0, ~0u, ~0u});
+  u32 r = seam::svc(c, SvcId::WaitSynchronization1, {c.r[0], 0, ~0u, ~0u});
   g_trace.push_back("joined " + std::to_string(r));
   seam::exitThread(c);
 }
@@ -396,9 +398,9 @@ TEST_F(Kernel, WaitingOnAThreadWaitsForItsEnd) {
 // ---- wake-up order, stale waiters, the exclusive monitor ----------------------------------
 
 void takeMutexAndNote(arm::Cpu& c) {
-  seam::svc(c, 0x24, {g_mutex, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {g_mutex, 0, ~0u, ~0u});
   g_trace.push_back("got " + std::to_string(c.r[9]));  // the system calls keep r9
-  seam::svc(c, 0x14, {g_mutex});
+  seam::svc(c, SvcId::ReleaseMutex, {g_mutex});
   seam::exitThread(c);
 }
 
@@ -439,15 +441,15 @@ TEST_F(Kernel, AReleasedMutexGoesToTheWaiterOfLowestPriorityValue) {
 void waitTwoWithTimeOut(arm::Cpu& c) {
   memory::write<u32>(seam::kData, c.r[0]);
   memory::write<u32>(seam::kData + 4, c.r[0] + 0x10);
-  u32 r = seam::svc(c, 0x25, {1000, seam::kData, 2, 0, 0});
+  u32 r = seam::svc(c, SvcId::WaitSynchronizationN, {1000, seam::kData, 2, 0, 0});
   g_trace.push_back("r0=" + std::to_string(r));
   seam::sleep(c, 1000000000000LL);
 }
 
 TEST_F(Kernel, AnEndedWaitLeavesNoWaiterBehind) {
   seam::mapData();
-  auto a = std::make_shared<Event>(0, "a");
-  auto b = std::make_shared<Event>(0, "b");
+  auto a = std::make_shared<Event>(ResetType::OneShot, "a");
+  auto b = std::make_shared<Event>(ResetType::OneShot, "b");
   u32 first = addHandle(a);
   addHandle(b);
   seam::spawn(waitTwoWithTimeOut, 30, first);
@@ -468,15 +470,15 @@ std::shared_ptr<Mutex> g_keptMutex;
 
 void lockThenWaitForKeptEvent(arm::Cpu& c) {
   u32 m = addHandle(g_keptMutex);
-  seam::svc(c, 0x24, {m, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {m, 0, ~0u, ~0u});
   u32 e = addHandle(g_keptEvent);
-  seam::svc(c, 0x24, {e, 0, ~0u, ~0u});
+  seam::svc(c, SvcId::WaitSynchronization1, {e, 0, ~0u, ~0u});
 }
 
 TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
   // A service's event and mutex, kept past the end of the kernel: a thread owned the mutex and
   // waited on the event when the kernel stopped.
-  g_keptEvent = std::make_shared<Event>(0, "kept event");
+  g_keptEvent = std::make_shared<Event>(ResetType::OneShot, "kept event");
   g_keptMutex = std::make_shared<Mutex>("kept mutex");
   seam::spawn(lockThenWaitForKeptEvent, 30);
   addTimer(1000, [] { stop("the game ended"); });
@@ -492,7 +494,8 @@ TEST_F(Kernel, ObjectsThatOutliveTheKernelKeepNoThreadOfIt) {
   seam::spawn(
       [](arm::Cpu& c) {
         u32 m = addHandle(g_keptMutex);
-        g_trace.push_back("mutex " + std::to_string(seam::svc(c, 0x24, {m, 0, 0, 0})));
+        g_trace.push_back("mutex " +
+                          std::to_string(seam::svc(c, SvcId::WaitSynchronization1, {m, 0, 0, 0})));
         seam::exitThread(c);
       },
       30);

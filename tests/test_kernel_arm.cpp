@@ -31,8 +31,8 @@ TEST_F(KernelArm, AThreadMadeByTheGameSignalsItsMaker) {
   EXPECT_EQ(memory::read<u32>(kData + 8), 41u);  // the worker's word
   EXPECT_EQ(memory::read<u32>(kData + 12), 42u);
   ASSERT_EQ(g_state->threads.size(), 2u);
-  EXPECT_EQ(g_state->threads[0]->state, kDead);
-  EXPECT_EQ(g_state->threads[1]->state, kDead);
+  EXPECT_EQ(g_state->threads[0]->state, ThreadState::Dead);
+  EXPECT_EQ(g_state->threads[1]->state, ThreadState::Dead);
   EXPECT_TRUE(seam::logged("kernel: thread 2 created, entry "));
   EXPECT_TRUE(seam::logged("priority 40, stack 0FFF8000, core -2"));
   EXPECT_TRUE(seam::logged("kernel: thread 2 ended"));
@@ -84,7 +84,7 @@ TEST_F(KernelArm, BreakpointsStopTheKernelWithAReport) {
     EXPECT_NE(reason.find(pc), std::string::npos) << reason;
     EXPECT_TRUE(seam::logged("kernel: assertion in thread 1"));
     EXPECT_TRUE(seam::logged(std::string("kernel: stopped: ") + head));
-    EXPECT_EQ(g_state->threads[0]->state, kWaiting);
+    EXPECT_EQ(g_state->threads[0]->state, ThreadState::Waiting);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/host/host.h"
+#include "core/host/library.h"
 #include "recomp/kit.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #endif
 
-#include "core/host/host.h"
+#include "core/host/address_space.h"
+#include "core/host/process.h"
 #include "core/memory.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(Memory, RangesAreTestedPageByPage) {
 
 // Fault reports run in a child process that the hook ends.
 void reportAndExit(u64 offset, bool write, uintptr_t pc) {
-  std::fprintf(stderr, "fault %llX %s pc=%s\n", (unsigned long long)offset,
+  std::fprintf(stderr, "fault %llX %s pc=%s\n", static_cast<unsigned long long>(offset),
                write ? "write" : "read", pc ? "known" : "unknown");
   std::fflush(stderr);
   host::exitNow(42);

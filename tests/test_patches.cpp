@@ -2,6 +2,8 @@
 // identity. The tests use made-up tables whose windows they fill with their own bytes.
 #include <gtest/gtest.h>
 
+#include "tests/helpers.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,9 +18,6 @@ constexpr u32 kTextAddr = 0x100000;
 constexpr u32 kOwnA = 0xE1520003, kOwnB = 0xE2A44000;  // the "game's" own words
 const patches::Word kWords[] = {{0x117CA0, 0xE1510000}, {0x117CA4, 0xE2A04000}};
 
-std::vector<std::string> g_lines;
-void collect(const char* line) { g_lines.push_back(line); }
-
 class Patches : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,8 +29,7 @@ class Patches : public ::testing::Test {
     sha256(patch.checkSha256, &code[kCheckAddr - kTextAddr], 48);
     patches::setTable(&patch, 1);
     patches::set(patches::kFps60, true);
-    g_lines.clear();
-    g_logSink = collect;
+    testutil::startCollecting();
   }
   void TearDown() override {
     g_logSink = nullptr;
@@ -82,9 +80,10 @@ TEST_F(Patches, SwitchOnAndOffInGameMemory) {
   EXPECT_EQ(get(0x117CA4), kOwnB);
   patches::set(patches::kFps60, true, code.data(), kTextAddr, code.size());
   EXPECT_EQ(get(0x117CA0), 0xE1510000u);
-  EXPECT_EQ(g_lines, (std::vector<std::string>{
-                         "patch: 60 FPS frame limiter on", "patch: 60 FPS frame limiter on",
-                         "patch: 60 FPS frame limiter off", "patch: 60 FPS frame limiter on"}));
+  EXPECT_EQ(testutil::logLines(),
+            (std::vector<std::string>{
+                "patch: 60 FPS frame limiter on", "patch: 60 FPS frame limiter on",
+                "patch: 60 FPS frame limiter off", "patch: 60 FPS frame limiter on"}));
 }
 
 TEST_F(Patches, OtherCodeIsLeftAloneSilently) {
@@ -96,7 +95,7 @@ TEST_F(Patches, OtherCodeIsLeftAloneSilently) {
   before = code;
   apply();
   EXPECT_EQ(code, before);
-  EXPECT_TRUE(g_lines.empty());
+  EXPECT_TRUE(testutil::logLines().empty());
 }
 
 TEST_F(Patches, InvalidIdsChangeNothing) {
@@ -105,7 +104,7 @@ TEST_F(Patches, InvalidIdsChangeNothing) {
     EXPECT_STREQ(patches::name(id), "?");
   }
   EXPECT_TRUE(patches::g_on[0].load());
-  EXPECT_TRUE(g_lines.empty());
+  EXPECT_TRUE(testutil::logLines().empty());
   EXPECT_STREQ(patches::name(0), "60 FPS frame limiter");
 }
 

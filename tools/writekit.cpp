@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/host/host.h"
+#include "core/host/file.h"
 #include "recomp/kit.h"
 
 namespace {

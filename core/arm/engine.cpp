@@ -6,10 +6,9 @@
 #include <limits>
 
 #include "core/arm/interpreter.h"
-#include "core/arm/module.h"
-#include "core/host/host.h"
-#include "core/memory.h"
-#include "core/patches.h"
+#include "core/host/file.h"
+#include "core/util/replace_file.h"
+#include "core/util/saturate.h"
 
 namespace arm {
 
@@ -33,11 +32,6 @@ bool g_interpStats = false;
 std::map<u32, u64> g_entryCounts;
 std::map<u32, u64> g_entryInstructions;
 
-// The loaded game module.
-host::Library* g_module = nullptr;
-fs::path g_modulePath;
-ModuleBindFn g_moduleBind = nullptr;
-
 constexpr u64 kCodeHashStart = 0x9E3779B97F4A7C15ull;
 constexpr u64 kFnvPrime64 = 0x100000001B3ull;
 
@@ -49,6 +43,8 @@ bool g_limited = false;
 EngineStats g_stats;
 
 void noPreempt(Cpu&) {}
+
+Clock& programClock() { return g_programClock; }
 
 std::vector<u32> readAddressList(const char* value) {
   std::vector<u32> list;
@@ -74,6 +70,12 @@ void setInterpretList(std::vector<u32> addresses) {
 }
 
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
+
+void readEnvironmentOptions() {
+  setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
+  setWatchList(readAddressList(std::getenv("TQ_WATCH")));
+  g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
+}
 void setInterpStats(bool on) { g_interpStats = on; }
 const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
 
@@ -81,17 +83,6 @@ void clearEntryStats() {
   g_entryCounts.clear();
   g_entryInstructions.clear();
 }
-
-namespace {
-// The developer options, read once before main.
-struct ReadEnvironment {
-  ReadEnvironment() {
-    setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
-    setWatchList(readAddressList(std::getenv("TQ_WATCH")));
-    g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
-  }
-} g_readEnvironment;
-}  // namespace
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
   g_table.entries = table;
@@ -193,7 +184,7 @@ std::string interpreterReport() {
   char line[64];
   for (size_t i = 0; i < rows.size() && i < 40; i++) {
     std::snprintf(line, sizeof line, "  %08X %llu instructions\n", rows[i].first,
-                  (unsigned long long)rows[i].second);
+                  static_cast<unsigned long long>(rows[i].second));
     text += line;
   }
   return text;
@@ -203,7 +194,7 @@ void saveDiscovered(const fs::path& path) {
   std::map<u32, u64> merged;
   auto add = [&](u32 key, u64 n) {
     u64& v = merged[key];
-    v = n > ~u64(0) - v ? ~u64(0) : v + n;
+    v = saturatingAdd(v, n);
   };
   if (std::FILE* in = host::openFile(path, "r")) {
     // Line by line: a damaged line is skipped, the lines after it still count.
@@ -223,84 +214,12 @@ void saveDiscovered(const fs::path& path) {
   for (const auto& [key, n] : g_entryCounts) add(key, n);
 
   // Written beside the old file and moved over it, so a failed write loses nothing.
-  fs::path temp = path;
-  temp += ".tmp";
-  std::FILE* out = host::openFile(temp, "wb");  // one "\n" a line on every system
-  if (!out) return;
-  bool ok = true;
-  for (const auto& [key, n] : merged)
-    if (std::fprintf(out, "%08X %llu\n", key, (unsigned long long)n) < 0) ok = false;
-  if (std::fclose(out) != 0) ok = false;
-  std::error_code ec;
-  if (ok) fs::rename(temp, path, ec);
-  if (!ok || ec) fs::remove(temp, ec);
-}
-
-// The game module.
-
-bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
-  abs = abs.lexically_normal();
-  if (g_moduleBind) {
-    if (abs == g_modulePath) return true;
-    unloadModule();
-  }
-  std::u8string utf8 = abs.filename().u8string();
-  std::string name(utf8.begin(), utf8.end());
-  std::string why;
-  host::Library* lib = host::loadLibrary(abs, why);
-  if (!lib) {
-    error = name + " could not be loaded (" + why + ")";
-    return false;
-  }
-  auto info = reinterpret_cast<ModuleInfoFn>(host::librarySymbol(lib, "tq_module_info"));
-  auto bind = reinterpret_cast<ModuleBindFn>(host::librarySymbol(lib, "tq_module_bind"));
-  const ModuleInfo* mi = info && bind ? info() : nullptr;
-  const char* reason = nullptr;
-  if (!mi) reason = "is not a game module";
-  else if (mi->abi != kModuleAbi) reason = "was built for another version of the program";
-  else if (mi->kitHash != kitHash) reason = "was compiled with another kit";
-  if (reason) {
-    host::freeLibrary(lib);
-    error = name + " " + reason;
-    return false;
-  }
-  g_module = lib;
-  g_modulePath = abs;
-  g_moduleBind = bind;
-  setFunctions(mi->table, mi->count, mi->madeFrom);
-  *mi->clock = *g_clockPtr;
-  g_clockPtr = mi->clock;
-  return true;
-}
-
-void unloadModule() {
-  if (!g_moduleBind) return;
-  g_table.entries = nullptr;
-  g_table.linked = g_table.inUse = 0;
-  g_table.madeFrom = 0;
-  g_programClock = *g_clockPtr;
-  g_clockPtr = &g_programClock;
-  g_moduleBind = nullptr;
-  g_modulePath.clear();
-  host::freeLibrary(g_module);
-  g_module = nullptr;
-}
-
-void bindModule() {
-  if (!g_moduleBind) return;
-  ModuleHost h{};
-  h.base = memory::g_base;
-  h.env = &g_env;
-  h.preempt = g_preempt;
-  h.limited = g_limited;
-  h.call = call;
-  h.lookup = lookup;
-  h.execute = execute;
-  h.patchesOn = patches::g_on;
-  g_moduleBind(&h);
+  replaceFile(path, [&](std::FILE* out) {
+    bool ok = true;
+    for (const auto& [key, n] : merged)
+      if (std::fprintf(out, "%08X %llu\n", key, static_cast<unsigned long long>(n)) < 0) ok = false;
+    return ok;
+  });
 }
 
 }  // namespace arm

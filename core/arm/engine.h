@@ -62,6 +62,8 @@ extern EngineStats g_stats;
 inline Clock& clock() { return *g_clockPtr; }
 
 void noPreempt(Cpu& c);
+// The program's own clock, the one in use while no game module is loaded.
+Clock& programClock();
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash = 0);
 bool matchFunctions(u64 codeHash);
@@ -79,7 +81,9 @@ std::string interpreterReport();
 // Merges the interpreter's entry counts into the entries file.
 void saveDiscovered(const fs::path& path);
 
-// Developer options, read from TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS before main runs.
+// Developer options, from TQ_INTERPRET, TQ_WATCH and TQ_INTERP_STATS: a program that offers
+// them calls readEnvironmentOptions once at start-up, before any game code runs.
+void readEnvironmentOptions();
 // An address list is hexadecimal numbers, each followed by one separator character.
 std::vector<u32> readAddressList(const char* value);
 // Keys within one of an address (either Thumb bit) always run in the interpreter; a non-empty
@@ -92,7 +96,7 @@ void setInterpStats(bool on);
 const std::map<u32, u64>& entryCounts();
 void clearEntryStats();
 
-// The game module (program side). Only while no game runs.
+// The game module (program side, module_loader.cpp). Only while no game runs.
 bool loadModule(const fs::path& path, u32 kitHash, std::string& error);
 void unloadModule();
 void bindModule();

@@ -1,5 +1,6 @@
 #include "core/arm/interpreter.h"
 
+#include "core/arm/decoder_impl.h"
 #include "core/arm/rt.h"
 #include "core/arm/vfp.h"
 
@@ -33,34 +34,27 @@ void fault(Cpu& c, const Instr& i, u32 addr, const char* why) {
   if (g_env.fault) g_env.fault(c, i, addr, why);
 }
 
-inline u32 sat32(Cpu& c, s64 v) {
-  if (v > 0x7FFFFFFFll) {
-    c.q = true;
-    return 0x7FFFFFFFu;
+// The one saturation of the interpreter: v clamped to [lo, hi]. When it had to clamp it sets *q
+// (the Q flag of the kinds that set it; the parallel saturating kinds pass none).
+inline s64 saturate(s64 v, s64 lo, s64 hi, bool* q) {
+  if (v < lo || v > hi) {
+    if (q) *q = true;
+    return v < lo ? lo : hi;
   }
-  if (v < -0x80000000ll) {
-    c.q = true;
-    return 0x80000000u;
-  }
-  return (u32)v;
+  return v;
 }
+
+// Signed 32-bit saturation, setting Q (QADD and friends).
+inline u32 sat32(Cpu& c, s64 v) { return (u32)saturate(v, INT32_MIN, INT32_MAX, &c.q); }
+
+// The range of an n-bit signed or unsigned saturation (SSAT, USAT and their halfword forms).
+inline s64 satLow(bool sgn, u32 n) { return sgn ? -((s64)1 << (n - 1)) : 0; }
+inline s64 satHigh(bool sgn, u32 n) { return sgn ? ((s64)1 << (n - 1)) - 1 : ((s64)1 << n) - 1; }
 
 // The low 32 bits of v; Q when v does not fit 32 signed bits.
 inline u32 wrapQ(Cpu& c, s64 v) {
   if (v != (s64)(s32)v) c.q = true;
   return (u32)v;
-}
-
-inline s64 clampQ(Cpu& c, s64 v, s64 lo, s64 hi) {
-  if (v < lo) {
-    c.q = true;
-    return lo;
-  }
-  if (v > hi) {
-    c.q = true;
-    return hi;
-  }
-  return v;
 }
 
 inline s32 half(u32 v, bool top) { return top ? (s32)(s16)(v >> 16) : (s32)(s16)v; }
@@ -105,9 +99,7 @@ u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
     const bool g = sgn ? r >= 0 : (add ? r > (s32)mask : r >= 0);
     s32 out = r;
     if (kind == 2) {
-      const s32 lo = sgn ? -(s32)((mask + 1) >> 1) : 0;
-      const s32 hi = sgn ? (s32)(mask >> 1) : (s32)mask;
-      out = r < lo ? lo : r > hi ? hi : r;
+      out = (s32)saturate(r, satLow(sgn, width), satHigh(sgn, width), nullptr);
     } else if (kind == 3) {
       out = r >> 1;
     }
@@ -118,80 +110,77 @@ u32 parallel(Cpu& c, u32 sub, u32 a, u32 b) {
   return result;
 }
 
-void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
-  bool carry = c.c;
-  u32 op2;
-  if (i.imm) {
-    op2 = rt::immC(i.value, i.amount, carry);
-  } else if (i.regShift) {
-    op2 = rt::shiftRegC(reg(c, i, addr, i.rm), i.shift, c.r[i.rs] & 0xFF, carry);
-  } else {
-    op2 = rt::shiftImmC(reg(c, i, addr, i.rm), i.shift, i.amount, carry);
-  }
-  u32 a;
-  if (i.rn == 15) a = (i.thumb && i.imm) ? (addr + 4) & ~3u : pcValue(i, addr);
-  else a = c.r[i.rn];
-
-  // The compares write no register, so their rd (whatever the encoding held) never counts;
-  // every other write to r15 leaves the flags.
-  const bool test = i.op == Op::Tst || i.op == Op::Teq || i.op == Op::Cmp || i.op == Op::Cmn;
-  const bool flags = i.s && (test || i.rd != 15);
-  u32 r;
-  switch (i.op) {
-    case Op::And:
-    case Op::Tst:
-      r = a & op2;
-      goto logical;
-    case Op::Eor:
-    case Op::Teq:
-      r = a ^ op2;
-      goto logical;
-    case Op::Orr:
-      r = a | op2;
-      goto logical;
-    case Op::Mov:
-      r = op2;
-      goto logical;
-    case Op::Bic:
-      r = a & ~op2;
-      goto logical;
-    case Op::Mvn:
-      r = ~op2;
-      goto logical;
-    case Op::Sub:
-    case Op::Cmp:
-      r = flags ? rt::adds(c, a, ~op2, 1) : a - op2;
-      break;
-    case Op::Add:
-    case Op::Cmn:
-      r = flags ? rt::adds(c, a, op2, 0) : a + op2;
-      break;
-    case Op::Adc:
-      r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c;
-      break;
-    case Op::Sbc:
-      r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c;
-      break;
-    case Op::Rsb:
-      r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a;
-      break;
-    default /* Rsc */:
-      r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c;
-      break;
-  }
-  goto write;
-logical:
-  if (flags) {
-    rt::nz(c, r);
-    c.c = carry;
-  }
-write:
-  if (test) return;
-  if (i.rd == 15) c.r[15] = r & (i.thumb ? ~1u : ~3u);
-  else c.r[i.rd] = r;
+// The second operand of a data-processing kind; carry (C on entry) becomes the shifter carry.
+inline u32 operand2(const Cpu& c, const Instr& i, u32 addr, bool& carry) {
+  if (i.imm) return rt::immC(i.value, i.amount, carry);
+  if (i.regShift) return rt::shiftRegC(reg(c, i, addr, i.rm), i.shift, c.r[i.rs] & 0xFF, carry);
+  return rt::shiftImmC(reg(c, i, addr, i.rm), i.shift, i.amount, carry);
 }
 
-void loadStore(Cpu& c, const Instr& i, u32 addr) {
+// One data-processing kind, so that each runs without a switch of its own.
+template <Op kOp>
+void dataProcessingOf(Cpu& c, const Instr& i, u32 addr) {
+  // The compares write no register, so their rd (whatever the encoding held) never counts;
+  // every other write to r15 leaves the flags.
+  constexpr bool test = kOp == Op::Tst || kOp == Op::Teq || kOp == Op::Cmp || kOp == Op::Cmn;
+  constexpr bool logical = kOp == Op::And || kOp == Op::Eor || kOp == Op::Tst || kOp == Op::Teq ||
+                           kOp == Op::Orr || kOp == Op::Mov || kOp == Op::Bic || kOp == Op::Mvn;
+  bool carry = c.c;
+  const u32 op2 = operand2(c, i, addr, carry);
+  u32 a = 0;  // Mov and Mvn have no first operand
+  if constexpr (kOp != Op::Mov && kOp != Op::Mvn) {
+    if (i.rn == 15) a = (i.thumb && i.imm) ? (addr + 4) & ~3u : pcValue(i, addr);
+    else a = c.r[i.rn];
+  }
+  const bool flags = i.s && (test || i.rd != 15);
+  u32 r;
+  if constexpr (logical) {
+    if constexpr (kOp == Op::And || kOp == Op::Tst) r = a & op2;
+    else if constexpr (kOp == Op::Eor || kOp == Op::Teq) r = a ^ op2;
+    else if constexpr (kOp == Op::Orr) r = a | op2;
+    else if constexpr (kOp == Op::Mov) r = op2;
+    else if constexpr (kOp == Op::Bic) r = a & ~op2;
+    else r = ~op2;  // Mvn
+    if (flags) {
+      rt::nz(c, r);
+      c.c = carry;
+    }
+  } else if constexpr (kOp == Op::Sub || kOp == Op::Cmp) {
+    r = flags ? rt::adds(c, a, ~op2, 1) : a - op2;
+  } else if constexpr (kOp == Op::Add || kOp == Op::Cmn) {
+    r = flags ? rt::adds(c, a, op2, 0) : a + op2;
+  } else if constexpr (kOp == Op::Adc) {
+    r = flags ? rt::adds(c, a, op2, c.c) : a + op2 + c.c;
+  } else if constexpr (kOp == Op::Sbc) {
+    r = flags ? rt::adds(c, a, ~op2, c.c) : a + ~op2 + c.c;
+  } else if constexpr (kOp == Op::Rsb) {
+    r = flags ? rt::adds(c, op2, ~a, 1) : op2 - a;
+  } else {  // Rsc
+    r = flags ? rt::adds(c, op2, ~a, c.c) : op2 + ~a + c.c;
+  }
+  if constexpr (!test) {
+    if (i.rd == 15) c.r[15] = r & (i.thumb ? ~1u : ~3u);
+    else c.r[i.rd] = r;
+  }
+}
+
+using Executor = void (*)(Cpu& c, const Instr& i, u32 addr);
+constexpr Executor kDataProcessing[16] = {
+    dataProcessingOf<Op::And>, dataProcessingOf<Op::Eor>, dataProcessingOf<Op::Sub>,
+    dataProcessingOf<Op::Rsb>, dataProcessingOf<Op::Add>, dataProcessingOf<Op::Adc>,
+    dataProcessingOf<Op::Sbc>, dataProcessingOf<Op::Rsc>, dataProcessingOf<Op::Tst>,
+    dataProcessingOf<Op::Teq>, dataProcessingOf<Op::Cmp>, dataProcessingOf<Op::Cmn>,
+    dataProcessingOf<Op::Orr>, dataProcessingOf<Op::Mov>, dataProcessingOf<Op::Bic>,
+    dataProcessingOf<Op::Mvn>};
+
+// And to Mvn.
+inline void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
+  kDataProcessing[u32(i.op) - u32(Op::And)](c, i, addr);
+}
+
+// One load or store kind (Ldr to Strd), so that each runs without a switch of its own.
+template <Op kOp>
+void loadStoreOf(Cpu& c, const Instr& i, u32 addr) {
   u32 offset;
   if (i.imm) {
     offset = i.value;
@@ -203,58 +192,44 @@ void loadStore(Cpu& c, const Instr& i, u32 addr) {
   const u32 offAddr = i.u ? base + offset : base - offset;
   const u32 a = i.p ? offAddr : base;
   const bool wb = i.w && i.rn != 15;
-  switch (i.op) {
-    case Op::Str:
-    case Op::Strt:
-    case Op::Strb:
-    case Op::Strbt:
-    case Op::Strh: {
-      const u32 v = reg(c, i, addr, i.rd);
-      if (wb) c.r[i.rn] = offAddr;
-      if (i.op == Op::Strh) rt::st16(a, v);
-      else if (i.op == Op::Str || i.op == Op::Strt) rt::st32(a, v);
-      else rt::st8(a, v);
-      return;
-    }
-    case Op::Strd: {
-      const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
-      if (wb) c.r[i.rn] = offAddr;
-      rt::st32(a, v0);
-      rt::st32(a + 4, v1);
-      return;
-    }
-    case Op::Ldrd: {
-      if (wb) c.r[i.rn] = offAddr;
-      const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
-      setLoaded(c, i.rd, v0);
-      setLoaded(c, (i.rd + 1) & 15, v1);
-      return;
-    }
-    default:
-      break;
+  if constexpr (kOp == Op::Str || kOp == Op::Strt || kOp == Op::Strb || kOp == Op::Strbt ||
+                kOp == Op::Strh) {
+    const u32 v = reg(c, i, addr, i.rd);
+    if (wb) c.r[i.rn] = offAddr;
+    if constexpr (kOp == Op::Strh) rt::st16(a, v);
+    else if constexpr (kOp == Op::Str || kOp == Op::Strt) rt::st32(a, v);
+    else rt::st8(a, v);
+  } else if constexpr (kOp == Op::Strd) {
+    const u32 v0 = reg(c, i, addr, i.rd), v1 = reg(c, i, addr, (i.rd + 1) & 15);
+    if (wb) c.r[i.rn] = offAddr;
+    rt::st32(a, v0);
+    rt::st32(a + 4, v1);
+  } else if constexpr (kOp == Op::Ldrd) {
+    if (wb) c.r[i.rn] = offAddr;
+    const u32 v0 = rt::ld32(a), v1 = rt::ld32(a + 4);
+    setLoaded(c, i.rd, v0);
+    setLoaded(c, (i.rd + 1) & 15, v1);
+  } else {
+    if (wb) c.r[i.rn] = offAddr;
+    u32 v;
+    if constexpr (kOp == Op::Ldr || kOp == Op::Ldrt) v = rt::ld32(a);
+    else if constexpr (kOp == Op::Ldrb || kOp == Op::Ldrbt) v = rt::ld8(a);
+    else if constexpr (kOp == Op::Ldrh) v = rt::ld16(a);
+    else if constexpr (kOp == Op::Ldrsb) v = rt::lds8(a);
+    else v = rt::lds16(a);  // Ldrsh
+    setLoaded(c, i.rd, v);
   }
-  if (wb) c.r[i.rn] = offAddr;
-  u32 v;
-  switch (i.op) {
-    case Op::Ldr:
-    case Op::Ldrt:
-      v = rt::ld32(a);
-      break;
-    case Op::Ldrb:
-    case Op::Ldrbt:
-      v = rt::ld8(a);
-      break;
-    case Op::Ldrh:
-      v = rt::ld16(a);
-      break;
-    case Op::Ldrsb:
-      v = rt::lds8(a);
-      break;
-    default /* Ldrsh */:
-      v = rt::lds16(a);
-      break;
-  }
-  setLoaded(c, i.rd, v);
+}
+
+constexpr Executor kLoadStore[14] = {
+    loadStoreOf<Op::Ldr>,  loadStoreOf<Op::Str>,  loadStoreOf<Op::Ldrb>,  loadStoreOf<Op::Strb>,
+    loadStoreOf<Op::Ldrt>, loadStoreOf<Op::Strt>, loadStoreOf<Op::Ldrbt>, loadStoreOf<Op::Strbt>,
+    loadStoreOf<Op::Ldrh>, loadStoreOf<Op::Strh>, loadStoreOf<Op::Ldrsb>, loadStoreOf<Op::Ldrsh>,
+    loadStoreOf<Op::Ldrd>, loadStoreOf<Op::Strd>};
+
+// Ldr to Strd.
+inline void loadStore(Cpu& c, const Instr& i, u32 addr) {
+  kLoadStore[u32(i.op) - u32(Op::Ldr)](c, i, addr);
 }
 
 void exclusive(Cpu& c, const Instr& i) {
@@ -477,29 +452,17 @@ void saturating(Cpu& c, const Instr& i, u32 addr) {
     case Op::Usat: {
       const s64 v =
           (s32)(i.shift == u8(Shift::kAsr) ? rt::asrR(rm, i.amount) : rt::lslR(rm, i.amount));
-      const u32 w = i.value;
-      s64 r;
-      if (i.op == Op::Ssat) {
-        const s64 lim = (s64)1 << ((w ? w : 1) - 1);
-        r = clampQ(c, v, -lim, lim - 1);
-      } else {
-        r = clampQ(c, v, 0, ((s64)1 << (w & 31)) - 1);
-      }
-      c.r[i.rd] = (u32)r;
+      const bool sgn = i.op == Op::Ssat;
+      const u32 n = sgn ? (i.value ? i.value : 1) : i.value & 31;
+      c.r[i.rd] = (u32)saturate(v, satLow(sgn, n), satHigh(sgn, n), &c.q);
       return;
     }
     default /* Ssat16, Usat16 */: {
-      const u32 w = i.value;
+      const bool sgn = i.op == Op::Ssat16;
+      const u32 n = sgn ? (i.value ? i.value : 1) : i.value & 15;
       u32 out = 0;
       for (int h = 0; h < 2; ++h) {
-        const s64 v = half(rm, h == 1);
-        s64 r;
-        if (i.op == Op::Ssat16) {
-          const s64 lim = (s64)1 << ((w ? w : 1) - 1);
-          r = clampQ(c, v, -lim, lim - 1);
-        } else {
-          r = clampQ(c, v, 0, ((s64)1 << (w & 15)) - 1);
-        }
+        const s64 r = saturate(half(rm, h == 1), satLow(sgn, n), satHigh(sgn, n), &c.q);
         out |= ((u32)r & 0xFFFF) << (16 * h);
       }
       c.r[i.rd] = out;
@@ -623,10 +586,31 @@ void system(Cpu& c, const Instr& i, u32 addr) {
 
 inline u32 linkValue(const Instr& i, u32 addr) { return i.thumb ? (addr + i.size) | 1u : addr + 4; }
 
+// conditionPassed without a jump: bit NZCV of kPass[cond] says whether cond passes.
+constexpr u16 passMask(u32 cond) {
+  u16 mask = 0;
+  for (u32 f = 0; f < 16; f++) {
+    const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+    const bool pass[14] = {z,  !z,      c,       !c,     n,      !n,           v,
+                           !v, c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v};
+    if (pass[cond]) mask = u16(mask | 1u << f);
+  }
+  return mask;
+}
+constexpr u16 kPass[14] = {passMask(0),  passMask(1),  passMask(2),  passMask(3), passMask(4),
+                           passMask(5),  passMask(6),  passMask(7),  passMask(8), passMask(9),
+                           passMask(10), passMask(11), passMask(12), passMask(13)};
+
+inline bool passed(const Cpu& c, u8 cond) {
+  if (cond >= 14) return true;
+  const u32 f = u32(c.n) << 3 | u32(c.z) << 2 | u32(c.c) << 1 | u32(c.v);
+  return (kPass[cond] >> f) & 1;
+}
+
 }  // namespace
 
 void execute(Cpu& c, const Instr& i, u32 addr) {
-  if (!conditionPassed(c, i.cond)) return;
+  if (!passed(c, i.cond)) return;
   switch (i.op) {
     case Op::And:
     case Op::Eor:
@@ -818,20 +802,53 @@ void execute(Cpu& c, const Instr& i, u32 addr) {
   }
 }
 
+namespace {
+
+// Runs the record the decoder just filled. Where the decoder names the group of the kind, the
+// group's executor is called directly; everything else goes through execute.
+inline bool runDecoded(Cpu& c, const Instr& i, u32 addr, decode::Group group) {
+  c.r[15] = addr + i.size;
+  switch (group) {
+    case decode::Group::kDataProcessing:
+      if (passed(c, i.cond)) dataProcessing(c, i, addr);
+      return false;
+    case decode::Group::kLoadStore:
+      if (passed(c, i.cond)) loadStore(c, i, addr);
+      return false;
+    case decode::Group::kBlock:
+      if (passed(c, i.cond)) blockTransfer(c, i, addr);
+      return false;
+    case decode::Group::kBranch:  // B and Bl
+      if (!passed(c, i.cond)) return false;
+      if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
+      c.r[15] = i.value;
+      return i.op == Op::Bl;
+    default: {
+      const bool call =
+          (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && passed(c, i.cond);
+      execute(c, i, addr);
+      return call;
+    }
+  }
+}
+
+// The Thumb half of step, kept out of line so that the ARM half needs fewer registers. Both
+// halfwords are always read.
+[[gnu::noinline]] bool stepThumb(Cpu& c, u32 addr) {
+  Instr i;
+  return decode::thumbInto((u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i,
+                           [&](decode::Group group) { return runDecoded(c, i, addr, group); });
+}
+
+}  // namespace
+
+// The decoders of decodeArm and decodeThumb, inlined.
 bool step(Cpu& c) {
   const u32 addr = c.r[15];
+  if (c.thumb) return stepThumb(c, addr);
   Instr i;
-  if (c.thumb) {
-    const u16 first = (u16)rt::ld16(addr), second = (u16)rt::ld16(addr + 2);
-    i = decodeThumb(first, second, addr);
-  } else {
-    i = decodeArm(rt::ld32(addr), addr);
-  }
-  c.r[15] = addr + i.size;
-  const bool call =
-      (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && conditionPassed(c, i.cond);
-  execute(c, i, addr);
-  return call;
+  return decode::armInto(rt::ld32(addr), addr, i,
+                         [&](decode::Group group) { return runDecoded(c, i, addr, group); });
 }
 
 }  // namespace arm

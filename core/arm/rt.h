@@ -29,15 +29,15 @@ inline u32 ld8(u32 a) { return memory::g_base[a]; }
 inline u32 lds16(u32 a) {
   u16 v;
   std::memcpy(&v, memory::g_base + a, 2);
-  return (u32)(s32)(s16)v;
+  return u32(s32(s16(v)));
 }
-inline u32 lds8(u32 a) { return (u32)(s32)(s8)memory::g_base[a]; }
+inline u32 lds8(u32 a) { return u32(s32(s8(memory::g_base[a]))); }
 inline void st32(u32 a, u32 v) { std::memcpy(memory::g_base + a, &v, 4); }
 inline void st16(u32 a, u32 v) {
-  u16 h = (u16)v;
+  u16 h = u16(v);
   std::memcpy(memory::g_base + a, &h, 2);
 }
-inline void st8(u32 a, u32 v) { memory::g_base[a] = (u8)v; }
+inline void st8(u32 a, u32 v) { memory::g_base[a] = u8(v); }
 
 inline u32 ror(u32 v, u32 n) {
   n &= 31;
@@ -47,7 +47,7 @@ inline u32 ror(u32 v, u32 n) {
 // Shifts by a register amount (0 to 255), no carry.
 inline u32 lslR(u32 v, u32 n) { return n >= 32 ? 0 : v << n; }
 inline u32 lsrR(u32 v, u32 n) { return n >= 32 ? 0 : v >> n; }
-inline u32 asrR(u32 v, u32 n) { return (u32)((s32)v >> (n > 31 ? 31 : n)); }
+inline u32 asrR(u32 v, u32 n) { return u32(s32(v) >> (n > 31 ? 31 : n)); }
 inline u32 rorR(u32 v, u32 n) { return ror(v, n); }
 
 // Immediate shifter with carry out. type: 0 LSL, 1 LSR, 2 ASR, 3 ROR, 4 RRX.
@@ -55,7 +55,7 @@ inline u32 rorR(u32 v, u32 n) { return ror(v, n); }
 inline u32 shiftImmC(u32 v, u32 type, u32 amt, bool& carry) {
   if (type == 4) {
     bool out = (v & 1) != 0;
-    v = ((u32)carry << 31) | (v >> 1);
+    v = (u32(carry) << 31) | (v >> 1);
     carry = out;
     return v;
   }
@@ -78,10 +78,10 @@ inline u32 shiftImmC(u32 v, u32 type, u32 amt, bool& carry) {
     case 2:
       if (amt >= 32) {
         carry = (v >> 31) != 0;
-        return (u32)((s32)v >> 31);
+        return u32(s32(v) >> 31);
       }
       carry = (v >> (amt - 1)) & 1;
-      return (u32)((s32)v >> amt);
+      return u32(s32(v) >> amt);
     default:
       amt &= 31;
       if (amt == 0) {
@@ -121,10 +121,10 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
     case 2:
       if (amt < 32) {
         carry = (v >> (amt - 1)) & 1;
-        return (u32)((s32)v >> amt);
+        return u32(s32(v) >> amt);
       }
       carry = (v >> 31) != 0;
-      return (u32)((s32)v >> 31);
+      return u32(s32(v) >> 31);
     default:
       amt &= 31;
       if (amt == 0) {
@@ -149,8 +149,8 @@ inline void nz64(arm::Cpu& c, u64 r) {
 
 // a + b + cin with all four flags.
 inline u32 adds(arm::Cpu& c, u32 a, u32 b, u32 cin) {
-  u64 wide = (u64)a + b + (cin & 1);
-  u32 r = (u32)wide;
+  u64 wide = u64(a) + b + (cin & 1);
+  u32 r = u32(wide);
   c.n = (r >> 31) != 0;
   c.z = r == 0;
   c.c = (wide >> 32) != 0;
@@ -188,11 +188,11 @@ inline u32 toInt(double x, bool sgn, bool roundZero) {
   if (sgn) {
     if (r >= 2147483647.0) return 0x7FFFFFFFu;
     if (r <= -2147483648.0) return 0x80000000u;
-    return (u32)(s32)r;
+    return u32(s32(r));
   }
   if (r >= 4294967295.0) return 0xFFFFFFFFu;
   if (r <= 0.0) return 0;
-  return (u32)r;
+  return u32(r);
 }
 
 // Generated code that jumped somewhere its function has no label for: follow

@@ -104,20 +104,20 @@ void executeVfp(Cpu& c, const Instr& i, u32 addr) {
     case Op::Vcmp:
     case Op::Vcmpe:
       if (i.dbl) rt::vcmp(c, c.d(i.rd), i.zero ? 0.0 : c.d(i.rm));
-      else rt::vcmp(c, (double)c.f(i.rd), i.zero ? 0.0 : (double)c.f(i.rm));
+      else rt::vcmp(c, double(c.f(i.rd)), i.zero ? 0.0 : double(c.f(i.rm)));
       return;
     case Op::VcvtFF:
-      if (i.dbl) c.setF(i.rd, (float)c.d(i.rm));
-      else c.setD(i.rd, (double)c.f(i.rm));
+      if (i.dbl) c.setF(i.rd, float(c.d(i.rm)));
+      else c.setD(i.rd, double(c.f(i.rm)));
       return;
     case Op::VcvtFI: {
       const u32 v = c.s[i.rm & 31];
-      if (i.dbl) c.setD(i.rd, i.sgn ? (double)(s32)v : (double)v);
-      else c.setF(i.rd, i.sgn ? (float)(s32)v : (float)v);
+      if (i.dbl) c.setD(i.rd, i.sgn ? double(s32(v)) : double(v));
+      else c.setF(i.rd, i.sgn ? float(s32(v)) : float(v));
       return;
     }
     case Op::VcvtIF: {
-      const double x = i.dbl ? c.d(i.rm) : (double)c.f(i.rm);
+      const double x = i.dbl ? c.d(i.rm) : double(c.f(i.rm));
       const bool rz = i.rz || ((c.fpscr >> 22) & 3) == 3;
       c.s[i.rd & 31] = rt::toInt(x, i.sgn, rz);
       return;

@@ -13,7 +13,7 @@ ProcessorCounts processorCounts() {
     unsigned logical = active > 0 ? unsigned(active) : 1;
     return {logical, logical};
   }
-  unsigned logical = unsigned(__builtin_popcountll((unsigned long long)processMask));
+  unsigned logical = unsigned(__builtin_popcountll(static_cast<unsigned long long>(processMask)));
   // The core list speaks of group 0 only; with several groups count threads as cores.
   if (GetActiveProcessorGroupCount() != 1) return {logical, logical};
   DWORD bytes = 0;

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "core/host/host.h"
+#include "core/host/library.h"
 
 namespace host {
 

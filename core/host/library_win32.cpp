@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "core/host/host.h"
+#include "core/host/library.h"
 
 namespace host {
 

@@ -1,8 +1,32 @@
 #include "core/host/process.h"
 
+#include "core/host/text.h"
+
 #include <windows.h>
 
+#include <vector>
+
 namespace host {
+
+std::filesystem::path programPath() {
+  // Long paths do not fit the classic limit: grow until the name is whole.
+  std::vector<wchar_t> buf(1040);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void debugOutput(const char* text) { OutputDebugStringW(utf8ToWide(text).c_str()); }
+
+void exitNow(int code) {
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  for (;;) {
+  }
+}
 
 bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& base) {
   HMODULE module = nullptr;

@@ -3,7 +3,7 @@
 
 #include "core/arm/decoder.h"
 #include "core/arm/interpreter.h"
-#include "core/host/host.h"
+
 #include "core/host/process.h"
 #include "core/memory.h"
 
@@ -15,15 +15,15 @@ namespace {
 
 void (*g_crashHook)() = nullptr;
 
-const char* stateName(u32 state) {
+const char* stateName(ThreadState state) {
   switch (state) {
-    case kReady:
+    case ThreadState::Ready:
       return "ready";
-    case kRunning:
+    case ThreadState::Running:
       return "running";
-    case kWaiting:
+    case ThreadState::Waiting:
       return "waiting";
-    case kDead:
+    case ThreadState::Dead:
       return "dead";
   }
   return "unknown";
@@ -81,14 +81,14 @@ std::string threadReport() {
   if (!g_state) return out;
   for (auto& t : g_state->threads) {
     std::string detail;
-    if (t->state == kWaiting) {
-      if (t->waitReason == kWaitArbiter) {
+    if (t->state == ThreadState::Waiting) {
+      if (t->waitReason == WaitReason::Arbiter) {
         char a[32];
         std::snprintf(a, sizeof a, " on address %08X", t->arbiterAddress);
         detail = a;
-      } else if (t->waitReason == kWaitSleep) {
+      } else if (t->waitReason == WaitReason::Sleep) {
         detail = " sleeping";
-      } else if (t->waitReason == kWaitObjects) {
+      } else if (t->waitReason == WaitReason::Objects) {
         detail = " on";
         for (auto& o : t->waited) detail += " " + o->name;
         if (t->waitAll) detail += " (all)";

@@ -49,15 +49,19 @@ struct Object : std::enable_shared_from_this<Object> {
   std::vector<Thread*> waiters;  // in the order they began to wait
 };
 
+// What a signalled event does when it satisfies a wait. The game may name any other value,
+// which behaves as Sticky.
+enum class ResetType : u32 { OneShot = 0, Sticky = 1, Pulse = 2 };
+
 struct Event : Object {
   static constexpr u32 kKind = kKindEvent;
-  Event(u32 resetType, const char* name) : Object(kKind, name), resetType(resetType) {}
+  Event(ResetType resetType, const char* name) : Object(kKind, name), resetType(resetType) {}
   bool shouldWait(Thread* t) override;
   void acquire(Thread* t) override;
   // Sets the event, wakes whoever it satisfies; a pulse event clears again.
   void signal();
 
-  u32 resetType;  // 0 one-shot, 1 sticky, 2 pulse
+  ResetType resetType;
   bool signalled = false;
 };
 
@@ -90,9 +94,9 @@ struct SharedMemory : Object {
   u32 address = 0;  // 0 = not mapped yet
 };
 
-// Thread states and wait reasons.
-enum : u32 { kReady = 0, kRunning = 1, kWaiting = 2, kDead = 3 };
-enum : u32 { kWaitNone = 0, kWaitObjects = 1, kWaitSleep = 2, kWaitArbiter = 3 };
+enum class ThreadState : u32 { Ready, Running, Waiting, Dead };
+// What a waiting thread waits for (None also for a thread the kernel's stop left waiting).
+enum class WaitReason : u32 { None, Objects, Sleep, Arbiter };
 
 struct Thread : Object {
   static constexpr u32 kKind = kKindThread;
@@ -106,9 +110,9 @@ struct Thread : Object {
   s32 priority = 0;
   u32 id = 0;
   u32 tlsSlot = 0;
-  u32 state = kReady;
+  ThreadState state = ThreadState::Ready;
   u64 readySequence = 0;
-  u32 waitReason = kWaitNone;
+  WaitReason waitReason = WaitReason::None;
   std::vector<std::shared_ptr<Object>> waited;
   bool waitAll = false;
   u64 wakeTick = ~u64(0);
@@ -128,9 +132,20 @@ struct Timer {
   TimerCallback callback = nullptr;
 };
 
+// Handles: the first one made, the step to the next, and the two pseudo-handles.
+constexpr u32 kFirstHandle = 0x10002;
+constexpr u32 kHandleStep = 0x10;
+constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
+constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
+
+// The linear heap: game memory whose game addresses are contiguous in physical memory too.
+constexpr u32 kLinearStart = 0x14000000;
+constexpr u32 kLinearEnd = 0x1C000000;
+constexpr u32 kLinearSize = kLinearEnd - kLinearStart;
+
 struct State {
   std::map<u32, std::shared_ptr<Object>> handles;
-  u32 nextHandle = 0x10002;
+  u32 nextHandle = kFirstHandle;
   std::vector<std::shared_ptr<Thread>> threads;
   Thread* current = nullptr;
   Thread* lastRun = nullptr;
@@ -154,11 +169,6 @@ struct State {
 };
 
 extern State* g_state;
-
-// Handles.
-constexpr u32 kFirstHandle = 0x10002;
-constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
-constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
 
 // Result codes (0 = success).
 constexpr u32 ResultInvalidHandle = 0xD8E007F7;
@@ -214,8 +224,6 @@ WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 
 void recheckWaiters(Object* object);
 // ReleaseMutex by `t`: 0 or ResultNotMutexOwner.
 u32 releaseMutex(Mutex& mutex, Thread* t);
-// a + b, or ~0 when that does not fit.
-u64 saturatingAdd(u64 a, u64 b);
 // Stops the kernel (the first reason is kept). Called from a game thread, that thread never
 // runs again.
 void stop(const char* reason);
@@ -224,6 +232,12 @@ void recomputeNextEvent();
 // The running thread ends: owned mutexes are released, waiters checked, and it
 // never runs again.
 [[noreturn]] void exitCurrentThread();
+// Thread teardown, one step each: `t` stops waiting (it leaves every waiter list); the mutexes
+// it owns become free (their waiters checked when wakeWaiters); its fiber is deleted and its
+// thread-local storage slot freed.
+void leaveWaits(Thread& t);
+void releaseHeldMutexes(Thread& t, bool wakeWaiters);
+void freeThreadFiber(Thread& t);
 // A fresh kernel state in g_state (the previous one freed): handles from kFirstHandle, the
 // process and resource-limit objects, the whole linear heap free.
 State* makeState();

@@ -1,4 +1,4 @@
-// The linear heap: free and used ranges of 0x14000000..0x1BFFFFFF.
+// The linear heap: free and used ranges of kLinearStart..kLinearEnd.
 #include "core/kernel/kernel.h"
 #include "core/memory.h"
 

@@ -13,13 +13,13 @@ void Object::acquire(Thread*) {}
 bool Event::shouldWait(Thread*) { return !signalled; }
 
 void Event::acquire(Thread*) {
-  if (resetType == 0) signalled = false;
+  if (resetType == ResetType::OneShot) signalled = false;
 }
 
 void Event::signal() {
   signalled = true;
   recheckWaiters(this);
-  if (resetType == 2) signalled = false;
+  if (resetType == ResetType::Pulse) signalled = false;
 }
 
 bool Mutex::shouldWait(Thread* t) { return owner != nullptr && owner != t; }
@@ -56,12 +56,12 @@ u32 releaseMutex(Mutex& m, Thread* t) {
 bool Semaphore::shouldWait(Thread*) { return count <= 0; }
 void Semaphore::acquire(Thread*) { --count; }
 
-bool Thread::shouldWait(Thread*) { return state != kDead; }
+bool Thread::shouldWait(Thread*) { return state != ThreadState::Dead; }
 
 u32 addHandle(std::shared_ptr<Object> object) {
   if (!g_state) return 0;
   u32 handle = g_state->nextHandle;
-  g_state->nextHandle += 0x10;
+  g_state->nextHandle += kHandleStep;
   g_state->handles[handle] = std::move(object);
   return handle;
 }

@@ -3,13 +3,15 @@
 
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
+#include "core/host/fault.h"
 #include "core/host/fiber.h"
-#include "core/host/host.h"
 #include "core/memory.h"
+#include "core/util/saturate.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace kernel {
 
@@ -38,7 +40,7 @@ void threadMain(void* arg) {
 Thread* chooseReady() {
   Thread* best = nullptr;
   for (auto& t : g_state->threads) {
-    if (t->state != kReady) continue;
+    if (t->state != ThreadState::Ready) continue;
     if (!best || t->priority < best->priority ||
         (t->priority == best->priority && t->readySequence < best->readySequence))
       best = t.get();
@@ -48,12 +50,27 @@ Thread* chooseReady() {
 
 void freeDeadFibers() {
   for (auto& t : g_state->threads) {
-    if (t->state == kDead && t->fiber) {
-      kernel::deleteFiber(t->fiber);
-      t->fiber = nullptr;
-      if (t->tlsSlot < 64) g_state->tlsSlots[t->tlsSlot] = 0;
+    if (t->state == ThreadState::Dead && t->fiber) freeThreadFiber(*t);
+  }
+}
+
+// Takes what `t` waits for when that ends its wait: every object when it waits for all, else
+// the first one free. The index to answer (-1 for all), or nothing while it must wait on.
+std::optional<s32> satisfyWait(Thread* t, const std::vector<std::shared_ptr<Object>>& objects,
+                               bool waitAll) {
+  if (waitAll) {
+    if (std::any_of(objects.begin(), objects.end(), [&](auto& o) { return o->shouldWait(t); }))
+      return std::nullopt;
+    for (auto& o : objects) o->acquire(t);
+    return -1;
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]->shouldWait(t)) {
+      objects[i]->acquire(t);
+      return s32(i);
     }
   }
+  return std::nullopt;
 }
 
 void fireTimers() {
@@ -78,8 +95,8 @@ void fireTimers() {
 void wakeTimedOut() {
   const u64 t0 = now();
   for (auto& t : g_state->threads) {
-    if (t->state == kWaiting && t->waitReason != kWaitNone && t->wakeTick <= t0)
-      t->wake(t->waitReason == kWaitSleep ? 0 : ResultTimeout, -1);
+    if (t->state == ThreadState::Waiting && t->waitReason != WaitReason::None && t->wakeTick <= t0)
+      t->wake(t->waitReason == WaitReason::Sleep ? 0 : ResultTimeout, -1);
   }
 }
 
@@ -105,7 +122,7 @@ void recomputeNextEvent() {
   u64 next = ~u64(0);
   for (auto& timer : g_state->timers) next = std::min(next, timer.due);
   for (auto& t : g_state->threads)
-    if (t->state == kWaiting) next = std::min(next, t->wakeTick);
+    if (t->state == ThreadState::Waiting) next = std::min(next, t->wakeTick);
   g_state->nextEvent = next;
   arm::clock().checkAt = std::min(g_state->sliceEnd, next);
 }
@@ -139,7 +156,7 @@ std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 
   t->cpu.fpscr = 0x03C00000;
   t->cpu.tls = kTlsBase + slot * kTlsSize;
   if (memory::isRangeMapped(t->cpu.tls, kTlsSize))
-    std::memset(memory::g_base + t->cpu.tls, 0, kTlsSize);
+    std::memset(memory::ptr(t->cpu.tls), 0, kTlsSize);
   t->readySequence = ++g_state->readySequence;
   t->fiber = createFiber(kFiberReserve, &threadMain, t.get());
   if (!t->fiber) return nullptr;
@@ -148,14 +165,36 @@ std::shared_ptr<Thread> createThread(u32 entry, u32 argument, u32 stackTop, s32 
   return t;
 }
 
-void Thread::wake(u32 result, s32 index) {
-  for (auto& object : waited) {
+void leaveWaits(Thread& t) {
+  for (auto& object : t.waited) {
     auto& list = object->waiters;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    list.erase(std::remove(list.begin(), list.end(), &t), list.end());
   }
-  waited.clear();
-  state = kReady;
-  waitReason = kWaitNone;
+  t.waited.clear();
+}
+
+void releaseHeldMutexes(Thread& t, bool wakeWaiters) {
+  // Moved out first: rechecking the waiters may let another thread take one of them.
+  auto held = std::move(t.heldMutexes);
+  t.heldMutexes.clear();
+  for (auto& m : held) {
+    if (m->owner != &t) continue;
+    m->owner = nullptr;
+    m->lockCount = 0;
+    if (wakeWaiters) recheckWaiters(m.get());
+  }
+}
+
+void freeThreadFiber(Thread& t) {
+  if (t.fiber) kernel::deleteFiber(t.fiber);
+  t.fiber = nullptr;
+  if (t.tlsSlot < 64) g_state->tlsSlots[t.tlsSlot] = 0;
+}
+
+void Thread::wake(u32 result, s32 index) {
+  leaveWaits(*this);
+  state = ThreadState::Ready;
+  waitReason = WaitReason::None;
   wakeTick = ~u64(0);
   arbiter = nullptr;
   waitResult = result;
@@ -164,14 +203,14 @@ void Thread::wake(u32 result, s32 index) {
 }
 
 void blockCurrent(Thread* t) {
-  t->state = kWaiting;
+  t->state = ThreadState::Waiting;
   recomputeNextEvent();
   toScheduler();
 }
 
 void preempt(arm::Cpu&) {
   if (!g_state || !g_state->current || host::runningFiber() != g_state->current->fiber) return;
-  g_state->current->state = kReady;
+  g_state->current->state = ThreadState::Ready;
   toScheduler();
 }
 
@@ -185,7 +224,7 @@ bool run(u64 ticks) {
     stop("the game thread could not become a fiber");
     return false;
   }
-  const u64 end = now() + ticks < now() ? ~u64(0) : now() + ticks;
+  const u64 end = saturatingAdd(now(), ticks);
   while (!s->stopped && now() < end) {
     s->sliceEnd = end;
     fireTimers();
@@ -196,7 +235,7 @@ bool run(u64 ticks) {
     if (next) {
       if (next != s->lastRun) next->cpu.exclusive = false;
       s->lastRun = s->current = next;
-      next->state = kRunning;
+      next->state = ThreadState::Running;
       recomputeNextEvent();
       host::switchToFiber(next->fiber);
       s->current = nullptr;
@@ -222,24 +261,10 @@ WaitResult waitSynchronization(const u32* handles, s32 count, bool waitAll, s64 
       if (!object) return {ResultInvalidHandle, 0, false};
       objects.push_back(std::move(object));
     }
-    if (waitAll) {
-      bool ready = std::none_of(objects.begin(), objects.end(),
-                                [&](auto& o) { return o->shouldWait(self); });
-      if (ready) {
-        for (auto& o : objects) o->acquire(self);
-        return {0, -1, true};
-      }
-    } else {
-      for (s32 i = 0; i < count; ++i) {
-        if (!objects[std::size_t(i)]->shouldWait(self)) {
-          objects[std::size_t(i)]->acquire(self);
-          return {0, i, true};
-        }
-      }
-    }
+    if (auto index = satisfyWait(self, objects, waitAll)) return {0, *index, true};
   }
   if (timeoutNs == 0) return {ResultTimeout, -1, true};
-  self->waitReason = count > 0 ? kWaitObjects : kWaitSleep;
+  self->waitReason = count > 0 ? WaitReason::Objects : WaitReason::Sleep;
   self->waited = std::move(objects);
   self->waitAll = waitAll;
   self->wakeTick = timeoutNs < 0 ? ~u64(0) : saturatingAdd(now(), ticksFromNanoseconds(timeoutNs));
@@ -254,22 +279,8 @@ void recheckWaiters(Object* object) {
   std::stable_sort(list.begin(), list.end(),
                    [](Thread* a, Thread* b) { return a->priority < b->priority; });
   for (Thread* t : list) {
-    if (t->state != kWaiting || t->waitReason != kWaitObjects) continue;
-    if (t->waitAll) {
-      bool ready = std::none_of(t->waited.begin(), t->waited.end(),
-                                [&](auto& o) { return o->shouldWait(t); });
-      if (!ready) continue;
-      for (auto& o : t->waited) o->acquire(t);
-      t->wake(0, -1);
-    } else {
-      for (std::size_t i = 0; i < t->waited.size(); ++i) {
-        if (!t->waited[i]->shouldWait(t)) {
-          t->waited[i]->acquire(t);
-          t->wake(0, s32(i));
-          break;
-        }
-      }
-    }
+    if (t->state != ThreadState::Waiting || t->waitReason != WaitReason::Objects) continue;
+    if (auto index = satisfyWait(t, t->waited, t->waitAll)) t->wake(0, *index);
   }
   recomputeNextEvent();
 }
@@ -284,8 +295,8 @@ void stop(const char* reason) {
   }
   Thread* t = s->current;
   if (t && host::runningFiber() == t->fiber) {
-    t->state = kWaiting;
-    t->waitReason = kWaitNone;
+    t->state = ThreadState::Waiting;
+    t->waitReason = WaitReason::None;
     for (;;) toScheduler();
   }
 }
@@ -293,19 +304,10 @@ void stop(const char* reason) {
 void exitCurrentThread() {
   Thread* t = g_state->current;
   log("kernel: thread %u ended", t->id);
-  t->state = kDead;
+  t->state = ThreadState::Dead;
   // A mutex its owner can no longer release would block its waiters for ever; the end of the
   // owner releases it. (Nothing owned may stay on this fiber's stack: it is never unwound.)
-  {
-    auto held = std::move(t->heldMutexes);
-    t->heldMutexes.clear();
-    for (auto& m : held) {
-      if (m->owner != t) continue;
-      m->owner = nullptr;
-      m->lockCount = 0;
-      recheckWaiters(m.get());
-    }
-  }
+  releaseHeldMutexes(*t, true);
   recheckWaiters(t);
   for (;;) toScheduler();
 }

@@ -1,12 +1,11 @@
 #include "core/util/png.h"
 
-#include "core/host/host.h"
 #include "core/util/deflate.h"
+#include "core/util/replace_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace {
 
@@ -78,23 +77,6 @@ void appendChunk(std::vector<u8>& file, const char type[4], const u8* data, size
   file.insert(file.end(), type, type + 4);
   if (size) file.insert(file.end(), data, data + size);
   appendBE32(file, crc32Update(0, file.data() + start, size + 4));
-}
-
-// Writes the bytes under a temporary name beside path, then renames it into place.
-bool writeWhole(const fs::path& path, const std::vector<u8>& bytes) {
-  fs::path temp = path;
-  temp += ".tmp";
-  std::FILE* f = host::openFile(temp, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) {
-    fs::rename(temp, path, ec);
-    if (!ec) return true;
-  }
-  fs::remove(temp, ec);
-  return false;
 }
 
 }  // namespace
@@ -180,5 +162,7 @@ bool writePng(const fs::path& path, const u32* pixels, int width, int height) {
   for (size_t at = 0; at < zlib.size(); at += 65536)
     appendChunk(file, "IDAT", zlib.data() + at, std::min<size_t>(65536, zlib.size() - at));
   appendChunk(file, "IEND", nullptr, 0);
-  return writeWhole(path, file);
+  return replaceFile(path, [&](std::FILE* f) {
+    return std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  });
 }

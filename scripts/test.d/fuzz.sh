@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Fuzzes the image probe, the code decompressor and the whole import for a short, bounded time
-# each, under AddressSanitizer, starting from good images and a good compressed code file.
+# Fuzzes the image probe, the code decompressor, the whole import and code discovery for a short,
+# bounded time each, under AddressSanitizer, starting from good images and a good compressed code
+# file (discovery from nothing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${CORVALA_FUZZ_SECONDS:-20}
 cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz -j8 --target fuzz_probe fuzz_decode fuzz_import mkimage
+cmake --build --preset linux-fuzz -j8 --target fuzz_probe fuzz_decode fuzz_import fuzz_discovery mkimage
 out=build/linux-fuzz/fuzz-run
 rm -rf "$out"
-mkdir -p "$out/probe" "$out/decode" "$out/import"
+mkdir -p "$out/probe" "$out/decode" "$out/import" "$out/discovery"
 build/linux-fuzz/mkimage "$out/probe/good.3ds"
 build/linux-fuzz/mkimage "$out/probe/good.cxi" --cxi
 build/linux-fuzz/mkimage "$out/decode/code.bin" --stored-code
 cp "$out/probe/good.3ds" "$out/probe/good.cxi" "$out/import/"
-for t in probe decode import; do
+for t in probe decode import discovery; do
   echo "fuzz_$t: ${seconds} s"
   (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "../fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=131072 \
       -rss_limit_mb=2048 -print_final_stats=1 "$t" 2>"fuzz_$t.log") || {

@@ -1,0 +1,6 @@
+#pragma once
+// The discovery fixture (code.bin of an ELF linked at 0x00100000) and `llvm-nm -n --special-syms`
+// of that ELF.
+
+extern "C" const unsigned char discoveryCode[], discoveryCodeEnd[];
+extern "C" const char discoverySymbols[], discoverySymbolsEnd[];
