@@ -22,6 +22,7 @@
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
 #include "core/util/pool.h"
+#include "tests/helpers.h"
 
 namespace {
 
@@ -118,14 +119,6 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 16);
 
-std::vector<std::string> g_log;
-void collectLog(const char* line) { g_log.push_back(line); }
-bool logged(const std::string& part) {
-  for (const auto& l : g_log)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
 class Draw : public ::testing::Test {
  protected:
   MockRenderer mock;
@@ -142,8 +135,7 @@ class Draw : public ::testing::Test {
     std::memset(&g_vs, 0, sizeof g_vs);
     std::memset(&gpuStats(), 0, sizeof(GpuStats));
     for (auto& a : g_fixedAttrs) a[0] = a[1] = a[2] = 0.0f, a[3] = 1.0f;
-    g_log.clear();
-    g_logSink = collectLog;
+    testutil::startCollecting();
     loadProgram({mov(0, 0), mov(1, 1), kEndWord});
     // Outputs: o0 position, o1 colour. Inputs: attribute 0 to v0, 1 to v1.
     g_regs[0x04F] = 2;
@@ -175,7 +167,7 @@ class Draw : public ::testing::Test {
   void TearDown() override {
     setHwRenderer(nullptr);
     g_drawQueue.count = 0;
-    g_logSink = nullptr;
+    testutil::stopCollecting();
     clearTextureCache();
   }
 
@@ -417,8 +409,7 @@ TEST_F(Draw, IndexListOutsideMemoryLeavesTheDrawOut) {
   // The list runs across an unmapped page in its middle: its first and last byte are mapped.
   const u32 listAddress = kHeap + 0x100000 - 0x10;
   g_regs[0x227] = (0x100000 - 0x10) | 1u << 31;
-  ASSERT_TRUE(memory::map(kHeap + kHeapSize, 0x1000));
-  // 0x2008 indices = 0x4010 bytes: pages +0x100000 .. +0x104000; unmap one of them.
+  // 0x2008 indices = 0x4010 bytes, over the pages from +0xFF000 to +0x104000; one is missing.
   memory::unmapAll();
   ASSERT_TRUE(memory::map(kHeap, 0x101000));
   ASSERT_TRUE(memory::map(kHeap + 0x102000, 0x100000));
@@ -432,16 +423,14 @@ TEST_F(Draw, IndexListOutsideMemoryLeavesTheDrawOut) {
   EXPECT_EQ(gpuStats().vertices, 0u);
   EXPECT_EQ(gpuStats().draws, 1u);
   EXPECT_TRUE(
-      logged("gpu: a draw's index list at "
-             "200FFFF0"
-             " lies outside the game's memory; "
-             "the draw is left out"));
+      testutil::logged("gpu: a draw's index list at 200FFFF0 lies outside the game's "
+                       "memory; the draw is left out"));
   // An index list whose address does not translate at all.
   g_regs[0x200] = 0;
   g_regs[0x227] = 0x100;
-  g_log.clear();
+  testutil::logLines().clear();
   draw(true);
-  EXPECT_TRUE(logged("index list at 00000100"));
+  EXPECT_TRUE(testutil::logged("index list at 00000100"));
 }
 
 TEST_F(Draw, OversizedDrawsAreLeftOut) {
@@ -449,13 +438,13 @@ TEST_F(Draw, OversizedDrawsAreLeftOut) {
   draw(false);
   EXPECT_EQ(g_drawQueue.count, 1u);
   EXPECT_EQ(gpuStats().vertices, 0u);
-  EXPECT_TRUE(logged("is larger than the emulation takes"));
+  EXPECT_TRUE(testutil::logged("is larger than the emulation takes"));
   // Vertex numbers that would run past 2^32.
   g_regs[0x228] = 4;
   g_regs[0x22A] = 0xFFFFFFFE;
   draw(false);
   EXPECT_EQ(gpuStats().vertices, 0u);
-  EXPECT_TRUE(logged("run past the last vertex number"));
+  EXPECT_TRUE(testutil::logged("run past the last vertex number"));
 }
 
 // ---- Vertex loading ----
@@ -527,7 +516,7 @@ TEST_F(Draw, AttributeRangeWithAHoleFallsBackPerElement) {
   ASSERT_EQ(lastGpuDraw().vertexData.size(), 301u * 8);
   EXPECT_FLOAT_EQ(lastGpuDraw().vertexData[60 * 8], 5.0f);
   EXPECT_FLOAT_EQ(lastGpuDraw().vertexData[300 * 8 + 3], 1.0f);
-  EXPECT_TRUE(logged("is not one mapped range; its vertices are read one by one"));
+  EXPECT_TRUE(testutil::logged("is not one mapped range; its vertices are read one by one"));
 }
 
 TEST_F(Draw, AttributesOutsideMemoryReadAsDefaults) {
@@ -645,8 +634,8 @@ TEST_F(Draw, TargetsAreCheckedOverTheirWholeTiledExtent) {
   EXPECT_EQ(lastBatch().colourBytes, 4000u);
   EXPECT_EQ(lastBatch().colourTarget, nullptr);
   EXPECT_TRUE(
-      logged("gpu: a draw's colour buffer at 1F000000 (100x10) is not wholly in the "
-             "game's memory; the draw leaves it alone"));
+      testutil::logged("gpu: a draw's colour buffer at 1F000000 (100x10) is not wholly in the "
+                       "game's memory; the draw leaves it alone"));
   ASSERT_TRUE(memory::map(kVram + 0x1000, 0x9000));
   draw(false);
   EXPECT_NE(lastBatch().colourTarget, nullptr);
