@@ -1070,3 +1070,53 @@ TEST(DrawThreadsBands, DealingDependsOnlyOnTheWorkerCount) {
 }
 
 }  // namespace
+
+// ---- Switches read once per process (run with the variable set, skipped otherwise) ----
+
+namespace {
+
+class DrawEnv : public Draw {};
+
+TEST_F(DrawEnv, NoAttributePointers) {
+  if (!std::getenv("TQ_NO_ATTR_PTRS")) GTEST_SKIP() << "needs TQ_NO_ATTR_PTRS";
+  setHwRenderer(&mock);
+  mock.keepVertices = true;
+  putQuad();
+  draw(true);
+  draw(true);
+  // No hash, so the card is never asked and every draw loads its vertices.
+  EXPECT_FALSE(mock.called("verticesOnCard"));
+  EXPECT_EQ(lastGpuDraw().vertexHash, 0u);
+  EXPECT_EQ(lastGpuDraw().vertexData.size(), 4u * 8);
+  EXPECT_FLOAT_EQ(lastGpuDraw().vertexData[8], 0.5f);
+}
+
+TEST_F(DrawEnv, ShaderCheckSamples) {
+  if (!std::getenv("TQ_VS_CHECK")) GTEST_SKIP() << "needs TQ_VS_CHECK";
+  setHwRenderer(&mock);
+  putQuad();
+  // Every seventh card draw carries the processor's results for its first vertices.
+  u32 sampled = 0;
+  for (int i = 1; i <= 14; i++) {
+    draw(true);
+    const GpuDraw& gd = lastGpuDraw();
+    if (gd.vsCheckSamples.empty()) continue;
+    sampled++;
+    ASSERT_EQ(gd.vsCheckSamples.size(), 4u);
+    // The pass-through program: clip-space position and colour of each vertex.
+    EXPECT_EQ(gd.vsCheckSamples[1].position[0], 0.5f);
+    EXPECT_EQ(gd.vsCheckSamples[1].position[1], -0.5f);
+    EXPECT_EQ(gd.vsCheckSamples[1].position[3], 1.0f);
+    EXPECT_EQ(gd.vsCheckSamples[1].colour[1], 1.0f);
+    EXPECT_EQ(gd.vsCheckSamples[3].colour[3], 0.0f);
+  }
+  EXPECT_EQ(sampled, 2u);
+  // Vertices the card keeps are not sampled.
+  mock.keepVertices = true;
+  for (int i = 0; i < 7; i++) {
+    draw(true);
+    EXPECT_TRUE(lastGpuDraw().vsCheckSamples.empty());
+  }
+}
+
+}  // namespace
