@@ -1,6 +1,10 @@
 #include "core/host/file.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace host {
 
@@ -11,6 +15,39 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 bool seekFile(std::FILE* f, std::uint64_t offset) {
   if (offset > std::uint64_t(INT64_MAX)) return false;
   return fseeko(f, off_t(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+bool syncPath(const std::filesystem::path& path, int flags, bool folder, std::error_code& ec) {
+  ec.clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (r == 0 || (folder && (e == EINVAL || e == ENOTSUP))) return true;
+  ec.assign(e, std::generic_category());
+  return false;
+}
+
+}  // namespace
+
+bool syncFile(const std::filesystem::path& file, std::error_code& ec) {
+  return syncPath(file, O_RDONLY, false, ec);
+}
+
+bool syncFolder(const std::filesystem::path& folder, std::error_code& ec) {
+  return syncPath(folder, O_RDONLY | O_DIRECTORY, true, ec);
 }
 
 }  // namespace host

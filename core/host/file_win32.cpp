@@ -1,5 +1,7 @@
 #include "core/host/file.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace host {
@@ -12,6 +14,27 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 bool seekFile(std::FILE* f, std::uint64_t offset) {
   if (offset > std::uint64_t(INT64_MAX)) return false;
   return _fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
+bool syncFile(const std::filesystem::path& file, std::error_code& ec) {
+  ec.clear();
+  // FlushFileBuffers needs a handle with write access.
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec.assign(int(GetLastError()), std::system_category());
+    return false;
+  }
+  const bool ok = FlushFileBuffers(h) != 0;
+  if (!ok) ec.assign(int(GetLastError()), std::system_category());
+  CloseHandle(h);
+  return ok;
+}
+
+bool syncFolder(const std::filesystem::path&, std::error_code& ec) {
+  ec.clear();
+  return true;
 }
 
 }  // namespace host
