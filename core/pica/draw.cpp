@@ -8,11 +8,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/kernel/kernel.h"
+#include "core/kernel/boot.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
-#include "core/pica/physical_stopgap.h"
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
