@@ -968,6 +968,20 @@ TEST_F(Clip, NonFinitePositions) {
   EXPECT_EQ(out().size(), 3u);
 }
 
+TEST_F(Clip, ATriangleCutBySixPlanes) {
+  // Cut by x >= -w, x <= w, y >= -w, y <= w, z <= 0 and z >= -w: a polygon of 9 vertices, fanned
+  // into 7 triangles, counted once.
+  clipTriangle(at(-1.7f, -3.8f, 1.5f, 1.6f), at(2.1f, 0.0f, -1.1f, 1.6f),
+               at(-0.6f, 3.6f, -1.8f, 0.7f));
+  ASSERT_EQ(out().size(), 7u * 3);
+  EXPECT_EQ(gpuStats().triangles, 1u);
+  for (size_t t = 0; t < 7; t++) {
+    EXPECT_EQ(std::memcmp(&out()[3 * t], &out()[0], sizeof(ClippedVertex)), 0);
+    if (t > 0)
+      EXPECT_EQ(std::memcmp(&out()[3 * t + 1], &out()[3 * t - 1], sizeof(ClippedVertex)), 0);
+  }
+}
+
 TEST_F(Clip, VertexCapsHoldForWildTriangles) {
   // Random triangles reaching far past every plane: never more than 11 polygon vertices (9
   // triangles), and every vertex left inside the volume.
