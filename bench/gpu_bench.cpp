@@ -1,5 +1,7 @@
 // Vertex shading on the processor (vertices per second through the interpreter, on one thread
-// and on the worker pool) and texture decoding (texels per second for RGBA8, ETC1 and I4).
+// and on the worker pool), whole draws (processor road: load, shade, assemble, clip; card road:
+// load and hash for a renderer that keeps nothing) and texture decoding (texels per second for
+// RGBA8, ETC1 and I4).
 // Usage: gpu_bench [seconds per measurement]   (default 1)
 
 #include <chrono>
@@ -9,6 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "core/memory.h"
+#include "core/pica/draw.h"
+#include "core/pica/hw_renderer.h"
+#include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
@@ -96,6 +102,88 @@ void benchShader(double seconds) {
               double(vertices) / (t - t0) / 1e6);
 }
 
+// A renderer that runs every vertex program and keeps no vertices: draws take the card road and
+// load everything.
+struct LoadingRenderer : pica::HwRenderer {
+  void drawBatches(pica::DrawBatch*, size_t) override {}
+  void readbackRange(u32, u32) override {}
+  void cpuWrote(u32, u32) override {}
+  void rangeOverwritten(u32, u32) override {}
+  void cpuFilled(u32, u32, u32, int) override {}
+  bool transferOnCard(u32, u32, u32, u32, u32) override { return false; }
+  bool copyOnCard(u32, u32, u32, u32, u32) override { return false; }
+  bool fillOnCard(u32, u32, u32, int) override { return false; }
+  bool textureSurface(u32, u32, u32) override { return false; }
+  bool prepareVertexShader(u64) override { return true; }
+  void cpuWorkReport(std::string&) override {}
+  bool verticesOnCard(u64) override { return false; }
+  bool screenPicture(int, u32, u32, u32, u32, std::vector<u32>&, int&, int&) override {
+    return false;
+  }
+};
+
+// Indexed triangle lists of 3 x 6000 indices over 6000 vertices of four attributes (position,
+// normal, colour bytes, texture coordinate) in one interleaved buffer of the linear heap. The
+// processor road's time includes clipping the many triangles the random transform sends out of
+// the volume.
+void benchDraws(double seconds) {
+  using pica::g_regs;
+  constexpr u32 kVertices = 6000, kIndices = 3 * kVertices, kStride = 36;
+  constexpr u32 kHeap = 0x14000000, kIndexOffset = 0x100000;
+  if (!memory::init() || !memory::map(kHeap, 0x200000) || !memory::map(0x1F000000, 0x200000)) {
+    std::printf("  draws: no game memory\n");
+    return;
+  }
+  loadTransformProgram();
+  std::mt19937 rng(7);
+  u8* buffer = memory::ptr(kHeap);
+  for (u32 v = 0; v < kVertices; v++) {
+    f32 f[6];
+    for (f32& x : f) x = f32(rng() % 2000) / 1000.0f - 1.0f;
+    std::memcpy(buffer + v * kStride, f, 24);
+    for (u32 k = 0; k < 4; k++) buffer[v * kStride + 24 + k] = u8(rng());
+    std::memcpy(buffer + v * kStride + 28, f, 8);
+  }
+  u16* indices = reinterpret_cast<u16*>(memory::ptr(kHeap + kIndexOffset));
+  for (u32 i = 0; i < kIndices; i++) indices[i] = u16(rng() % kVertices);
+  g_regs[0x200] = 0x20000000 >> 3;
+  g_regs[0x201] = 0xBBu | 0xDu << 8 | 0x7u << 12;  // float x3, float x3, u8 x4, float x2
+  g_regs[0x202] = 3u << 28;
+  g_regs[0x204] = 0x3210;
+  g_regs[0x205] = kStride << 16 | 4u << 28;
+  g_regs[0x227] = kIndexOffset | 1u << 31;
+  g_regs[0x228] = kIndices;
+  g_regs[0x2BB] = 0x3210;
+  g_regs[0x04F] = 4;
+  g_regs[0x2BD] = 0xF;
+  g_regs[0x050] = 0x03020100;
+  g_regs[0x051] = 0x0B0A0908;
+  g_regs[0x052] = 0x1F1F0D0C;
+  g_regs[0x053] = 0x1F141312;
+  g_regs[0x041] = g_regs[0x043] = 0x3F0000;  // 1.0
+  g_regs[0x11D] = 0x18000000 >> 3;
+  g_regs[0x11E] = 400 | 239u << 12;
+  g_regs[0x113] = 0xF;
+
+  LoadingRenderer card;
+  for (pica::HwRenderer* renderer :
+       {static_cast<pica::HwRenderer*>(nullptr), static_cast<pica::HwRenderer*>(&card)}) {
+    pica::setHwRenderer(renderer);
+    double t0 = now(), t = t0;
+    u64 vertices = 0;
+    while (t - t0 < seconds) {
+      pica::draw(true);
+      pica::flushDraws();
+      vertices += kVertices;
+      t = now();
+    }
+    std::printf("  draw, %s %8.2f M vertices/s (%d threads)\n",
+                renderer ? "card road (load, hash)   " : "processor road (clip)    ",
+                double(vertices) / (t - t0) / 1e6, workerCount());
+  }
+  pica::setHwRenderer(nullptr);
+}
+
 void benchTexture(const char* name, u32 format, double seconds) {
   const u32 size = 256;
   std::vector<u8> data(pica::textureReadSize(format, size, size));
@@ -126,6 +214,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   std::printf("GPU on the processor (%.1f s per measurement)\n", seconds);
   benchShader(seconds);
+  benchDraws(seconds);
   benchTexture("RGBA8", 0, seconds);
   benchTexture("ETC1", 12, seconds);
   benchTexture("I4", 10, seconds);

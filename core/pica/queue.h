@@ -1,8 +1,22 @@
 #pragma once
 // The queue of latched draws and its flush points.
+#include <vector>
+
 #include "common.h"
+#include "core/pica/latch.h"
 
 namespace pica {
+
+struct GpuDraw;
+struct TriangleSetup;
+
+// Queued draws are entries 0 to count - 1. Entries are reused: the vector never shrinks and an
+// entry past the count keeps its memory until a later draw overwrites it.
+struct DrawQueue {
+  std::vector<DrawBatch> entries;
+  size_t count = 0;
+};
+extern DrawQueue g_drawQueue;
 
 // Draws everything queued (to the hardware renderer or in software) and empties the queue.
 void flushDraws();
@@ -10,5 +24,26 @@ void flushDraws();
 void flushForRead(u32 address, u32 length);
 // Before the processor overwrites a range the card may hold newer.
 void flushForWrite(u32 address, u32 length);
+
+// Queues a copy of the latched state as the next draw (its triangles and card record empty).
+void appendDrawBatch(const DrawBatch& state);
+// Appends a triangle to the draw queued last (nothing when the queue is empty).
+void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c);
+// A new zero-filled card record for the draw queued last (the queue is not empty).
+GpuDraw* newGpuDraw();
+
+// True when a queued draw with a usable colour or depth target renders into
+// [address, address + length); never for an empty queue or address 0.
+bool queuedDrawRenders(u32 address, u32 length);
+
+// TQ_SHADOW_LOG is 2 or more: the verbose shadow-map statistics of the software path.
+bool shadowLogVerbose();
+
+// Deals the kept triangles to the workers in 8-row bands: band b belongs to worker b % workers;
+// a triangle spanning at least as many bands as there are workers goes to every worker,
+// otherwise to the owner of each band it touches, once each. Lists hold triangle indices in
+// triangle order.
+void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u32 workers,
+                   std::vector<std::vector<u32>>& lists);
 
 }  // namespace pica

@@ -1,0 +1,168 @@
+// Output mapping, primitive assembly and the Sutherland-Hodgman clipper of the processor road.
+#include "core/pica/clip.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/pica/queue.h"
+#include "core/pica/regs.h"
+
+namespace pica {
+
+namespace {
+
+constexpr u32 kFloats = 22;
+
+// Where each 5-bit output semantic lands in the record (-1: dropped).
+constexpr s8 kSemanticSlot[32] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  //
+    18, -1, 19, 20, 21, -1, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1,
+};
+
+struct Plane {
+  f32 x, y, z, w, e;
+};
+
+f32 bitsToFloat(u32 bits) {
+  f32 f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+const Plane kPlanes[kClipPlanes] = {
+    {-1, 0, 0, 1, 0}, {1, 0, 0, 1, 0}, {0, -1, 0, 1, 0}, {0, 1, 0, 1, 0},
+    {0, 0, -1, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 0, 1, 0},
+};
+
+// The last plane keeps w >= 0.00001 (the float with bits 0x3727C5AC).
+f32 planeBias(u32 p) { return p == 6 ? bitsToFloat(0x3727C5AC) : 0.0f; }
+
+f32 distance(u32 p, const ClippedVertex& v) {
+  const Plane& pl = kPlanes[p];
+  return pl.x * v.position[0] + pl.y * v.position[1] + pl.z * v.position[2] + pl.w * v.position[3] -
+         planeBias(p);
+}
+
+// A NaN distance counts as inside.
+bool inside(f32 d) { return !(d < 0.0f); }
+
+ClippedVertex lerp(const ClippedVertex& a, const ClippedVertex& b, f32 t) {
+  f32 fa[kFloats], fb[kFloats], out[kFloats];
+  std::memcpy(fa, &a, sizeof fa);
+  std::memcpy(fb, &b, sizeof fb);
+  for (u32 i = 0; i < kFloats; i++) out[i] = fa[i] + t * (fb[i] - fa[i]);
+  ClippedVertex v;
+  std::memcpy(&v, out, sizeof v);
+  return v;
+}
+
+s32 signed10(u32 v) { return s32(v << 22) >> 22; }
+
+// Window positions beyond this many pixels (or not finite) cannot be set up in 28.4 fixed point
+// on every host; such a polygon is dropped.
+constexpr f32 kMaxWindowCoord = 16777216.0f;
+
+bool usableWindowPosition(const ClippedVertex& v) {
+  return std::fabs(v.position[0]) <= kMaxWindowCoord &&
+         std::fabs(v.position[1]) <= kMaxWindowCoord && std::isfinite(v.position[2]) &&
+         std::isfinite(v.position[3]);
+}
+
+}  // namespace
+
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
+  f32 f[kFloats] = {};
+  const u32 n = g_regs[0x04F] & 7;
+  const u32 mask = g_regs[0x2BD];
+  u32 r = 0;
+  for (u32 k = 0; k < n; k++, r++) {
+    while (r < 16 && !(mask >> r & 1)) r++;
+    if (r >= 16) break;
+    const u32 word = g_regs[0x050 + k];
+    for (u32 c = 0; c < 4; c++) {
+      const s8 slot = kSemanticSlot[word >> (8 * c) & 0x1F];
+      if (slot < 0) continue;
+      f32 value = outputs[r][c];
+      if (slot >= 8 && slot <= 11)
+        value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
+      f[slot] = value;
+    }
+  }
+  std::memcpy(&out, f, sizeof out);
+}
+
+void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
+  ClippedVertex buffers[2][kClipBufferVertices];
+  ClippedVertex* in = buffers[0];
+  ClippedVertex* out = buffers[1];
+  in[0] = a;
+  in[1] = b;
+  in[2] = c;
+  u32 count = 3;
+  for (u32 p = 0; p < kClipPlanes; p++) {
+    f32 d[kClipBufferVertices];
+    bool allInside = true;
+    for (u32 i = 0; i < count; i++) {
+      d[i] = distance(p, in[i]);
+      allInside = allInside && inside(d[i]);
+    }
+    if (allInside) continue;
+    u32 made = 0;
+    for (u32 i = 0; i < count && made < kClipMaxVertices; i++) {
+      const u32 j = i + 1 == count ? 0 : i + 1;
+      const bool inI = inside(d[i]), inJ = inside(d[j]);
+      if (inI) out[made++] = in[i];
+      if (inI != inJ && made <= kClipMaxVertices - 1) {
+        out[made++] = lerp(in[i], in[j], d[i] / (d[i] - d[j]));
+      }
+    }
+    if (made < 3) return;
+    ClippedVertex* t = in;
+    in = out;
+    out = t;
+    count = made;
+  }
+
+  const f32 hw = float24ToFloat32(g_regs[0x041] & 0xFFFFFF);
+  const f32 hh = float24ToFloat32(g_regs[0x043] & 0xFFFFFF);
+  const f32 vx = f32(signed10(g_regs[0x068]));
+  const f32 vy = f32(signed10(g_regs[0x068] >> 16));
+  const f32 ds = float24ToFloat32(g_regs[0x04D] & 0xFFFFFF);
+  const f32 dof = float24ToFloat32(g_regs[0x04E] & 0xFFFFFF);
+  for (u32 i = 0; i < count; i++) {
+    f32* pos = in[i].position;
+    const f32 iw = 1.0f / pos[3];
+    pos[0] = (pos[0] * iw + 1.0f) * hw + vx;
+    pos[1] = (pos[1] * iw + 1.0f) * hh + vy;
+    pos[2] = pos[2] * iw * ds + dof;
+    pos[3] = iw;
+    if (!usableWindowPosition(in[i])) return;
+  }
+  for (u32 k = 1; k + 1 < count; k++) pushTriangle(in[0], in[k], in[k + 1]);
+  gpuStats().triangles++;
+}
+
+void assemblePrimitives(u32 topology, const u32* slots, size_t count, const ClippedVertex* shaded) {
+  if (topology == 1) {
+    if (count < 3) return;
+    u32 slotA = slots[0], slotB = slots[1];
+    for (size_t m = 2; m < count; m++) {
+      clipTriangle(shaded[slotA], shaded[slotB], shaded[slots[m]]);
+      if (m % 2 == 0) {
+        slotA = slots[m];
+      } else {
+        slotB = slots[m];
+      }
+    }
+  } else if (topology == 2) {
+    for (size_t m = 2; m < count; m++) {
+      clipTriangle(shaded[slots[0]], shaded[slots[m - 1]], shaded[slots[m]]);
+    }
+  } else {
+    for (size_t m = 0; m + 3 <= count; m += 3) {
+      clipTriangle(shaded[slots[m]], shaded[slots[m + 1]], shaded[slots[m + 2]]);
+    }
+  }
+}
+
+}  // namespace pica
