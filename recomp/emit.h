@@ -11,7 +11,7 @@
 #include "core/arm/decoder.h"
 
 // printf into a text of any length (never cut short).
-std::string formatCode(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatCode(const char* format, ...) TQ_PRINTF(1, 2);
 
 // The generator's record of the function being written.
 struct FunctionBody {

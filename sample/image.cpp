@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "sample/sample.h"
 
@@ -36,7 +37,9 @@ bool imageSpec(const std::vector<u8>& code, cart::ImageSpec& spec, std::string& 
   spec.stackSize = w[6];
   spec.code = code;
   spec.plainRegion = "[SDK+Corvala:CTR_SDK-Corvala_sample]";
-  spec.level3 = cart::buildRomfsLevel3({{"readme.txt", std::vector<u8>(64, '.')}});
+  const std::string readme = "Corvala sample RomFS: this text comes from readme.txt.\n";
+  spec.level3 =
+      cart::buildRomfsLevel3({{"readme.txt", std::vector<u8>(readme.begin(), readme.end())}});
   return true;
 }
 

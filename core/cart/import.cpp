@@ -1,10 +1,12 @@
 #include "core/cart/import.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/cart/decompress.h"
@@ -233,8 +235,17 @@ struct FolderSteps {
 
   void rename(const fs::path& from, const fs::path& to, std::error_code& ec) const {
     ec.clear();
-    if (options.renameFolder) options.renameFolder(from, to, ec);
-    else fs::rename(from, to, ec);
+    if (options.renameFolder) {
+      options.renameFolder(from, to, ec);
+      return;
+    }
+    // On Windows a folder that another program has open (a virus scanner, an indexer, a second
+    // import looking before it is refused) cannot be renamed for a moment: try again for a while.
+    for (int attempt = 0;; attempt++) {
+      fs::rename(from, to, ec);
+      if (!ec || attempt == 40 || !fs::exists(from)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
   }
   void remove(const fs::path& dir, std::error_code& ec) const {
     ec.clear();

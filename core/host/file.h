@@ -15,6 +15,11 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // Moves the file position to the absolute byte offset; false when the system refuses it.
 bool seekFile(std::FILE* f, std::uint64_t offset);
 
+// The file's length in bytes (the stream is flushed first); false when the system cannot tell.
+bool fileLength(std::FILE* f, std::uint64_t& length);
+// Cuts or extends the file to the length (new bytes read zero); the stream is flushed first.
+bool setFileLength(std::FILE* f, std::uint64_t length);
+
 // Makes a written file's data, or a folder's entries, reach the disk (fsync, FlushFileBuffers),
 // so that a power loss after a later rename cannot leave empty files behind. False with ec
 // when the system reports it could not. A folder whose file system cannot flush folders (and

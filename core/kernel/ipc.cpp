@@ -160,7 +160,7 @@ void registerServices() {
   // The real services, in this order: the makers of gsp::Gpu, hid:USER and dsp::DSP start
   // their timers, and the timers fire in the order they were made.
   g_services["APT:U"] = makeApt("APT:U");
-  // fs:USER: the quiet default until it is built.
+  g_services["fs:USER"] = makeFs();
   // gsp::Gpu: the quiet default until it is built.
   g_services["hid:USER"] = makeHid();
   // dsp::DSP: the quiet default until it is built.

@@ -2,6 +2,7 @@
 // up with APT, then runs one loop pass per frame reading the pad from HID shared memory until
 // the program ends it. Everything it has to say goes to the debug output.
 #include "runtime.h"
+#include "save.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
 #define FRAME_NS 16666667LL
@@ -74,6 +75,7 @@ int main(void) {
   readConfiguration();
   startApplet();
   volatile u32* pad = openPad();
+  saveStart();
   logText("running");
 
   u32 previous = 0;
@@ -85,6 +87,7 @@ int main(void) {
       lineText(&line, "button A pressed at frame ");
       lineDec(&line, frame);
       lineSend(&line);
+      saveButtonPressed(frame);
     }
     previous = buttons;
     if (frame % 60 == 0) {

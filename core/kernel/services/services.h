@@ -14,6 +14,8 @@ constexpr u32 ResultNoParameter = 0xC8A0CFEF;
 std::shared_ptr<Service> makeCfg(const std::string& name);
 // APT:U: the applet manager; replaces the previous boot's state.
 std::shared_ptr<Service> makeApt(const std::string& name);
+// fs:USER: archives, files and directories (core/kernel/services/fs.h).
+std::shared_ptr<Service> makeFs();
 // hid:USER: the input service; replaces the previous state and starts its 250 Hz timer.
 std::shared_ptr<Service> makeHid();
 
