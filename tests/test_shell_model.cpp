@@ -278,10 +278,12 @@ TEST(ScreenshotNames, NeverReplaceAFile) {
   for (int i = 3; i <= 99; ++i)
     std::ofstream(dir / (base + "-" + std::to_string(i) + ".png")) << "mine";
   EXPECT_TRUE(app::claimScreenshotPath(dir, base).empty());  // no free name
-  std::ifstream in(dir / (base + "-99.png"));
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "mine");
+  {
+    std::ifstream in(dir / (base + "-99.png"));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "mine");
+  }
   EXPECT_TRUE(app::claimScreenshotPath(dir / "missing" / "deeper", base).empty());
   fs::remove_all(dir);
 }
