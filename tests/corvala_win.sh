@@ -9,8 +9,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${CORVALA_XVFB:-}" ]; then
   exec env CORVALA_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 exe=$1 mkimage=$2 wine=$3
+# A Wine prefix of its own: Wine's desktop process stays bound to the X display it first saw,
+# so this test starts its server afresh on its own display and stops it at the end.
+export CORVALA_WINEPREFIX="$(cd "$(dirname "$wine")/.." && pwd)/build/wine-prefix-display"
+stop_wine() { [ -d "$CORVALA_WINEPREFIX" ] && WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; }
+stop_wine
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'stop_wine; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
 log="$tmp/userdata/corvala.log"
 fail=0

@@ -132,7 +132,6 @@ void raiseAllThreads() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-  arm::readEnvironmentOptions();
   // 1. The command line, without the program's name.
   std::vector<std::wstring> args;
   int argc = 0;
@@ -142,6 +141,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   }
   // 2-6.
   g_logSink = appendLogLine;
+  arm::readEnvironmentOptions();
   app::loadSettings(g_settings);
   timeBeginPeriod(1);
   disablePowerThrottling();

@@ -155,10 +155,6 @@ void logSaveFailure(const std::string& why) {
 
 }  // namespace
 
-bool Settings::sameValues(const Settings& o) const {
-  return settingsLines(*this) == settingsLines(o) && muted == o.muted;
-}
-
 void resetSettings(Settings& s) { s = Settings(); }
 
 const char* keySlotName(int slot) { return kSlotNames[slot]; }

@@ -69,9 +69,6 @@ struct Settings {
   bool fps60 = true;
   // The merge's baseline: this record's lines as last loaded or saved.
   std::vector<std::string> savedLines;
-
-  // The value part (everything but savedLines) is the same.
-  bool sameValues(const Settings& o) const;
 };
 
 void resetSettings(Settings& s);
