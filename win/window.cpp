@@ -146,9 +146,18 @@ HMENU buildMenuBar() {
         stack.push_back(sub);
         break;
       }
-      case app::MenuRow::Item:
+      case app::MenuRow::Item: {
         AppendMenuW(stack.back(), MF_STRING, UINT_PTR(r.id), r.text);
+        // The choices of one setting show a radio mark.
+        if (r.id >= app::kCmdLayout0 && r.id < app::kCmdSize1) {
+          MENUITEMINFOW mi = {};
+          mi.cbSize = sizeof mi;
+          mi.fMask = MIIM_FTYPE;
+          mi.fType = MFT_STRING | MFT_RADIOCHECK;
+          SetMenuItemInfoW(stack.back(), UINT(r.id), FALSE, &mi);
+        }
         break;
+      }
       case app::MenuRow::Separator:
         AppendMenuW(stack.back(), MF_SEPARATOR, 0, nullptr);
         break;
