@@ -8,7 +8,7 @@ set -u
 if [ -z "${DISPLAY:-}" ] && [ -z "${CORVALA_XVFB:-}" ]; then
   exec env CORVALA_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
-exe=$1 mkimage=$2 wine=$3
+exe=$1 mkimage=$2 wine=$3 standin=$4
 # A Wine prefix of its own: Wine's desktop process stays bound to the X display it first saw,
 # so this test starts its server afresh on its own display and stops it at the end.
 export CORVALA_WINEPREFIX="$(cd "$(dirname "$wine")/.." && pwd)/build/wine-prefix-display"
@@ -17,6 +17,16 @@ stop_wine
 tmp=$(mktemp -d)
 trap 'stop_wine; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
+# The toolchain beside the program: the test's stand-in compiler (Debian's clang for Windows
+# behind it) and the files a toolchain must have.
+tc="$tmp/toolchain"
+for f in bin/clang-14.exe bin/ld.lld.exe bin/libLLVM-14.dll bin/libclang-cpp.dll bin/libc++.dll \
+  bin/libunwind.dll bin/x86_64-w64-windows-gnu.cfg bin/mingw32-common.cfg include/c++/v1/atomic \
+  include/stdlib.h lib/clang/14/include/stddef.h lib/clang/14/lib/windows/libclang_rt.builtins-x86_64.a \
+  x86_64-w64-mingw32/lib/dllcrt2.o x86_64-w64-mingw32/lib/libc++.a x86_64-w64-mingw32/lib/libmsvcrt.a; do
+  mkdir -p "$(dirname "$tc/$f")" && : >"$tc/$f"
+done
+cp "$standin" "$tc/bin/clang++.exe"
 log="$tmp/userdata/corvala.log"
 fail=0
 game='[A-Z0-9-]{9}P'
@@ -56,12 +66,14 @@ check "import encrypted" 1 "import failed: This cartridge image is encrypted\. C
 check "only the first one-shot job runs" 1 "import failed: This cartridge image is encrypted\..*" \
   --import "$w\\img\\enc.3ds" --selftest
 [ -e "$tmp/userdata/settings.ini" ] && { echo "FAIL a one-shot job wrote settings.ini"; fail=1; }
-check "import the sample" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 1 files" \
+check "import the sample" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), [0-9]+ files" \
   --import "$w\\img\\sample.3ds"
 
-# The sample game runs (in the interpreter) and the program ends by itself with 0.
+# Run builds the game module first, then the sample game runs and the program ends by itself
+# with 0.
 run --run --wait 3 --mute --autopress 1
-want=("video: .*" "kernel: game loaded, code 00100000\.\..*" "game: sample game starting"
+want=("video: .*" "build: .*" "kernel: game module game-[0-9A-F]{16}-[0-9A-F]{8}\.dll loaded, [1-9][0-9]* compiled functions" "kernel: game loaded, code 00100000\.\..*"
+  "game: sample game starting"
   "srv: the game opened cfg:u" "srv: the game opened APT:U" "srv: the game opened hid:USER"
   "game: running" "game: button A pressed at frame [0-9]+" "game: frame 60")
 at=0 ok=1
@@ -88,6 +100,12 @@ check "wait without a screenshot" 0 "video: .*" --wait 1 --mute
 ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -v shot.png && { echo "FAIL a picture was written"; fail=1; }
 
 # Nothing waits for a person: failures end with exit 1 and no message box.
+mv "$tmp/userdata/recomp" "$tmp/recomp.kept"
+mv "$tc/bin/clang++.exe" "$tmp/clang.kept"
+check "a build that fails" 1 "build failed: The compiler is missing\. .*" --run --wait 60 --mute
+mv "$tmp/clang.kept" "$tc/bin/clang++.exe"
+rm -rf "$tmp/userdata/recomp"
+mv "$tmp/recomp.kept" "$tmp/userdata/recomp"
 printf 'not a header' >"$tmp/userdata/game/exheader.bin"
 start=$SECONDS
 check "a game that cannot start" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \

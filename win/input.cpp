@@ -47,27 +47,17 @@ const ScreenRect* smallScreen(HWND window, const LayoutRects& rects) {
   return r.visible ? &r : nullptr;
 }
 
-bool inResizeCorner(const ScreenRect& r, int x, int y) {
-  const f32 c = std::max(r.w * 0.12f, 12.0f);
-  return inside(r, f32(x), f32(y)) && x >= r.x + r.w - c && y >= r.y + r.h - c;
-}
-
-void windowToUnit(const LayoutRects& rects, f32 x, f32 y, f32& ux, f32& uy) {
-  const ScreenRect& a = rects.area;
-  if (!(a.w > 0 && a.h > 0)) return;
-  ux = std::clamp((x - a.x) / a.w, 0.0f, 1.0f);
-  uy = std::clamp((y - a.y) / a.h, 0.0f, 1.0f);
-}
-
 bool ctrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
 
 void touchFromMouse(HWND window, int x, int y, bool buttonDown) {
   if (window != g_mainWindow) return;  // the second window's touch comes with it
   const ScreenRect r = mainScreenRects().bottom;
   if (buttonDown) {
-    if (inside(r, f32(x), f32(y))) {
+    int tx, ty;
+    if (view::windowToTouch(r, f32(x), f32(y), tx, ty)) {
       g_touching = true;
-      app::followTouch(r.x, r.y, r.w, r.h, f32(x), f32(y), g_touchX, g_touchY);
+      g_touchX = u16(tx);
+      g_touchY = u16(ty);
       SetCapture(window);
     }
     return;
@@ -143,8 +133,8 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       const LayoutRects rects = mainScreenRects();
       const ScreenRect* small = smallScreen(window, rects);
       if (small && ctrlHeld() && inside(*small, f32(c.x), f32(c.y))) {
-        SetCursor(
-            LoadCursorW(nullptr, inResizeCorner(*small, c.x, c.y) ? IDC_SIZENWSE : IDC_SIZEALL));
+        SetCursor(LoadCursorW(nullptr,
+                              view::inResizeCorner(*small, c.x, c.y) ? IDC_SIZENWSE : IDC_SIZEALL));
         return true;
       }
       return false;
@@ -174,13 +164,14 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_settings.smallSize =
                 std::clamp((f32(y - g_dragStartY) + g_dragRectH) / rects.area.h, 0.15f, 0.7f);
             g_settings.smallCorner = 8;
-            windowToUnit(rects, g_dragRectX, g_dragRectY, g_settings.smallX, g_settings.smallY);
+            view::windowToUnit(rects, g_dragRectX, g_dragRectY, g_settings.smallX,
+                               g_settings.smallY);
           }
         } else {
           g_settings.smallCorner = 8;
-          windowToUnit(rects, f32(x) + g_dragRectX - f32(g_dragStartX),
-                       f32(y) + g_dragRectY - f32(g_dragStartY), g_settings.smallX,
-                       g_settings.smallY);
+          view::windowToUnit(rects, f32(x) + g_dragRectX - f32(g_dragStartX),
+                             f32(y) + g_dragRectY - f32(g_dragStartY), g_settings.smallX,
+                             g_settings.smallY);
         }
         redraw();
       } else {

@@ -3,16 +3,10 @@
 #include <windows.h>
 
 #include "common.h"
+#include "core/view/layout.h"
 
-// A screen's place in a window (client pixels); all zero when not shown.
-struct ScreenRect {
-  f32 x = 0, y = 0, w = 0, h = 0;
-  bool visible = false;
-};
-struct LayoutRects {
-  ScreenRect top, bottom, area;
-  bool smallIsBottom = false;
-};
+using view::LayoutRects;
+using view::ScreenRect;
 
 bool startPresenter(HWND mainWindow);
 void stopPresenter();

@@ -14,5 +14,8 @@ void showAbout(HWND owner);
 void showGameInformation(HWND owner);
 void showSelfTest(HWND owner);
 void toggleLogWindow();
+// Builds the game module of the game folder; false with the reason in error (empty when the
+// build was cancelled).
+bool runBuildWindow(HWND owner, const std::wstring& gameFolder, std::string& error);
 // Imports the image into the game folder; false (after telling the player) on failure.
 bool runImportWindow(HWND owner, const std::wstring& image);

@@ -16,6 +16,7 @@
 #include "core/host/path.h"
 #include "core/kernel/options.h"
 #include "core/kernel/runner.h"
+#include "recomp/build.h"
 #include "win/presenter.h"
 #include "win/shell.h"
 #include "win/tool_windows.h"
@@ -261,8 +262,21 @@ void reportFailure(const std::string& logLine, const std::wstring& boxText) {
 
 void runGame() {
   if (g_quitting || gameState() != GameState::Imported) return;
-  // The module build joins here once it is part of the program; until then the game runs in
-  // the interpreter.
+  if (!isModuleReady(gameDir())) {
+    const u64 start = GetTickCount64();
+    std::string error;
+    const bool built = runBuildWindow(g_mainWindow, gameDir().wstring(), error);
+    if (g_quitting) return;
+    if (g_waitDeadline) g_waitDeadline += GetTickCount64() - start;
+    if (!built) {
+      if (!error.empty())
+        reportFailure("build failed: " + error,
+                      L"The game could not be prepared for this PC.\n\n" + widen(error) +
+                          L"\n\nDetails are in the log (Tools > Log Window). Game > Run (F5) "
+                          L"tries again.");
+      return;
+    }
+  }
   setPatch(g_settings.fps60);
   std::string error;
   if (!startGame(error)) reportFailure("the game could not be started: " + error, widen(error));

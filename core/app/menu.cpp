@@ -110,23 +110,8 @@ const std::vector<MenuRow>& menuRows() {
   return rows;
 }
 
-// Stands in for the screen layout geometry's layoutWindowSize until that is shared.
 void baseWindowSize(const Settings& s, int& width, int& height) {
-  const int gap = std::clamp(s.gap, 0, 240);
-  switch (s.layout) {
-    case 0:
-      width = 400, height = 480 + gap;
-      break;
-    case 1:
-      width = 720 + gap, height = 240;
-      break;
-    case 2:
-      width = 400, height = 240;
-      break;
-    default:
-      width = s.swapScreens ? 320 : 400, height = 240;
-      break;
-  }
+  view::layoutWindowSize(layoutSettings(s), width, height);
 }
 
 std::vector<MenuMark> menuMarks(const Settings& s, int state, bool fullscreen) {

@@ -155,6 +155,19 @@ void logSaveFailure(const std::string& why) {
 
 }  // namespace
 
+view::LayoutSettings layoutSettings(const Settings& s) {
+  view::LayoutSettings l;
+  l.layout = s.layout;
+  l.swapScreens = s.swapScreens;
+  l.fit = s.fit;
+  l.gap = s.gap;
+  l.smallCorner = s.smallCorner;
+  l.smallSize = s.smallSize;
+  l.smallX = s.smallX;
+  l.smallY = s.smallY;
+  return l;
+}
+
 void resetSettings(Settings& s) { s = Settings(); }
 
 const char* keySlotName(int slot) { return kSlotNames[slot]; }

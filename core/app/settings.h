@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "core/view/layout.h"
 
 namespace app {
 
@@ -70,6 +71,9 @@ struct Settings {
   // The merge's baseline: this record's lines as last loaded or saved.
   std::vector<std::string> savedLines;
 };
+
+// The layout part as the screen layout geometry reads it.
+view::LayoutSettings layoutSettings(const Settings& s);
 
 void resetSettings(Settings& s);
 const char* keySlotName(int slot);      // "A" .. "FastForward"
