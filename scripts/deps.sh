@@ -12,6 +12,7 @@ packages=(
   qemu-user
   clang-format
   debootstrap
+  xvfb xauth
 )
 
 missing=()

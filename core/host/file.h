@@ -27,4 +27,8 @@ bool setFileLength(std::FILE* f, std::uint64_t length);
 bool syncFile(const std::filesystem::path& file, std::error_code& ec);
 bool syncFolder(const std::filesystem::path& folder, std::error_code& ec);
 
+// Creates an empty file at path only when nothing is there (one atomic step, so two writers
+// never get the same name). False when something is there (ec = file_exists) or on failure.
+bool createNewFile(const std::filesystem::path& path, std::error_code& ec);
+
 }  // namespace host

@@ -64,4 +64,15 @@ bool syncFolder(const std::filesystem::path& folder, std::error_code& ec) {
   return syncPath(folder, O_RDONLY | O_DIRECTORY, true, ec);
 }
 
+bool createNewFile(const std::filesystem::path& path, std::error_code& ec) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  ::close(fd);
+  ec.clear();
+  return true;
+}
+
 }  // namespace host

@@ -52,4 +52,19 @@ bool syncFolder(const std::filesystem::path&, std::error_code& ec) {
   return true;
 }
 
+bool createNewFile(const std::filesystem::path& path, std::error_code& ec) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    ec = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS
+             ? std::make_error_code(std::errc::file_exists)
+             : std::error_code(int(e), std::system_category());
+    return false;
+  }
+  CloseHandle(h);
+  ec.clear();
+  return true;
+}
+
 }  // namespace host

@@ -21,8 +21,9 @@ void debugOutput(const char* text);
 // address. False when no module holds it.
 bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& base);
 
-// The system's id of the calling thread.
+// The system's id of the calling thread, and of this process.
 unsigned long currentThreadId();
+unsigned long currentProcessId();
 
 // The system's id of the running process.
 unsigned long processId();

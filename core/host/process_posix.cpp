@@ -35,6 +35,7 @@ bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& b
 }
 
 unsigned long currentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 

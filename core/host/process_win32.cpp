@@ -42,6 +42,7 @@ bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& b
 }
 
 unsigned long currentThreadId() { return GetCurrentThreadId(); }
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
 unsigned long processId() { return GetCurrentProcessId(); }
 

@@ -1,0 +1,107 @@
+// Stand-in presenter until the Direct3D 11 presenter arrives: composes the main window's
+// picture on the processor (the screenshot composer) and copies it into the window with GDI.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/util/png.h"
+#include "core/view/screenshot.h"
+#include "win/presenter.h"
+#include "win/shell.h"
+
+namespace {
+
+struct Picture {
+  std::vector<u32> pixels;
+  int width = 0, height = 0;
+};
+
+std::recursive_mutex g_presenterLock;
+HWND g_target = nullptr;
+int g_targetW = 1, g_targetH = 1;
+Picture g_screens[2];
+LayoutRects g_mainRects;
+
+// The main window's picture (bytes R, G, B, A), placed by the shared layout geometry.
+std::vector<u32> compose(int W, int H) {
+  const view::LayoutSettings layout = app::layoutSettings(g_settings);
+  g_mainRects = view::layoutScreens(layout, f32(W), f32(H));
+  const view::Picture top{g_screens[0].pixels.data(), g_screens[0].width, g_screens[0].height};
+  const view::Picture bottom{g_screens[1].pixels.data(), g_screens[1].width, g_screens[1].height};
+  return view::composeScreens(layout, g_settings.smallBorder, W, H, top, bottom);
+}
+
+}  // namespace
+
+bool startPresenter(HWND mainWindow) {
+  g_target = mainWindow;
+  RECT rc;
+  if (GetClientRect(mainWindow, &rc)) {
+    g_targetW = std::max<LONG>(1, rc.right - rc.left);
+    g_targetH = std::max<LONG>(1, rc.bottom - rc.top);
+  }
+  logf("video: stand-in presenter (GDI, no Direct3D 11 yet)");
+  return true;
+}
+
+void stopPresenter() {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  g_target = nullptr;
+  for (Picture& p : g_screens) p = Picture();
+}
+
+bool presenterIsSoftware() { return true; }
+
+void resizeTarget(HWND window, int width, int height) {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  if (window != g_target || width <= 0 || height <= 0) return;
+  g_targetW = width;
+  g_targetH = height;
+}
+
+void uploadScreen(int slot, const u32* pixels, int width, int height) {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  if (slot < 0 || slot > 1 || width <= 0 || height <= 0 || !pixels || !g_target) return;
+  Picture& p = g_screens[slot];
+  p.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
+  p.width = width;
+  p.height = height;
+}
+
+void presentScreens() {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  if (!g_target) return;
+  const int W = g_targetW, H = g_targetH;
+  std::vector<u32> frame = compose(W, H);
+  for (u32& c : frame)
+    c = (c & 0xFF00FF00u) | (c & 0xFFu) << 16 | (c >> 16 & 0xFFu);  // GDI: B, G, R
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = W;
+  bi.bmiHeader.biHeight = -H;  // top row first
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  if (HDC dc = GetDC(g_target)) {
+    SetDIBitsToDevice(dc, 0, 0, DWORD(W), DWORD(H), 0, 0, 0, UINT(H), frame.data(), &bi,
+                      DIB_RGB_COLORS);
+    ReleaseDC(g_target, dc);
+  }
+  // No vertical sync to pace the loop here: about 60 passes a second.
+  Sleep(15);
+}
+
+LayoutRects mainScreenRects() {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  return g_mainRects;
+}
+
+ScreenRect secondScreenRect() { return ScreenRect(); }
+
+bool saveScreenshot(const fs::path& path) {
+  std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
+  if (!g_target || path.empty()) return false;
+  const std::vector<u32> frame = compose(g_targetW, g_targetH);
+  return writePng(path, frame.data(), g_targetW, g_targetH);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The Windows shell's shared state and the functions its files call on each other. Everything
+// here belongs to the UI thread unless a comment says otherwise.
+#include <windows.h>
+
+#include <string>
+
+#include "common.h"
+#include "core/app/settings.h"
+
+// Program entry and main loop (main.cpp).
+extern app::Settings g_settings;         // the live settings
+extern app::Settings g_appliedSettings;  // as last applied
+extern HWND g_mainWindow;
+extern HMENU g_menuBar;
+extern bool g_automation;  // a test option is on the command line
+extern int g_exitCode;
+extern bool g_quitting;
+extern int g_screenshotFrames;  // -1 none; counts idle passes; 0x40000000 with --wait
+extern u64 g_waitDeadline;      // GetTickCount64 ms; 0 none
+extern fs::path g_screenshotPath;
+extern double g_autopressPeriod, g_autotouchPeriod;
+
+// Main window, menus and commands (window.cpp).
+LRESULT CALLBACK mainWindowProc(HWND, UINT, WPARAM, LPARAM);
+HMENU buildMenuBar();
+HACCEL createAccelerators();
+void updateMenu();
+void updateTitle();
+void applySettings();
+void pauseWhileModal(bool opening);
+void runGame();
+void openCartridgeImage(const std::wstring& path, bool several);
+fs::path screenshotsDir();
+// A failure the player must hear of: logged; in automation mode exit code 1 and the main window
+// closes, otherwise a message box (owner the main window, "Corvala", warning icon).
+void reportFailure(const std::string& logLine, const std::wstring& boxText);
+
+// Input (input.cpp).
+// Builds the input record, hands it to the game, switches fast forward; true when the
+// swap-screens input went from released to pressed.
+bool pollInput();
+bool handleMouse(HWND, UINT, WPARAM, LPARAM);
+void hideIdleCursor();  // the main window's timer
+
+// Frame feed (frames.cpp).
+void feedFrames();
+int autoRenderScale();
+
+// Log window sink (log_sink.cpp): installed as g_logSink before anything is logged.
+void appendLogLine(const char* line);
+
+// Crash hooks (crash.cpp).
+void restoreKeysOnCrash();
+void onTerminate();
+LONG WINAPI crashFilter(EXCEPTION_POINTERS* info);
+extern LPTOP_LEVEL_EXCEPTION_FILTER g_prevExceptionFilter;
+void fitWindowToWorkArea();
+bool isFullscreen();
+void setFullscreen(bool on);
