@@ -102,9 +102,10 @@ int child(double seconds) {
   }
   const double elapsed = t1 - t0;
   const double pixels = double(gpuStats().pixels - pixelsBefore);
-  std::printf("%2d threads: %8.3f M triangles/s  %8.2f M pixels/s  (%llu flushes, %.0f pixels each)\n",
-              threads, double(triangles) / elapsed / 1e6, pixels / elapsed / 1e6,
-              static_cast<unsigned long long>(flushes), pixels / double(flushes));
+  std::printf(
+      "%2d threads: %8.3f M triangles/s  %8.2f M pixels/s  (%llu flushes, %.0f pixels each)\n",
+      threads, double(triangles) / elapsed / 1e6, pixels / elapsed / 1e6,
+      static_cast<unsigned long long>(flushes), pixels / double(flushes));
   std::fflush(stdout);
   return 0;
 }
@@ -116,8 +117,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return child(std::atof(argv[2]));
   if (argc >= 2) seconds = std::atof(argv[1]);
   if (!(seconds > 0)) seconds = 1.0;
-  std::printf("software rasterizer: %u triangles a frame into %ux%u, textured, blended, depth-tested\n",
-              kTriangles, kWidth, kHeight);
+  std::printf(
+      "software rasterizer: %u triangles a frame into %ux%u, textured, blended, depth-tested\n",
+      kTriangles, kWidth, kHeight);
   std::fflush(stdout);
   const std::string program = host::pathToUtf8(host::programPath());
   int failed = 0;

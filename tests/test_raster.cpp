@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/pica/draw.h"
 #include "core/pica/fragment.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
 #include "core/pica/queue.h"
 #include "core/pica/raster.h"
 #include "core/pica/regs.h"
+#include "core/pica/shader.h"
 #include "core/pica/texture.h"
 #include "core/util/sha256.h"
 #include "tests/helpers.h"
@@ -684,6 +686,82 @@ TEST_F(Raster, OddSizedTargetsStayInTheirTiles) {
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++) EXPECT_EQ(pixel(x, y, W, H), (Rgba{1, 2, 3, 4}));
   for (u32 i = 0x1000 + u32(tiledExtent(W, H, 2)); i < 8192; i++) ASSERT_EQ(p[i], 0xEE) << i;
+}
+
+// ---- End to end ----
+
+// Registers set as a command list would, a draw on the processor road and the flush: a red quad
+// lands on exactly the pixels whose centres it covers, rows counted from the bottom memory row.
+TEST_F(Raster, RegistersToPixels) {
+  constexpr u32 kHeap = 0x14000000, kHeapPhys = 0x20000000;
+  ASSERT_TRUE(memory::map(kHeap, 0x100000));
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  for (auto& a : g_fixedAttrs) a[0] = a[1] = a[2] = 0.0f, a[3] = 1.0f;
+  // o0 = v0, o1 = v1 (position, colour).
+  const u32 desc = 0xF | 0x1B << 5 | 0x1B << 14 | 0x1B << 23;
+  const u32 program[3] = {0x13u << 26 | 0u << 21 | 0u << 12, 0x13u << 26 | 1u << 21 | 1u << 12,
+                          0x22u << 26};
+  for (u32 i = 0; i < 3; i++) {
+    g_vs.code[i] = program[i];
+    noteVsCodeWrite(i);
+  }
+  g_vs.operandDescs[0] = desc;
+  noteVsOperandWrite();
+  g_regs[0x04F] = 2, g_regs[0x2BD] = 3;
+  g_regs[0x050] = 0x03020100, g_regs[0x051] = 0x0B0A0908;
+  g_regs[0x2BB] = 0x10;
+  auto f24 = [](f32 f) {
+    u32 b;
+    std::memcpy(&b, &f, 4);
+    if ((b & 0x7FFFFFFF) == 0) return (b >> 31) << 23;
+    return (b >> 31) << 23 | (((b >> 23) & 0xFF) - 64) << 16 | (b >> 7 & 0xFFFF);
+  };
+  g_regs[0x041] = f24(200), g_regs[0x043] = f24(120), g_regs[0x04D] = f24(-1);
+  g_regs[0x200] = kHeapPhys >> 3;
+  g_regs[0x201] = 0xDB;  // attribute 0: 3 floats, attribute 1: 4 unsigned bytes
+  g_regs[0x202] = 1u << 28;
+  g_regs[0x203] = 0x1000;
+  g_regs[0x204] = 0x10;
+  g_regs[0x205] = 16u << 16 | 2u << 28;
+  g_regs[0x227] = 0x8000 | 1u << 31;
+  g_regs[0x11D] = 0x18000000 >> 3;  // colour at game address kVram
+  g_regs[0x11C] = 0x18100000 >> 3;  // 16-bit depth at kDepth
+  g_regs[0x11E] = 400 | 239u << 12;
+  g_regs[0x113] = 0xF, g_regs[0x114] = 3, g_regs[0x115] = 3;
+  g_regs[0x107] = 1 | 1u << 4 | 0xFu << 8 | 1u << 12;  // depth test always, writes on
+  g_regs[0x102] = 3;                                   // logic operation copy (blending is off)
+  struct Vertex {
+    f32 x, y, z;
+    u8 r, g, b, a;
+  };
+  const Vertex quad[4] = {{-0.5f, -0.5f, -0.5f, 255, 0, 0, 255},
+                          {0.5f, -0.5f, -0.5f, 255, 0, 0, 255},
+                          {-0.5f, 0.5f, -0.5f, 255, 0, 0, 255},
+                          {0.5f, 0.5f, -0.5f, 255, 0, 0, 255}};
+  std::memcpy(memory::ptr(kHeap + 0x1000), quad, sizeof quad);
+  const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(memory::ptr(kHeap + 0x8000), indices, sizeof indices);
+  g_regs[0x228] = 6;
+  draw(true);
+  flushDraws();
+  // Window x 100 to 300 and y 60 to 180: pixels 100-299 and rows 60-179.
+  u32 red = 0;
+  for (u32 y = 0; y < 240; y++) {
+    for (u32 x = 0; x < 400; x++) {
+      const bool inside = x >= 100 && x < 300 && y >= 60 && y < 180;
+      const Rgba c = pixel(x, y, 400, 240);
+      if (c == Rgba{255, 0, 0, 255}) red++;
+      if (!inside) {
+        ASSERT_EQ(c, (Rgba{0, 0, 0, 0})) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(red, 200u * 120u);
+  EXPECT_EQ(gpuStats().pixels, 200u * 120u);
+  // Depth: z = -0.5 x -1 = 0.5 in 16 bits, a few units low from the fill-rule bias.
+  const u8* dp = memory::ptr(kDepth) + pixelOffset(200, 120, 400, 240, 2);
+  EXPECT_NEAR(double(dp[0] | dp[1] << 8), 32767.0, 2.0);
 }
 
 // ---- Fragment pieces ----
