@@ -5,3 +5,8 @@ foreach(threads 1 8)
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_raster)
   set_tests_properties(RasterThreads${threads} PROPERTIES ENVIRONMENT TQ_THREADS=${threads} TIMEOUT 600)
 endforeach()
+
+# The verbose shadow statistics are switched once per process.
+add_test(NAME RasterShadowLog COMMAND test_raster --gtest_filter=Raster.ShadowLog*
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_raster)
+set_tests_properties(RasterShadowLog PROPERTIES ENVIRONMENT TQ_SHADOW_LOG=2 TIMEOUT 600)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -520,6 +521,55 @@ TEST_F(Raster, GoldenColourFormats) {
   EXPECT_EQ((std::vector<u8>{p8[0], p8[1], p8[2]}), (std::vector<u8>{0x56, 0x34, 0x12}));
   ranges.push_back({kExtra + 0x8000, W * H * 3});
   EXPECT_EQ(hashOf(ranges), "e5847ccb0c4b66a990aae3eba95192ae7090a2758ee7d344113a856d96d60eff");
+}
+
+// With the alpha test on, the depth and stencil tests come after it: a fragment that fails the
+// alpha test touches nothing, one that fails the depth test changes only the stencil by its
+// depth-fail operation.
+TEST_F(Raster, AlphaTestComesBeforeTheLateDepthTest) {
+  constexpr u32 W = 16, H = 16;
+  fill(kDepth, W * H * 4, {0x00, 0x00, 0x80, 0x10});  // depth 0x800000, stencil 0x10
+  DrawBatch d = batch(W, H);
+  withDepth(d, 3);
+  d.alphaTest = true, d.alphaFunc = 6, d.alphaRef = 128;     // greater
+  d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;  // less
+  d.stencilTest = true, d.stencilWrite = true, d.stencilFunc = 1, d.stencilWriteMask = 0xFF;
+  d.stencilZFailOp = 3, d.stencilZPassOp = 1;
+  appendDrawBatch(d);
+  rect(0, 0, 4, 16, 0.25f, word(10, 20, 30, 129));  // passes both: drawn, stencil zeroed
+  appendDrawBatch(d);
+  rect(4, 0, 8, 16, 0.25f, word(10, 20, 30, 128));  // fails the alpha test: nothing
+  appendDrawBatch(d);
+  rect(8, 0, 12, 16, 0.75f, word(10, 20, 30, 200));  // fails depth: stencil + 1 only
+  flushDraws();
+  auto stencil = [&](u32 x) { return memory::ptr(kDepth)[pixelOffset(x, 8, W, H, 4) + 3]; };
+  EXPECT_EQ(pixel(2, 8, W, H), (Rgba{10, 20, 30, 129}));
+  EXPECT_EQ(stencil(2), 0);
+  EXPECT_EQ(pixel(6, 8, W, H), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(stencil(6), 0x10);
+  EXPECT_EQ(depth24(6, 8, W, H, 4), 0x800000u);
+  EXPECT_EQ(pixel(10, 8, W, H), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(stencil(10), 0x11);
+  EXPECT_EQ(depth24(10, 8, W, H, 4), 0x800000u);
+}
+
+// TQ_SHADOW_LOG=2: a hard caster after a soft one of the same draw on the same pixels is
+// counted and logged.
+TEST_F(Raster, ShadowLogCountsHardAfterSoft) {
+  const char* v = std::getenv("TQ_SHADOW_LOG");
+  if (!v || std::atoi(v) < 2) GTEST_SKIP() << "needs TQ_SHADOW_LOG=2";
+  constexpr u32 W = 16, H = 16;
+  fill(kExtra, W * H * 4, {0xFF});
+  DrawBatch d = batch(W, H, 0, kExtra);
+  d.fragmentMode = 3, d.fragmentShadow = 0x3C00;
+  d.stageCount = 1;
+  d.stages[0].colourSources[0] = 0;  // the vertex colour: green decides the caster's kind
+  appendDrawBatch(d);
+  rect(0, 0, 8, 8, 0.5f, word(0, 128, 0, 0));  // soft, 64 pixels
+  rect(0, 0, 4, 8, 0.25f, word(0, 0, 0, 0));   // hard and nearer on 32 of them
+  flushDraws();
+  EXPECT_EQ(testutil::loggedCount("has 32 pixels where a hard caster follows a soft one"), 1);
+  EXPECT_EQ(testutil::loggedCount("shadow draws, 1 of them with hard and soft casters"), 1);
 }
 
 // ---- Coverage ----
