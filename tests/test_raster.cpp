@@ -572,6 +572,35 @@ TEST_F(Raster, ShadowLogCountsHardAfterSoft) {
   EXPECT_EQ(testutil::loggedCount("shadow draws, 1 of them with hard and soft casters"), 1);
 }
 
+// A combiner stage reading the primary lighting colour runs fragment lighting per pixel with the
+// interpolated quaternion and view: with every light's colours zero, the primary colour is the
+// scene's ambient colour alone, on every pixel.
+TEST_F(Raster, FragmentLightingFeedsTheCombiner) {
+  constexpr u32 W = 16, H = 16;
+  std::memset(g_regs, 0, sizeof g_regs);
+  g_regs[0x08F] = 1;                // lighting on
+  g_regs[0x1C0] = 200u << 20 | 50;  // ambient: red 200, blue 50
+  g_regs[0x145] = 0x3C00;           // light 0 at z = 1
+  g_regs[0x149] = 1;                // directional
+  DrawBatch d = batch(W, H);
+  latchLighting(d.lighting);
+  ASSERT_TRUE(d.lighting.enabled);
+  d.lightingUsed = true;
+  d.stages[0].colourSources[0] = 1;
+  d.stages[0].alphaSources[0] = 14, d.stages[0].constant = word(0, 0, 0, 255);
+  appendDrawBatch(d);
+  const ClippedVertex a = vtx(0, 0, 0.5f), b = vtx(16, 0, 0.5f), c = vtx(0, 16, 0.5f),
+                      e = vtx(16, 16, 0.5f);
+  ClippedVertex v[4] = {a, b, c, e};
+  for (ClippedVertex& x : v) x.quaternion[3] = 1.0f, x.view[2] = 1.0f;
+  pushTriangle(v[0], v[1], v[2]);
+  pushTriangle(v[2], v[1], v[3]);
+  flushDraws();
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      ASSERT_EQ(pixel(x, y, W, H), (Rgba{200, 0, 50, 255})) << x << "," << y;
+}
+
 // ---- Coverage ----
 
 // Every pixel is drawn once when the triangles of a mesh share their edges: additive blending
