@@ -601,6 +601,25 @@ TEST_F(Raster, FragmentLightingFeedsTheCombiner) {
       ASSERT_EQ(pixel(x, y, W, H), (Rgba{200, 0, 50, 255})) << x << "," << y;
 }
 
+// A W-buffer takes the depth times w: with w = 2 at every vertex, z 0.25 stores about 0.5.
+// Triangles wholly off the target are not kept and count no pixels.
+TEST_F(Raster, WBufferAndTrianglesOffTheTarget) {
+  constexpr u32 W = 16, H = 16;
+  DrawBatch d = batch(W, H);
+  withDepth(d, 1);
+  d.depthWrite = true, d.wBuffer = true;
+  appendDrawBatch(d);
+  rect(0, 0, 16, 16, 0.25f, 0xFFFFFFFF, 0, 0, 1, 1, 2.0f);
+  pushTriangle(vtx(-20, 0, 0.5f), vtx(-1, 0, 0.5f), vtx(-20, 8, 0.5f));  // x < 0
+  pushTriangle(vtx(0, 17, 0.5f), vtx(8, 17, 0.5f), vtx(0, 30, 0.5f));    // y beyond 15
+  flushDraws();
+  EXPECT_NEAR(double(depth24(5, 5, W, H)), 0.5 * 16777215, 64.0);
+  EXPECT_EQ(gpuStats().pixels, W * H);
+  ASSERT_EQ(g_rasterWork.kept.size(), 4u);
+  EXPECT_EQ(g_rasterWork.kept[2], 0);
+  EXPECT_EQ(g_rasterWork.kept[3], 0);
+}
+
 // ---- Coverage ----
 
 // Every pixel is drawn once when the triangles of a mesh share their edges: additive blending
