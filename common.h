@@ -20,11 +20,16 @@ namespace fs = std::filesystem;
 
 // One log line (printf style; the newline is added). Goes to userdata/corvala.log, the debugger
 // output and g_logSink. Lines keep at most 2047 bytes.
-void logf(const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+// printf-style format checking; mingw's own printf (C99 formats such as %zu) is the one in use.
+#if defined(__MINGW32__)
+#define TQ_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define TQ_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TQ_PRINTF(f, a)
 #endif
-    ;
+
+void logf(const char* fmt, ...) TQ_PRINTF(1, 2);
 
 // Receives every log line (without newline) while the log mutex is held: must not log.
 extern void (*g_logSink)(const char* line);

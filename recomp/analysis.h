@@ -68,11 +68,7 @@ struct CodeAnalysis {
 };
 
 // printf into 1024 bytes (a longer text is cut to 1023 characters).
-std::string formatString(const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string formatString(const char* fmt, ...) TQ_PRINTF(1, 2);
 
 // Follows code from function entries path by path, classifying the text, queuing calls as
 // functions and recognising tables. One per discovery pass. In a trial (PointerTrial) the first

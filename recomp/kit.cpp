@@ -28,20 +28,24 @@ Kit makeKitInfo() {
     kit.files.push_back(
         {s.path, std::string(reinterpret_cast<const char*>(s.data), s.size), u64(s.size)});
   }
-  u32 h = kKitHashStart;
-  fnv32(h, kit.flags.c_str(), kit.flags.size() + 1);
-  fnv32(h, kKitVersion, sizeof kKitVersion);
-  for (const KitFile& f : kit.files) {
-    fnv32(h, f.path.c_str(), f.path.size() + 1);
-    u8 len[4] = {u8(f.length), u8(f.length >> 8), u8(f.length >> 16), u8(f.length >> 24)};
-    fnv32(h, len, 4);
-    fnv32(h, f.text.data(), f.text.size());
-  }
-  kit.hash = h;
+  kit.hash = kitHash(kit.flags, kit.files);
   return kit;
 }
 
 }  // namespace
+
+u32 kitHash(const std::string& flags, const std::vector<KitFile>& files) {
+  u32 h = kKitHashStart;
+  fnv32(h, flags.c_str(), flags.size() + 1);
+  fnv32(h, kKitVersion, sizeof kKitVersion);
+  for (const KitFile& f : files) {
+    fnv32(h, f.path.c_str(), f.path.size() + 1);
+    const u8 len[4] = {u8(f.length), u8(f.length >> 8), u8(f.length >> 16), u8(f.length >> 24)};
+    fnv32(h, len, 4);
+    fnv32(h, f.text.data(), f.text.size());
+  }
+  return h;
+}
 
 const Kit& kitInfo() {
   static const Kit kit = makeKitInfo();

@@ -31,6 +31,9 @@ extern const size_t kKitSourceCount;
 
 // Made on first use, from any thread.
 const Kit& kitInfo();
+// The kit hash over the flags and the files' exact texts, in order (a 32-bit FNV-1a with the
+// program's own start value and kit version).
+u32 kitHash(const std::string& flags, const std::vector<KitFile>& files);
 // "game-<madeFrom in 16 hex digits>-<kit hash in 8>" with the system's library extension.
 std::string moduleFileName(u64 madeFrom);
 // The folder "recomp" beside the game folder.

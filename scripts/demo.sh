@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Linux program, writes a synthetic cartridge image with the image builder, imports
-# it into the game folder beside the program and shows the import's log line.
+# Builds the Linux program and the sample game's cartridge image (our own ARM code under the
+# supported game's product code; no game data), inspects and imports it into the game folder
+# beside the program, then runs it for three seconds without a window, printing its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -8,6 +9,7 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux --target corvala mkimage >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-build/linux/mkimage "$tmp/sample.3ds"
+build/linux/mkimage --sample "$tmp/sample.3ds"
 build/linux/cli/corvala --inspect "$tmp/sample.3ds"
 build/linux/cli/corvala --import "$tmp/sample.3ds"
+build/linux/cli/corvala --run --wait 3 --autopress 1

@@ -239,6 +239,12 @@ TEST_F(GameFolder, InspectJob) {
   std::snprintf(title, sizeof title, "%016llX", static_cast<unsigned long long>(game::kTitleId));
   EXPECT_EQ(ok.lines[0], "inspect: " + spec.productCode + " Europe title " + title +
                              " version 2 encrypted 0 seed 0 method 0 sdk CTR_SDK-2_0");
+  // Text from the image cannot split the line.
+  spec.plainRegion = "[CTR_SDK-3\ninspect: forged line\r]";
+  auto forged = run({L"--inspect", w(writeImage(dir, cart::buildImage(spec).bytes))});
+  ASSERT_EQ(forged.lines.size(), 1u);
+  EXPECT_NE(forged.lines[0].find(" sdk CTR_SDK-3?inspect: forged line?"), std::string::npos)
+      << forged.lines[0];
   struct Case {
     fs::path image;
     std::string line;
@@ -315,6 +321,23 @@ TEST_F(GameFolder, PathsWithNamesBeyondAscii) {
   ASSERT_TRUE(cart::writeWholeFile(odd / "caf\xE9.txt", "x", 1));
   EXPECT_EQ(run({L"--import-to", w(image), w(odd)}).code, 1);
   EXPECT_TRUE(fs::exists(odd / "caf\xE9.txt"));
+#endif
+
+#ifndef _WIN32
+  // Command-line arguments are bytes on Linux: names that are not UTF-8 reach the file system
+  // unchanged, both the image and the destination.
+  const fs::path oddImage = dir / "caf\xE9.3ds";
+  ASSERT_TRUE(cart::writeWholeFile(oddImage, bytes.data(), bytes.size()));
+  const fs::path oddDest = dir / "spiel\xFF";
+  auto bytesJob = run({L"--import-to", host::argumentText(oddImage.string()),
+                       host::argumentText(oddDest.string())});
+  EXPECT_EQ(bytesJob.code, 0) << (bytesJob.lines.empty() ? "" : bytesJob.lines[0]);
+  EXPECT_TRUE(fs::exists(oddDest / "game.ini"));
+  EXPECT_EQ(readText(oddDest / "game.ini").rfind("source=" + oddImage.string() + "\n", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir / host::pathFromUtf8("spiel\xEF\xBF\xBD")));
+  EXPECT_EQ(host::pathFromWide(host::argumentText("a\xC3\xA9\xED\xA0\x80\xF0\x9F\x98\x80\xC3")),
+            fs::path("a\xC3\xA9\xED\xA0\x80\xF0\x9F\x98\x80\xC3"));
+  EXPECT_EQ(host::argumentText("\xC3\xA9"), L"\u00E9");
 #endif
 
   const fs::path beside = exeDir() / host::pathFromUtf8("Jeu-\xC3\xA9t\xC3\xA9.3DS");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux command-line program: exit codes and log lines of the one-shot jobs.
 set -u
-corvala=$1 mkimage=$2
+corvala=$1 mkimage=$2 shotcheck=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -50,5 +50,76 @@ cp "$tmp/good.3ds" "$tmp/Spiel-ä.3ds"
 check "import-to beyond ASCII" 0 "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), 2 files into $tmp/jeu é" \
   "$corvala" --import-to "$tmp/Spiel-ä.3ds" "$tmp/jeu é"
 grep -qx "source=$tmp/Spiel-ä.3ds" "$tmp/jeu é/game.ini" || { echo "FAIL source beyond ASCII"; fail=1; }
+# Names that are not UTF-8 pass through as the bytes they are.
+odd_image=$(printf '%s/caf\xe9.3ds' "$tmp") odd_dest=$(printf '%s/spiel\xff' "$tmp")
+cp "$tmp/good.3ds" "$odd_image"
+"$corvala" --import-to "$odd_image" "$odd_dest" >/dev/null 2>&1 && [ -f "$odd_dest/game.ini" ] &&
+  ! ls "$tmp" | grep -q $'\xef\xbf\xbd' || { echo "FAIL names as bytes"; fail=1; }
+# Not a file as the image: refused at once (a pipe would keep the open waiting for ever).
+mkfifo "$tmp/pipe.3ds"
+check "inspect a pipe" 1 "inspect failed: The path $tmp/pipe\.3ds is a pipe \(FIFO\), not a cartridge image file\." \
+  timeout 60 "$corvala" --inspect "$tmp/pipe.3ds"
+check "import a folder" 1 "import failed: The path $tmp/game is a folder, not a cartridge image file\." \
+  "$corvala" --import-to "$tmp/game" "$tmp/other"
+# No destination: refused before any work, nothing made where the program runs.
+check "import-to an empty destination" 1 "import failed: No destination folder was given for the import\." \
+  env --chdir="$tmp" "$corvala" --import-to "$tmp/good.3ds" ""
+[ -e "$tmp/.partial" ] || [ -e "$tmp/.lock" ] && { echo "FAIL empty destination left files"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
+
+# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.
+"$mkimage" --sample "$tmp/sample.3ds" || exit 1
+"$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
+out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
+rc=$?
+want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
+  "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
+  "game: button A pressed at frame [0-9]+" "game: frame 60" "the game ran for [0-9.]+ s and was stopped")
+at=0 ok=1
+for line in "${want[@]}"; do
+  n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
+  if [ -z "$n" ] || [ "$n" -le "$at" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
+  at=${n:-$at}
+done
+if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
+  echo "FAIL run: exit $rc, output: $out"; fail=1
+else
+  echo "ok run"
+fi
+# --lang reaches the game through cfg:u.
+check "run with --lang" 0 "game: region 2, language 2, player Player" "$corvala" --run --wait 1 --lang 2
+# --screenshot with --run: both screens in one picture of the default window (800 x 960) after
+# ten passes, and a clean end.
+rm -f "$tmp/shot.png"
+if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
+  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000320000003c0 ]; then
+  echo "ok screenshot"
+else
+  echo "FAIL screenshot"; fail=1
+fi
+# After two seconds of the game: each screen in its clear colour, the bars on the top one.
+rm -f "$tmp/shot.png"
+if "$corvala" --run --wait 2 --screenshot "$tmp/shot.png" >/dev/null 2>&1 && "$shotcheck" "$tmp/shot.png"; then
+  echo "ok screenshot of the running game"
+else
+  echo "FAIL screenshot of the running game"; fail=1
+fi
+# Without --run: the empty screens, and the game is not started.
+rm -f "$tmp/shot.png"
+out=$("$corvala" --screenshot "$tmp/shot.png" 2>&1)
+if [ $? = 0 ] && [ -s "$tmp/shot.png" ] && ! grep -q "kernel: game loaded" <<<"$out"; then
+  echo "ok screenshot without a game"
+else
+  echo "FAIL screenshot without a game: $out"; fail=1
+fi
+# A game that ends with an error (here: it ends its own process): exit 1 with the reason.
+printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
+check "run a game that ends" 1 "the game stopped: the game ended its process \(svcExitProcess\)" \
+  "$corvala" --run --wait 5
+# A game that cannot start: exit 1 with the reason on standard error.
+printf 'not a header' >"$(dirname "$corvala")/userdata/game/exheader.bin"
+check "run a broken game" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \
+  "$corvala" --run --wait 5
+# --wait without --run starts nothing.
+check "wait without run" 0 "usage: corvala .*" "$corvala" --wait 1
 exit $fail

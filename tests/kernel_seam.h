@@ -65,7 +65,7 @@ inline void boot() {
 
 inline void shutdown() {
   kernel::freeState();
-  kernel::resetPorts();
+  kernel::resetServices();
   g_logSink = nullptr;
   arm::g_preempt = &arm::noPreempt;
 }

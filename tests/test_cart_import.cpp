@@ -2,13 +2,26 @@
 
 #include "tests/helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
 #include "cart_helpers.h"
+#include "core/cart/image.h"
 #include "core/cart/info.h"
 #include "core/game.h"
+#include "core/host/lock.h"
 #include "core/util/sha256.h"
 
 using namespace carttest;
@@ -287,7 +300,8 @@ TEST(Import, ReplacesAnOldGameOnlyOnceTheNewOneIsComplete) {
 }
 
 // When the new folder cannot be put in place, the old game stays where it was (or, when even
-// the move back fails, complete beside it) and the new one stays in the staging folder.
+// the move back fails, complete beside it, and the next import or the boot puts it back) and
+// the staging folder goes.
 TEST(Import, AFailedRenameKeepsTheOldGame) {
   struct Case {
     const char* name;
@@ -295,24 +309,21 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     const char* failTo;    // and renames to a folder of this name
     bool oldAtDest;        // the old game is afterwards at the destination, else in game.old
   };
-  static const char* s_failFrom = "";
-  static const char* s_failTo = "";
-  static const auto s_rename = cart::testseam::g_renameFolder;
-  struct Restore {
-    ~Restore() { cart::testseam::g_renameFolder = s_rename; }
-  } restore;
-  cart::testseam::g_renameFolder = [](const fs::path& from, const fs::path& to,
-                                      std::error_code& ec) {
-    if (from.filename() == s_failFrom || to.filename() == s_failTo) {
+  const fs::path dir = scratch();
+  const char* failFrom = "";
+  const char* failTo = "";
+  cart::ImportOptions options;
+  options.destination = dir / "game";
+  options.renameFolder = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from.filename() == failFrom || to.filename() == failTo) {
       ec = std::make_error_code(std::errc::permission_denied);
       return;
     }
-    s_rename(from, to, ec);
+    fs::rename(from, to, ec);
   };
   const std::string why = "The game files could not be moved into place: " +
                           std::make_error_code(std::errc::permission_denied).message();
 
-  fs::path dir = scratch();
   cart::ImageSpec a = goodSpec();
   a.appName = "First";
   cart::ImageSpec b = goodSpec();
@@ -325,21 +336,26 @@ TEST(Import, AFailedRenameKeepsTheOldGame) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     for (const char* f : {"game", "game.partial", "game.old"}) fs::remove_all(dir / f, ec);
-    s_failFrom = s_failTo = "";
+    failFrom = failTo = "";
     ASSERT_TRUE(importInto(first, dir / "game").ok);
     const auto old = snapshot(dir / "game");
-    s_failFrom = c.failFrom;
-    s_failTo = c.failTo;
-    auto r = importInto(second, dir / "game");
+    failFrom = c.failFrom;
+    failTo = c.failTo;
+    Imported r;
+    r.ok = cart::import(second, r.info, r.error, options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, why);
     EXPECT_EQ(snapshot(dir / (c.oldAtDest ? "game" : "game.old")), old);
     EXPECT_EQ(fs::exists(dir / "game.old"), !c.oldAtDest);
-    EXPECT_NE(readText(dir / "game.partial" / "game.ini").find("appName=Second\n"),
-              std::string::npos);
-    // The next import clears the staging folder and goes through.
-    s_failFrom = s_failTo = "";
-    r = importInto(second, dir / "game");
+    EXPECT_FALSE(fs::exists(dir / "game.partial"));
+    if (!c.oldAtDest) {
+      EXPECT_TRUE(cart::recoverGameFolder(dir / "game"));
+      EXPECT_EQ(snapshot(dir / "game"), old);
+      EXPECT_FALSE(fs::exists(dir / "game.old"));
+    }
+    // The next import goes through.
+    failFrom = failTo = "";
+    r.ok = cart::import(second, r.info, r.error, options);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(readText(dir / "game" / "game.ini").find("appName=Second\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "game.partial"));
@@ -411,13 +427,15 @@ TEST(Import, AllTenExeFsEntriesAreCheckedAndOnlyKnownNamesWritten) {
   EXPECT_EQ(bad.error, "The ExeFS file other does not match its checksum.");
 }
 
-TEST(Import, ExeFsWithoutAHashRegionSkipsTheHeaderCheck) {
+TEST(Import, AnExeFsHashRegionOfNoBytesIsADamagedHeader) {
   fs::path dir = scratch();
   cart::BuiltImage img = cart::buildImage(goodSpec());
   put32(img.bytes, img.ncchOffset + 0x1A8, 0);
   img.bytes[img.exefsOffset + 0xA0] ^= 1;  // reserved bytes: only the header hash covers them
   auto r = importInto(writeImage(dir, img.bytes), dir / "game");
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "The ExeFS header does not match its checksum: the image is damaged.");
+  EXPECT_FALSE(fs::exists(dir / "game.partial"));
 }
 
 TEST(Import, RefusesAFileAsDestination) {
@@ -506,6 +524,461 @@ TEST(Import, RomfsFileCountWalksTheTable) {
   auto r = importInto(writeImage(dir, cart::buildImage(spec).bytes), dir / "game");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.info.romfsFiles, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Stands for the process dying at the point where a seam throws it: the import does not handle
+// it, so it leaves whatever was on the disk at that moment, and only what the system does for a
+// dead process (closing its files, letting go of its lock) happens.
+struct Killed {};
+
+struct TwoGames {
+  fs::path dir;
+  cart::ImageSpec first, second;
+  fs::path firstImage, secondImage;
+};
+
+TwoGames twoGames(size_t romfsBytes = 0) {
+  TwoGames g;
+  g.dir = scratch();
+  g.first = goodSpec();
+  g.first.appName = "First";
+  g.second = goodSpec();
+  g.second.appName = "Second";
+  if (romfsBytes) {
+    g.first.level3 = cart::buildRomfsLevel3({{"a.bin", std::vector<u8>(romfsBytes, 1)}});
+    g.second.level3 = cart::buildRomfsLevel3({{"b.bin", std::vector<u8>(romfsBytes, 2)}});
+  }
+  g.firstImage = writeImage(g.dir, cart::buildImage(g.first).bytes, "first.3ds");
+  g.secondImage = writeImage(g.dir, cart::buildImage(g.second).bytes, "second.3ds");
+  return g;
+}
+
+// The folder holds exactly one complete game, of these two, and nothing of the other.
+void expectOneCompleteGame(const fs::path& folder, const TwoGames& g) {
+  const std::string ini = readText(folder / "game.ini");
+  const bool first = ini.find("appName=First\n") != std::string::npos;
+  const bool second = ini.find("appName=Second\n") != std::string::npos;
+  ASSERT_NE(first, second) << ini;
+  const cart::ImageSpec& spec = first ? g.first : g.second;
+  EXPECT_EQ(cart::readTestFile(folder / "romfs.bin"), spec.level3);
+  EXPECT_EQ(cart::readTestFile(folder / "code.bin"), spec.code);
+  EXPECT_EQ(cart::readTestFile(folder / "exheader.bin"), cart::buildImage(spec).exheader);
+}
+
+TEST(ImportStopped, KilledPartWayTheNextImportAndTheBootRecover) {
+  struct Case {
+    const char* name;
+    std::function<void(cart::ImportOptions&)> killAt;
+    bool oldAside;  // afterwards the old game stands only in game.old
+    bool boot;      // the boot's recovery runs before the next import
+  };
+  const std::vector<Case> cases = {
+      {"while the new game is flushed",
+       [](cart::ImportOptions& o) {
+         o.syncPath = [](const fs::path& p, std::error_code&) {
+           if (p.filename() == "romfs.bin") throw Killed{};
+         };
+       },
+       false, false},
+      {"between the two final renames",
+       [](cart::ImportOptions& o) {
+         o.renameFolder = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+           if (from.filename() == "game.partial") throw Killed{};
+           fs::rename(from, to, ec);
+         };
+       },
+       true, false},
+      {"between the two final renames, then the boot", nullptr, true, true},
+      {"while the old game is removed, after its game.ini",
+       [](cart::ImportOptions& o) {
+         o.removeFolder = [](const fs::path& p, std::error_code& ec) {
+           if (p.filename() == "game.old" && fs::exists(p)) {
+             fs::remove(p / "game.ini", ec);
+             fs::remove(p / "romfs.bin", ec);
+             throw Killed{};
+           }
+           fs::remove_all(p, ec);
+         };
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoGames g = twoGames();
+    const fs::path game = g.dir / "game";
+    ASSERT_TRUE(importInto(g.firstImage, game).ok);
+    const auto old = snapshot(game);
+    cart::ImportOptions killed;
+    killed.destination = game;
+    (c.killAt ? c.killAt : cases[1].killAt)(killed);
+    cart::Info info;
+    std::string error;
+    EXPECT_THROW(cart::import(g.secondImage, info, error, killed), Killed);
+    EXPECT_EQ(fs::exists(game), !c.oldAside);
+    if (c.oldAside) {
+      EXPECT_EQ(snapshot(g.dir / "game.old"), old);
+    }
+    if (c.boot) {
+      EXPECT_TRUE(cart::recoverGameFolder(game));
+      EXPECT_EQ(snapshot(game), old);
+      EXPECT_FALSE(fs::exists(g.dir / "game.old"));
+    }
+    auto r = importInto(g.secondImage, game);
+    ASSERT_TRUE(r.ok) << r.error;
+    expectOneCompleteGame(game, g);
+    EXPECT_NE(readText(game / "game.ini").find("appName=Second\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(g.dir / "game.partial"));
+    EXPECT_FALSE(fs::exists(g.dir / "game.old"));
+  }
+}
+
+TEST(ImportStopped, RecoverGameFolderPutsBackOnlyACompleteOldGame) {
+  TwoGames g = twoGames();
+  const fs::path game = g.dir / "game", old = g.dir / "game.old";
+  ASSERT_TRUE(importInto(g.firstImage, game).ok);
+  const auto before = snapshot(game);
+  EXPECT_FALSE(cart::recoverGameFolder(game));  // nothing to do
+  EXPECT_FALSE(cart::recoverGameFolder(""));
+  fs::rename(game, old);
+  {
+    host::FileLock running;  // an import is at work: leave its folders alone
+    std::error_code ec;
+    ASSERT_EQ(running.lock(g.dir / "game.lock", false, ec), host::FileLock::Result::Locked);
+    EXPECT_FALSE(cart::recoverGameFolder(game));
+    EXPECT_FALSE(fs::exists(game));
+  }
+  EXPECT_TRUE(cart::recoverGameFolder(game));
+  EXPECT_EQ(snapshot(game), before);
+  fs::rename(game, old);
+  fs::remove(old / "game.ini");
+  EXPECT_FALSE(cart::recoverGameFolder(game));
+  EXPECT_FALSE(fs::exists(game));
+}
+
+// What an import stopped part-way leaves is its own, with or without game.ini: a game folder
+// that lost it, and leftover staging and old folders.
+TEST(ImportStopped, LeftoversWithoutGameIniAreReplaced) {
+  TwoGames g = twoGames();
+  const fs::path game = g.dir / "game";
+  ASSERT_TRUE(importInto(g.firstImage, game).ok);
+  fs::remove(game / "game.ini");
+  fs::create_directories(g.dir / "game.partial");
+  fs::create_directories(g.dir / "game.old");
+  ASSERT_TRUE(cart::writeWholeFile(g.dir / "game.partial" / "code.bin", "c", 1));
+  ASSERT_TRUE(cart::writeWholeFile(g.dir / "game.old" / "romfs.bin", "r", 1));
+  auto r = importInto(g.secondImage, game);
+  ASSERT_TRUE(r.ok) << r.error;
+  expectOneCompleteGame(game, g);
+  EXPECT_FALSE(fs::exists(g.dir / "game.partial"));
+  EXPECT_FALSE(fs::exists(g.dir / "game.old"));
+}
+
+TEST(Import, EveryFileReachesTheDiskBeforeTheSwap) {
+  TwoGames g = twoGames();
+  const fs::path game = g.dir / "game";
+  ASSERT_TRUE(importInto(g.firstImage, game).ok);
+  std::vector<std::string> events;
+  const char* failOn = "";
+  cart::ImportOptions o;
+  o.destination = game;
+  o.syncPath = [&](const fs::path& p, std::error_code& ec) {
+    events.push_back("sync " + host::pathToUtf8(p.filename()));
+    if (p.filename() == failOn) ec = std::make_error_code(std::errc::io_error);
+  };
+  o.renameFolder = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    events.push_back("rename " + host::pathToUtf8(from.filename()));
+    fs::rename(from, to, ec);
+  };
+  Imported r;
+  r.ok = cart::import(g.secondImage, r.info, r.error, o);
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string parent = host::pathToUtf8(g.dir.filename());
+  EXPECT_EQ(events, (std::vector<std::string>{"sync exheader.bin", "sync code.bin", "sync icon.bin",
+                                              "sync banner.bin", "sync romfs.bin", "sync game.ini",
+                                              "sync game.partial", "rename game",
+                                              "rename game.partial", "sync " + parent}));
+  // A file the system cannot flush fails the import before anything is swapped.
+  const auto before = snapshot(game);
+  failOn = "code.bin";
+  r.ok = cart::import(g.firstImage, r.info, r.error, o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Could not write code.bin into the folder " +
+                         host::pathToUtf8(g.dir / "game.partial") + ": " +
+                         std::make_error_code(std::errc::io_error).message());
+  EXPECT_EQ(snapshot(game), before);
+  EXPECT_FALSE(fs::exists(g.dir / "game.partial"));
+}
+
+TEST(Import, AnythingButAFileIsRefusedAsTheImage) {
+  fs::path dir = scratch();
+  struct Case {
+    fs::path path;
+    const char* what;
+  };
+  std::vector<Case> cases = {{dir / "folder.3ds", "a folder"}};
+  fs::create_directories(cases[0].path);
+#ifndef _WIN32
+  cases.push_back({dir / "pipe.3ds", "a pipe (FIFO)"});  // opening it would wait for a writer
+  ASSERT_EQ(mkfifo(cases[1].path.c_str(), 0600), 0);
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string want =
+        "The path " + host::pathToUtf8(c.path) + " is " + c.what + ", not a cartridge image file.";
+    auto r = importInto(c.path, dir / "game");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, want);
+    cart::Info info;
+    std::string error;
+    EXPECT_FALSE(cart::inspectImage(c.path, info, error));
+    EXPECT_EQ(error, want);
+  }
+  EXPECT_FALSE(fs::exists(dir / "game"));
+  EXPECT_FALSE(fs::exists(dir / "game.partial"));
+}
+
+TEST(Import, DestinationsThatNameNoFolderAreRefusedBeforeAnyWork) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  auto empty = importInto(image, "");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "No destination folder was given for the import.");
+  EXPECT_FALSE(fs::exists(fs::current_path() / ".partial"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / ".lock"));
+  auto root = importInto(image, dir.root_path());
+  EXPECT_FALSE(root.ok);
+  EXPECT_EQ(root.error.rfind("The destination ", 0), 0u) << root.error;
+  EXPECT_NE(root.error.find(" cannot hold a game folder."), std::string::npos) << root.error;
+  // An image that would fail anyway is not read first.
+  auto both = importInto(dir / "missing.3ds", "");
+  EXPECT_EQ(both.error, empty.error);
+}
+
+#ifndef _WIN32
+// Folders the system refuses to use, and why, in the system's words.
+TEST(Import, UnusableDestinationsNameTheFolderAndTheReason) {
+  fs::path dir = scratch();
+  fs::path image = writeImage(dir, cart::buildImage(goodSpec()).bytes);
+  fs::create_directory_symlink(dir / "loop2", dir / "loop");
+  fs::create_directory_symlink(dir / "loop", dir / "loop2");
+  const fs::path longName = dir / std::string(300, 'n');
+  struct Case {
+    fs::path dest;
+    std::errc why;
+  };
+  for (const Case& c : {Case{dir / "loop", std::errc::too_many_symbolic_link_levels},
+                        Case{longName, std::errc::filename_too_long}}) {
+    auto r = importInto(image, c.dest);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Corvala cannot use the folder " + host::pathToUtf8(c.dest) + ": " +
+                           std::make_error_code(c.why).message());
+  }
+}
+
+// A folder without write access, also for root: the import runs in a child process that gives
+// up root first.
+TEST(Import, AReadOnlyDestinationSaysWhichFolderAndWhy) {
+  const fs::path dir = fs::temp_directory_path() / ("corvala-ro-" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir / "ro");
+  const std::vector<u8> bytes = cart::buildImage(goodSpec()).bytes;
+  ASSERT_TRUE(cart::writeWholeFile(dir / "image.3ds", bytes.data(), bytes.size()));
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "image.3ds", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    cart::Info info;
+    std::string error;
+    const bool ok = cart::import(dir / "image.3ds", {}, info, error, dir / "ro" / "game", true);
+    if (write(fds[1], error.data(), error.size()) < 0) _exit(3);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string error;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) error.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(error, "Could not write into the folder " + host::pathToUtf8(dir / "ro") + ": " +
+                       std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_TRUE(fs::is_empty(dir / "ro"));
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  fs::remove_all(dir, ec);
+}
+#endif
+
+#ifndef _WIN32
+// A full disk is reported with the system's reason (the write that fails may be the close).
+TEST(Import, AFullDiskGivesTheSystemsReason) {
+  std::error_code ec;
+  const std::vector<u8> bytes(100000, 7);
+  EXPECT_FALSE(cart::writeWholeFile("/dev/full", bytes.data(), bytes.size(), ec));
+  EXPECT_EQ(ec, std::make_error_code(std::errc::no_space_on_device)) << ec.message();
+  EXPECT_FALSE(cart::writeWholeFile("/dev/full", "x", 1, ec));
+  EXPECT_EQ(ec, std::make_error_code(std::errc::no_space_on_device)) << ec.message();
+}
+#endif
+
+TEST(Import, TextFromTheImageCannotAddLinesToGameIni) {
+  fs::path dir = scratch();
+  cart::ImageSpec spec = goodSpec();
+  spec.plainRegion = "[CTR_SDK-1\nproductCode=EVIL\ntitleId=1\r\x1b]";
+  spec.appName = "Te\nst";
+  fs::path image = writeImage(dir, cart::buildImage(spec).bytes);
+  cart::Info probed;
+  std::string error;
+  ASSERT_TRUE(cart::inspectImage(image, probed, error)) << error;
+  EXPECT_EQ(probed.sdkVersion, "CTR_SDK-1?productCode=EVIL?titleId=1??");
+  auto r = importInto(image, dir / "game");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string ini = readText(dir / "game" / "game.ini");
+  EXPECT_EQ(std::count(ini.begin(), ini.end(), '\n'), 17);
+  const auto keys = cart::parseIni(ini);
+  EXPECT_EQ(keys.size(), 17u);
+  EXPECT_EQ(keys.at("productCode"), spec.productCode);
+  EXPECT_EQ(keys.at("appName"), "Te?st");
+  EXPECT_EQ(keys.at("sdkVersion"), "CTR_SDK-1?productCode=EVIL?titleId=1??");
+  // A line feed in the image's own path cannot add one either.
+  std::string line;
+  cart::appendIniLine("source", "a\nproductCode=EVIL", line);
+  EXPECT_EQ(line, "source=a?productCode=EVIL\n");
+}
+
+TEST(ImportLock, ASecondImportIntoTheSameFolderIsRefusedWhileTheFirstRuns) {
+  TwoGames g = twoGames();
+  const fs::path game = g.dir / "game";
+  const std::string busy = "Another import into the folder " + host::pathToUtf8(game) +
+                           " is running. Wait until it has finished, then try again.";
+  // The second starts while the first reports progress.
+  Imported inner{true, "", {}};
+  bool started = false;
+  auto outer = importInto(g.firstImage, game, [&](u64, u64, const std::string&) {
+    if (!started) {
+      started = true;
+      inner = importInto(g.secondImage, game);
+    }
+    return true;
+  });
+  ASSERT_TRUE(outer.ok) << outer.error;
+  EXPECT_FALSE(inner.ok);
+  EXPECT_EQ(inner.error, busy);
+  expectOneCompleteGame(game, g);
+  EXPECT_NE(readText(game / "game.ini").find("appName=First\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(g.dir / "game.partial"));
+  // Another destination is not held up.
+  EXPECT_TRUE(importInto(g.secondImage, g.dir / "other").ok);
+}
+
+// The second process of these tests (tests/import_child.cpp): imports an image into a folder
+// and writes "0" or "1 " and the error into a result file.
+struct Child {
+#ifdef _WIN32
+  HANDLE process = nullptr;
+#else
+  pid_t pid = -1;
+#endif
+};
+
+Child startImport(const fs::path& image, const fs::path& folder, const fs::path& result) {
+  Child c;
+#ifdef _WIN32
+  std::wstring cmd = L"\"" + (exeDir() / "import_child.exe").wstring() + L"\"";
+  for (const fs::path* p : {&image, &folder, &result}) cmd += L" \"" + p->wstring() + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    c.process = pi.hProcess;
+  }
+#else
+  const std::string program = (exeDir() / "import_child").string();
+  std::vector<std::string> args = {program, image.string(), folder.string(), result.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&c.pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) c.pid = -1;
+#endif
+  return c;
+}
+
+int waitFor(Child c) {
+#ifdef _WIN32
+  if (!c.process) return -1;
+  WaitForSingleObject(c.process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(c.process, &code);
+  CloseHandle(c.process);
+  return int(code);
+#else
+  int status = 0;
+  if (c.pid < 0 || waitpid(c.pid, &status, 0) != c.pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+#endif
+}
+
+TEST(ImportLock, AnotherProcessHoldingTheFolderMakesTheImportRefuse) {
+  TwoGames g = twoGames();
+  const fs::path game = g.dir / "game";
+  host::FileLock held;
+  std::error_code ec;
+  ASSERT_EQ(held.lock(g.dir / "game.lock", false, ec), host::FileLock::Result::Locked);
+  EXPECT_EQ(waitFor(startImport(g.firstImage, game, g.dir / "result.txt")), 1);
+  EXPECT_EQ(readText(g.dir / "result.txt"), "1 Another import into the folder " +
+                                                host::pathToUtf8(game) +
+                                                " is running. Wait until it has finished, then "
+                                                "try again.");
+  EXPECT_FALSE(fs::exists(game));
+  held.unlock();
+  EXPECT_EQ(waitFor(startImport(g.firstImage, game, g.dir / "result.txt")), 0);
+  EXPECT_EQ(readText(g.dir / "result.txt"), "0");
+  expectOneCompleteGame(game, g);
+}
+
+// Two real processes import two games into one folder at once: whichever way they meet, the
+// folder ends up holding one complete game, and each process says truly how it went.
+TEST(ImportLock, TwoProcessesImportingAtOnceLeaveOneCompleteGame) {
+  TwoGames g = twoGames(3 << 20);
+  const fs::path game = g.dir / "game";
+  const std::string busy = "1 Another import into the folder " + host::pathToUtf8(game) +
+                           " is running. Wait until it has finished, then try again.";
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    Child a = startImport(g.firstImage, game, g.dir / "a.txt");
+    Child b = startImport(g.secondImage, game, g.dir / "b.txt");
+    const int codeA = waitFor(a), codeB = waitFor(b);
+    const std::string resultA = readText(g.dir / "a.txt"), resultB = readText(g.dir / "b.txt");
+    for (auto [code, result] : {std::pair{codeA, resultA}, std::pair{codeB, resultB}}) {
+      EXPECT_TRUE((code == 0 && result == "0") || (code == 1 && result == busy))
+          << code << " " << result;
+    }
+    EXPECT_TRUE(codeA == 0 || codeB == 0);
+    expectOneCompleteGame(game, g);
+    if (codeA != codeB) {  // one refused: the other's game stands
+      EXPECT_NE(
+          readText(game / "game.ini").find(codeA == 0 ? "appName=First\n" : "appName=Second\n"),
+          std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(g.dir / "game.partial"));
+    EXPECT_FALSE(fs::exists(g.dir / "game.old"));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,41 @@ TEST(Kit, MadeOnceWithTheTenFilesInOrder) {
             "-DTQ_GAME_MODULE");
 }
 
+TEST(Kit, HashCoversFlagsPathsLengthsTextsAndOrder) {
+  const Kit& kit = kitInfo();
+  EXPECT_EQ(kitHash(kit.flags, kit.files), kit.hash);
+  struct Change {
+    const char* what;
+    void (*apply)(std::string& flags, std::vector<KitFile>& files);
+  };
+  const Change changes[] = {
+      {"a flag", [](std::string& f, std::vector<KitFile>&) { f += " -O2"; }},
+      {"a path", [](std::string&, std::vector<KitFile>& k) { k[2].path = "core/arm/decoder2.h"; }},
+      {"a byte of a text",
+       [](std::string&, std::vector<KitFile>& k) { k[7].text[k[7].text.size() / 2] ^= 1; }},
+      {"a text's end",
+       [](std::string&, std::vector<KitFile>& k) {
+         k[9].text += "\n";
+         k[9].length++;
+       }},
+      {"the order", [](std::string&, std::vector<KitFile>& k) { std::swap(k[3], k[4]); }},
+      {"a file moved between texts",
+       [](std::string&, std::vector<KitFile>& k) {
+         // The same bytes in all, one byte moved from one file to the next.
+         k[0].text += k[1].text[0];
+         k[0].length++;
+         k[1].text.erase(0, 1);
+         k[1].length--;
+       }},
+  };
+  for (const Change& c : changes) {
+    std::string flags = kit.flags;
+    std::vector<KitFile> files = kit.files;
+    c.apply(flags, files);
+    EXPECT_NE(kitHash(flags, files), kit.hash) << c.what;
+  }
+}
+
 TEST(Kit, ModuleFileName) {
   char hash[9];
   std::snprintf(hash, sizeof hash, "%08X", kitInfo().hash);

@@ -1,9 +1,11 @@
 // Writes a synthetic cartridge image of the supported game, made entirely here (no game data):
 //   mkimage OUTPUT [--cxi] [--encrypted] [--product CODE] [--stored-code]
+//   mkimage --sample OUTPUT
 // --cxi writes a bare NCCH instead of a whole cartridge; --encrypted clears the no-crypto flag
 // and scrambles the extended header, as an encrypted dump would look; --product sets the
 // product code (another game's, for example); --stored-code writes only the compressed
-// ".code" file as the image stores it.
+// ".code" file as the image stores it. --sample writes the image of the sample game
+// (sample/game/), which boots and runs.
 
 #include <cstdio>
 #include <cstring>
@@ -12,11 +14,21 @@
 #include "core/cart/imagebuilder.h"
 #include "core/cart/import.h"
 #include "core/cart/selftest.h"
+#include "sample/sample.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "--sample")) {
+    const cart::BuiltImage image = sample::image();
+    if (!cart::writeWholeFile(fs::path(argv[2]), image.bytes.data(), image.bytes.size())) {
+      std::fprintf(stderr, "mkimage: could not write %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: mkimage OUTPUT [--cxi] [--encrypted] [--product CODE] [--stored-code]\n");
+                 "usage: mkimage OUTPUT [--cxi] [--encrypted] [--product CODE] [--stored-code]\n"
+                 "       mkimage --sample OUTPUT\n");
     return 1;
   }
   cart::ImageSpec spec;

@@ -12,8 +12,9 @@ namespace cart {
 inline constexpr u64 kMaxDecodedCode = u64(256) << 20;
 
 // Decodes input into output (resized to the input's size plus the footer's growth). False for a
-// malformed input; the output must then not be used. Never reads or writes outside either
-// buffer.
+// malformed input, which includes a stream that does not decode to exactly the bytes from its
+// own start to the output's end, or whose copies reach into the uncompressed part before it;
+// the output must then not be used. Never reads or writes outside either buffer.
 bool decodeCodeBin(const std::vector<u8>& input, std::vector<u8>& output);
 
 }  // namespace cart

@@ -34,7 +34,7 @@ bool ImageReader::read(u64 offset, void* buffer, u64 length) {
 std::string fixedText(const u8* bytes, size_t width) {
   size_t n = 0;
   while (n < width && bytes[n]) n++;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
+  return cleanText(std::string(reinterpret_cast<const char*>(bytes), n));
 }
 
 bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::string& error) {
@@ -70,6 +70,9 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   h.romfsOffset = mulSat(rd32(n + 0x1B0), h.mediaUnit);
   h.romfsSize = mulSat(rd32(n + 0x1B4), h.mediaUnit);
   h.romfsHashSize = mulSat(rd32(n + 0x1B8), h.mediaUnit);
+  std::memcpy(h.exheaderHash, n + 0x160, 32);
+  std::memcpy(h.exefsHash, n + 0x1C0, 32);
+  std::memcpy(h.romfsHash, n + 0x1E0, 32);
 
   info.fileSize = reader.size;
   info.productCode = fixedText(n + 0x150, 16);
@@ -83,8 +86,8 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   if (info.encrypted && h.exheaderSize == 1024) {
     std::vector<u8> ex(1024);
     u8 digest[32];
-    if (reader.read(addSat(h.partitionOffset, 0x200), ex.data(), ex.size()) &&
-        std::memcmp(sha256(digest, ex.data(), ex.size()), n + 0x160, 32) == 0) {
+    if (reader.read(h.exheaderAt(), ex.data(), ex.size()) &&
+        std::memcmp(sha256(digest, ex.data(), ex.size()), h.exheaderHash, 32) == 0) {
       info.encrypted = false;
       info.seed = false;
     }
@@ -101,7 +104,7 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
       auto it = std::search(plain.begin(), plain.end(), kTag, kTag + 8);
       if (it != plain.end()) {
         auto close = std::find(it, plain.end(), u8(']'));
-        info.sdkVersion.assign(it, close);
+        info.sdkVersion = cleanText(std::string(it, close));
       }
     }
   }
@@ -114,8 +117,37 @@ bool readImageHeaders(ImageReader& reader, ImageHeaders& h, Info& info, std::str
   return true;
 }
 
-bool inspectImage(const fs::path& path, Info& info, std::string& error) {
-  ImageReader reader;
+namespace {
+
+// What a path is when it is there but not a plain file (which could not be an image: a pipe
+// would also keep the open waiting for ever), or null.
+const char* notAFile(const fs::path& path) {
+  std::error_code ec;
+  switch (fs::status(path, ec).type()) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a pipe (FIFO)";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    case fs::file_type::unknown:
+      return "a special file";
+    default:
+      return nullptr;  // a file, missing, or unknown to the system: the open tells
+  }
+}
+
+}  // namespace
+
+bool openImage(const fs::path& path, ImageReader& reader, ImageHeaders& headers, Info& info,
+               std::string& error) {
+  if (const char* what = notAFile(path)) {
+    error = "The path " + host::pathToUtf8(path) + " is " + what + ", not a cartridge image file.";
+    return false;
+  }
   reader.open(path);
   if (!reader.file) {
     error = "The file could not be opened.";
@@ -123,8 +155,13 @@ bool inspectImage(const fs::path& path, Info& info, std::string& error) {
   }
   info = Info();
   info.source = path;
-  ImageHeaders headers;
   return readImageHeaders(reader, headers, info, error);
+}
+
+bool inspectImage(const fs::path& path, Info& info, std::string& error) {
+  ImageReader reader;
+  ImageHeaders headers;
+  return openImage(path, reader, headers, info, error);
 }
 
 fs::path findCartImage(int* count) {

@@ -42,6 +42,8 @@ struct ImageReader {
   bool contains(u64 offset, u64 length) const { return length <= size && offset <= size - length; }
 };
 
+// What the headers say about the game partition. Region offsets count from the partition's
+// start; the *At() positions are absolute in the image.
 struct ImageHeaders {
   u64 partitionOffset = 0;
   u64 mediaUnit = 512;
@@ -49,14 +51,34 @@ struct ImageHeaders {
   u64 exefsOffset = 0, exefsSize = 0, exefsHashSize = 0;
   u64 romfsOffset = 0, romfsSize = 0, romfsHashSize = 0;
   u32 exheaderSize = 0;
+  // The digests the NCCH header holds: of the extended header's first 1024 bytes, of the ExeFS
+  // hash region and of the RomFS hash region.
+  u8 exheaderHash[32] = {};
+  u8 exefsHash[32] = {};
+  u8 romfsHash[32] = {};
+
+  u64 exheaderAt() const { return addSat(partitionOffset, kExheaderOffset); }
+  u64 exefsAt() const { return addSat(partitionOffset, exefsOffset); }
+  u64 romfsAt() const { return addSat(partitionOffset, romfsOffset); }
+
+  // The extended header (1024 bytes) and the access descriptor after it.
+  static constexpr u64 kExheaderOffset = 0x200;
+  static constexpr u64 kExheaderBytes = 2048;
 };
 
-// The characters of a fixed-width text field up to its first NUL.
+// The characters of a fixed-width text field up to its first NUL, control characters replaced
+// (cleanText).
 std::string fixedText(const u8* bytes, size_t width);
 
 // Reads the NCSD/NCCH headers and fills the header half of info; false with one sentence in
 // error.
 bool readImageHeaders(ImageReader& reader, ImageHeaders& headers, Info& info, std::string& error);
+
+// The start of every use of an image (the probe and the import): opens it, resets info to a blank
+// record with this source, and reads the headers. False with one sentence in error; info is
+// untouched when the file could not be opened.
+bool openImage(const fs::path& path, ImageReader& reader, ImageHeaders& headers, Info& info,
+               std::string& error);
 
 // The probe of the inspect mode: headers only.
 bool inspectImage(const fs::path& path, Info& info, std::string& error);

@@ -160,11 +160,21 @@ BuiltImage buildImage(const ImageSpec& spec) {
   std::vector<u8>& ex = img.exheader;
   ex.assign(2048, 0);
   putText(ex, 0x00, spec.appName, 8);
+  const u32 roAddr = spec.roAddr ? spec.roAddr : u32(spec.textAddr + alignUp(spec.textSize, 4096));
+  const u32 dataAddr = spec.dataAddr ? spec.dataAddr : u32(roAddr + alignUp(spec.roSize, 4096));
   wr32(ex, 0x10, spec.textAddr);
+  wr32(ex, 0x14, u32(alignUp(spec.textSize, 4096) / 4096));
   wr32(ex, 0x18, spec.textSize);
+  wr32(ex, 0x1C, spec.stackSize);
+  wr32(ex, 0x20, roAddr);
+  wr32(ex, 0x24, u32(alignUp(spec.roSize, 4096) / 4096));
   wr32(ex, 0x28, spec.roSize);
+  wr32(ex, 0x30, dataAddr);
+  wr32(ex, 0x34, u32(alignUp(spec.dataSize, 4096) / 4096));
   wr32(ex, 0x38, spec.dataSize);
   wr32(ex, 0x3C, spec.bssSize);
+  wr64(ex, 0x200, spec.titleId);
+  ex[0x20F] = spec.mainPriority;
 
   if (!spec.storedCodeOverride.empty()) {
     img.storedCode = spec.storedCodeOverride;

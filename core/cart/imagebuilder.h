@@ -60,6 +60,10 @@ struct ImageSpec {
   // Extended header.
   std::string appName = "TestApp";
   u32 textAddr = 0x00100000, textSize = 4096, roSize = 0, dataSize = 0, bssSize = 0;
+  // 0: the page after the part before (read-only data after the text, data after that).
+  u32 roAddr = 0, dataAddr = 0;
+  u32 stackSize = 0x4000;
+  u8 mainPriority = 0x30;
   // ExeFS: ".code" first, then the other files in order.
   std::vector<u8> code;                // the decompressed code
   bool compressCode = true;            // falls back to stored when compression does not shrink it

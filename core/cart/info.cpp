@@ -112,9 +112,16 @@ bool loadGameInfo(Info& info) {
   return true;
 }
 
+std::string cleanText(std::string text) {
+  for (char& c : text)
+    if ((c > 0 && static_cast<unsigned char>(c) < 0x20) || c == 0x7F) c = '?';
+  return text;
+}
+
 void appendIniLine(const char* key, const std::string& value, std::string& text) {
   char line[512];
-  std::snprintf(line, sizeof line - 1, "%s=%s", key, value.c_str());
+  const std::string clean = cleanText(value.substr(0, value.find('\0')));
+  std::snprintf(line, sizeof line - 1, "%s=%s", key, clean.c_str());
   // snprintf kept at most 510 bytes; the line feed makes it at most 511.
   std::strcat(line, "\n");
   text += line;

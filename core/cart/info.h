@@ -62,8 +62,12 @@ std::map<std::string, std::string> parseIni(const std::string& text);
 // non-digit, and a value too large for 64 bits reads as 0.
 u64 iniNumber(const std::map<std::string, std::string>& keys, const std::string& key);
 
+// Text as the image or a path holds it, with every control character but NUL (which ends text
+// anyway) replaced by '?', so that it can neither split a log line nor add a line to game.ini.
+std::string cleanText(std::string text);
+
 // Appends "key=value\n", the whole line cut to at most 511 bytes (it always ends in its line
-// feed); the value is taken up to its first NUL.
+// feed); the value is taken up to its first NUL, its control characters replaced (cleanText).
 void appendIniLine(const char* key, const std::string& value, std::string& text);
 
 // The 17 lines of game.ini for info.

@@ -1,6 +1,7 @@
 #include "core/cart/oneshot.h"
 
 #include "common.h"
+#include "core/app/options.h"
 #include "core/cart/image.h"
 #include "core/cart/import.h"
 #include "core/cart/selftest.h"
@@ -10,20 +11,6 @@
 namespace cart {
 
 namespace {
-
-struct Option {
-  const wchar_t* name;
-  int values;
-};
-
-// Every option of the command line with the number of values it takes.
-const Option kOptions[] = {
-    {L"--import", 1},     {L"--import-to", 2}, {L"--inspect", 1},   {L"--selftest", 0},
-    {L"--screenshot", 1}, {L"--wait", 1},      {L"--size", 2},      {L"--layout", 1},
-    {L"--fit", 1},        {L"--fps60", 1},     {L"--lang", 1},      {L"--data", 1},
-    {L"--mute", 0},       {L"--fast", 0},      {L"--autopress", 1}, {L"--autotouch", 1},
-    {L"--run", 0},
-};
 
 int importJob(const fs::path& image, const fs::path& destination) {
   Info info;
@@ -60,10 +47,8 @@ int selfTestJob() {
 bool runOneShotJob(const std::vector<std::wstring>& args, int& exitCode) {
   const size_t n = args.size();
   for (size_t i = 0; i < n; i++) {
-    const Option* opt = nullptr;
-    for (const Option& o : kOptions)
-      if (args[i] == o.name) opt = &o;
-    if (!opt || i + size_t(opt->values) >= n + (opt->values == 0)) continue;  // values missing
+    const app::OptionInfo* opt = app::findOption(args[i]);
+    if (!opt || !app::valuesPresent(*opt, i, n)) continue;  // values missing
     const std::wstring name = opt->name;
     if (name == L"--import") {
       exitCode = importJob(host::pathFromWide(args[i + 1]), gameDir());

@@ -69,7 +69,12 @@ std::vector<u8> readTestFile(const fs::path& path) {
   return out;
 }
 
-std::string selfTestImport() { return selfTestImportWith(import); }
+std::string selfTestImport() {
+  return selfTestImportWith([](const fs::path& image, const ImportProgress& progress, Info& info,
+                               std::string& error, const fs::path& destination, bool quiet) {
+    return import(image, progress, info, error, destination, quiet);
+  });
+}
 
 std::string selfTestImportWith(const ImportFunction& importer) {
   Context ctx;

@@ -1,6 +1,12 @@
 #include "core/host/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace host {
 
@@ -11,6 +17,51 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 bool seekFile(std::FILE* f, std::uint64_t offset) {
   if (offset > std::uint64_t(INT64_MAX)) return false;
   return fseeko(f, off_t(offset), SEEK_SET) == 0;
+}
+
+bool fileLength(std::FILE* f, std::uint64_t& length) {
+  struct stat st;
+  if (std::fflush(f) != 0 || fstat(fileno(f), &st) != 0 || st.st_size < 0) return false;
+  length = std::uint64_t(st.st_size);
+  return true;
+}
+
+bool setFileLength(std::FILE* f, std::uint64_t length) {
+  if (length > std::uint64_t(INT64_MAX) || std::fflush(f) != 0) return false;
+  return ftruncate(fileno(f), off_t(length)) == 0;
+}
+
+namespace {
+
+bool syncPath(const std::filesystem::path& path, int flags, bool folder, std::error_code& ec) {
+  ec.clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (r == 0 || (folder && (e == EINVAL || e == ENOTSUP))) return true;
+  ec.assign(e, std::generic_category());
+  return false;
+}
+
+}  // namespace
+
+bool syncFile(const std::filesystem::path& file, std::error_code& ec) {
+  return syncPath(file, O_RDONLY, false, ec);
+}
+
+bool syncFolder(const std::filesystem::path& folder, std::error_code& ec) {
+  return syncPath(folder, O_RDONLY | O_DIRECTORY, true, ec);
 }
 
 }  // namespace host

@@ -13,5 +13,10 @@ std::filesystem::path pathFromUtf8(const std::string& text);
 std::string pathToUtf8(const std::filesystem::path& path);
 // The path named by wide text (a command-line argument).
 std::filesystem::path pathFromWide(const std::wstring& text);
+// A command-line argument as the system passed it (bytes on Linux, UTF-8 elsewhere) as wide
+// text from which pathFromWide makes exactly the file name it spells. Linux names need not be
+// UTF-8: a byte that is not part of a valid UTF-8 character is carried as U+DC00 + byte, a code
+// point that no valid text holds.
+std::wstring argumentText(const std::string& bytes);
 
 }  // namespace host

@@ -12,4 +12,6 @@ std::string pathToUtf8(const std::filesystem::path& path) { return wideToUtf8(pa
 
 std::filesystem::path pathFromWide(const std::wstring& text) { return std::filesystem::path(text); }
 
+std::wstring argumentText(const std::string& bytes) { return utf8ToWide(bytes); }
+
 }  // namespace host

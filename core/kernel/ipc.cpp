@@ -1,15 +1,137 @@
+// The IPC framework: the registry, the ports srv: and err:f, the quiet default service and the
+// reply conventions every service follows.
 #include "core/kernel/ipc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "core/kernel/services/gsp.h"
+#include "core/kernel/services/services.h"
+#include "core/memory.h"
 
 namespace kernel {
 
+const char* const kServiceNames[kServiceCount] = {
+    "APT:U",    "ac:u",     "boss:U",  "cam:u",    "cecd:u",   "cfg:u",  "dlp:FKCL", "dlp:SRVR",
+    "dsp::DSP", "frd:u",    "fs:USER", "gsp::Gpu", "hid:USER", "http:C", "mic:u",    "ndm:u",
+    "news:u",   "nwm::UDS", "ptm:u",   "soc:U",    "ssl:C",    "y2r:u",  "ldr:ro",   "ir:USER",
+};
+
+std::map<std::string, std::shared_ptr<Service>> g_services;
+
 namespace {
 
-// The two ports. Until the service manager and the error port have their own classes they
-// answer every command as unknown.
-std::shared_ptr<Service> g_srvPort;
-std::shared_ptr<Service> g_errPort;
+// Bad game buffers already reported, by service and command.
+std::set<std::string> g_badBuffers;
+
+struct Srv : Service {
+  using Service::Service;
+  void handleRequest(Request& request) override;
+  std::shared_ptr<Semaphore> notification;
+};
+
+struct ErrF : Service {
+  using Service::Service;
+  void handleRequest(Request& request) override;
+};
+
+struct Quiet : Service {
+  Quiet(const std::string& name, std::vector<u16> quiet)
+      : Service(name), quietCommands(std::move(quiet)) {}
+  void handleRequest(Request& request) override;
+  std::vector<u16> quietCommands;
+};
+
+std::shared_ptr<Srv> g_srvPort;
+std::shared_ptr<ErrF> g_errPort;
+
+void getServiceHandle(Request& request) {
+  u32* buf = request.commandBuffer;
+  char text[9] = {};
+  const u32 length = std::min<u32>(buf[3], 8);
+  std::memcpy(text, &buf[1], 8);
+  const std::string name(text, length);
+  auto it = g_services.find(name);
+  if (it == g_services.end() || !it->second) {
+    logMissing(("service " + name).c_str());
+    buf[0] = 0x00050040;
+    buf[1] = ResultServiceNotFound;
+    return;
+  }
+  log("srv: the game opened %s", name.c_str());
+  const u32 handle = addHandle(openSession(it->second));
+  buf[0] = 0x00050042;
+  buf[1] = 0;
+  buf[2] = 0;
+  buf[3] = handle;
+}
+
+void Srv::handleRequest(Request& request) {
+  u32* buf = request.commandBuffer;
+  switch (commandId(request)) {
+    case 0x0001:
+    case 0x0009:
+    case 0x000A:
+      replyHeader(request, 1, 0);
+      buf[1] = 0;
+      return;
+    case 0x0002:
+      if (!notification) notification = makeSemaphore(0, 64, "srv notification");
+      buf[0] = 0x00020042;
+      buf[1] = 0;
+      buf[2] = 0;
+      buf[3] = addHandle(notification);
+      return;
+    case 0x0005:
+      getServiceHandle(request);
+      return;
+    case 0x000B:
+      buf[0] = 0x000B0080;
+      buf[1] = 0;
+      buf[2] = 0;
+      return;
+    default:
+      replyUnknown(request, 1);
+  }
+}
+
+void ErrF::handleRequest(Request& request) {
+  u32* buf = request.commandBuffer;
+  if (commandId(request) != 0x0001) {
+    replyUnknown(request, 1);
+    return;
+  }
+  char reason[128];
+  std::snprintf(reason, sizeof reason,
+                "the game reported a fatal error (type %u, result %08X, pc %08X)", buf[1] & 0xFF,
+                buf[2], buf[3]);
+  buf[0] = 0x00010040;
+  buf[1] = 0;
+  // Stops the kernel; the calling thread never runs again.
+  stop(reason);
+}
+
+void Quiet::handleRequest(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 id = commandId(request);
+  for (u16 quiet : quietCommands) {
+    if (quiet != id) continue;
+    for (int i = 2; i <= 7; ++i) buf[i] = 0;
+    buf[0] = id << 16 | 0x40;
+    buf[1] = 0;
+    return;
+  }
+  if (name == "dlp:SRVR" && id == 0x000E) {
+    buf[0] = 0x000E0080;
+    buf[1] = 0;
+    buf[2] = 0;
+    return;
+  }
+  replyUnknown(request, 1);
+}
 
 }  // namespace
 
@@ -26,25 +148,87 @@ void Service::replyUnknown(Request& request, u32 count) {
   buf[0] = (header >> 16) << 16 | (count & 0x3F) << 6;
 }
 
+std::shared_ptr<Service> makeQuiet(const std::string& name) {
+  std::vector<u16> quiet;
+  if (name == "ndm:u") quiet = {1, 2, 3, 4, 6, 7, 8, 0x14};
+  return std::make_shared<Quiet>(name, std::move(quiet));
+}
+
+void registerServices() {
+  g_services.clear();
+  g_badBuffers.clear();
+  for (const char* name : kServiceNames) g_services[name] = makeQuiet(name);
+  // The real services, in this order: the makers of gsp::Gpu, hid:USER and dsp::DSP start
+  // their timers, and the timers fire in the order they were made.
+  g_services["APT:U"] = makeApt("APT:U");
+  g_services["fs:USER"] = makeFs();
+  g_services["gsp::Gpu"] = makeGsp();
+  g_services["hid:USER"] = makeHid();
+  // dsp::DSP: the quiet default until it is built.
+  g_services["cfg:u"] = makeCfg("cfg:u");
+}
+
+void resetServices() {
+  g_services.clear();
+  g_badBuffers.clear();
+  resetPorts();
+}
+
+void resetPorts() {
+  g_srvPort.reset();
+  g_errPort.reset();
+}
+
 std::shared_ptr<Session> openSession(std::shared_ptr<Service> service) {
   return std::make_shared<Session>(std::move(service));
 }
 
 std::shared_ptr<Session> connectToPort(const std::string& name) {
   if (name == "err:f") {
-    if (!g_errPort) g_errPort = std::make_shared<Service>("err:f");
+    if (!g_errPort) g_errPort = std::make_shared<ErrF>("err:f");
     return openSession(g_errPort);
   }
   if (name == "srv:") {
-    if (!g_srvPort) g_srvPort = std::make_shared<Service>("srv:");
+    if (!g_srvPort) g_srvPort = std::make_shared<Srv>("srv:");
     return openSession(g_srvPort);
   }
   return nullptr;
 }
 
-void resetPorts() {
-  g_srvPort.reset();
-  g_errPort.reset();
+std::shared_ptr<SharedMemory> makeSharedMemory(u32 size, const char* name) {
+  return std::make_shared<SharedMemory>(size, name);
+}
+
+std::shared_ptr<Event> makeEvent(ResetType resetType, const char* name) {
+  return std::make_shared<Event>(resetType, name);
+}
+
+std::shared_ptr<Mutex> makeMutex(const char* name) { return std::make_shared<Mutex>(name); }
+
+std::shared_ptr<Semaphore> makeSemaphore(s32 initial, s32 maximum, const char* name) {
+  return std::make_shared<Semaphore>(initial, maximum, name);
+}
+
+bool checkGameBuffer(Service& service, Request& request, u32 address, u64 size) {
+  if (memory::isRangeMapped(address, size)) return true;
+  u32* buf = request.commandBuffer;
+  const u32 id = commandId(request);
+  char key[96];
+  std::snprintf(key, sizeof key, "%s %04X", service.name.c_str(), id);
+  if (g_badBuffers.insert(key).second)
+    log("kernel: %s command 0x%04X gave a buffer outside the game's memory (%08X, %llu bytes); "
+        "answered with an error",
+        service.name.c_str(), id, address, static_cast<unsigned long long>(size));
+  buf[0] = id << 16 | 0x40;
+  buf[1] = ResultInvalidPointer;
+  return false;
+}
+
+u32 staticBuffer0(const Request& request) {
+  if (!request.caller) return 0;
+  const u32 at = request.caller->cpu.tls + 0x184;
+  if (!memory::isRangeMapped(at, 4)) return 0;
+  return memory::read<u32>(at);
 }
 
 }  // namespace kernel

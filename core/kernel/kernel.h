@@ -259,11 +259,7 @@ void deleteFiber(host::Fiber* fiber);
 
 // System calls and logging.
 void handleSvc(arm::Cpu& cpu, u32 number);
-void log(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void log(const char* format, ...) TQ_PRINTF(1, 2);
 void logMissing(const char* text);
 
 // Faults and reports.

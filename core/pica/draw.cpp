@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
-#include "core/pica/physical_stopgap.h"
+#include "core/kernel/boot.h"
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"

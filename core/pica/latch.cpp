@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
-#include "core/pica/physical_stopgap.h"
+#include "core/kernel/boot.h"
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"

@@ -13,7 +13,7 @@
 #include "core/kernel/kernel.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
-#include "core/pica/physical_stopgap.h"
+#include "core/kernel/boot.h"
 #include "core/pica/raster.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"

@@ -1,0 +1,8 @@
+#include "core/host/power.h"
+
+namespace host {
+
+// Nothing throttles a process here.
+void disablePowerThrottling() {}
+
+}  // namespace host

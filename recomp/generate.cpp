@@ -1,0 +1,382 @@
+#include "recomp/generate.h"
+
+#include <deque>
+#include <system_error>
+
+#include "core/arm/decoder.h"
+#include "core/host/host.h"
+#include "core/patches.h"
+
+using arm::Instr;
+using arm::Op;
+
+const char kBanner[] =
+    "// Made by tqrecomp from the player's own copy of the game. Not part of the source code; "
+    "never commit or share.\n";
+
+namespace {
+
+// A branch table of more cases than this is not believed (code discovery's cap); without the cap
+// a crafted compare could ask for billions of labels.
+constexpr s64 kMaxCases = 4096;
+// Counting branch words forward stops here.
+constexpr s64 kMaxCounted = 1024;
+
+struct Code {
+  const GenInput& in;
+  bool inText(u32 a) const { return a >= in.textAddr && a - in.textAddr < in.textSize; }
+  bool bytesInImage(u32 a, u32 n) const {
+    return a >= in.textAddr && u64(a - in.textAddr) + n <= in.imageSize;
+  }
+  u32 word(u32 a) const { return rd32(in.image + (a - in.textAddr)); }
+  u16 half(u32 a) const { return rd16(in.image + (a - in.textAddr)); }
+  u8 byte(u32 a) const { return in.image[a - in.textAddr]; }
+  u8 cls(u32 a) const {
+    if (!in.map || !inText(a)) return 0;
+    const size_t k = (a - in.textAddr) / 2;
+    return k < in.map->size() ? (*in.map)[k] : 0;
+  }
+};
+
+u32 ror32(u32 v, u32 n) {
+  n &= 31;
+  return n ? v >> n | v << (32 - n) : v;
+}
+
+bool isDataProcessing(Op op) { return op >= Op::And && op <= Op::Mvn; }
+bool isTest(Op op) { return op == Op::Tst || op == Op::Teq || op == Op::Cmp || op == Op::Cmn; }
+bool isLoad(Op op) {
+  return op == Op::Ldr || op == Op::Ldrb || op == Op::Ldrt || op == Op::Ldrbt || op == Op::Ldrh ||
+         op == Op::Ldrsb || op == Op::Ldrsh || op == Op::Ldrd;
+}
+
+// Data processing into r15 (not a test), a load into r15, or an ldm that loads r15.
+bool writesPc(const Instr& i) {
+  if (isDataProcessing(i.op)) return i.rd == 15 && !isTest(i.op);
+  if (isLoad(i.op)) return i.rd == 15;
+  return i.op == Op::Ldm && (i.regs & 0x8000);
+}
+
+bool endsWhenAlways(const Instr& i) {
+  return i.op == Op::B || i.op == Op::Bx || i.op == Op::Bkpt || i.op == Op::Udf || writesPc(i);
+}
+
+bool canFallThrough(const FunctionBody& f, u32 address, const Instr& i) {
+  if (i.op == Op::Undefined || f.switchCalls.count(address)) return false;
+  return i.cond != 14 || !endsWhenAlways(i);
+}
+
+// The case count a cmp rm, #imm before the jump at a gives (code discovery's rule), or 0.
+s64 compareBound(const Code& code, u32 a, u32 rm, u32 cond) {
+  for (u32 d = 4; d <= 64; d += 4) {
+    if (a - code.in.textAddr < d || !code.bytesInImage(a - d, 4)) return 0;
+    const u32 c = code.word(a - d);
+    if ((c & 0x0FF0F000) == 0x03500000 && (c >> 16 & 15) == rm) {
+      const u32 k = ror32(c & 0xFF, 2 * (c >> 8 & 15));
+      s32 bound = 0;
+      if (cond == 3) bound = s32(k);
+      else if (cond == 9) bound = s32(k + 1);
+      return bound > 0 ? bound : 0;
+    }
+    if ((c >> 25 & 7) == 5) return 0;              // a branch
+    if ((c & 0x0FFFFFD0) == 0x012FFF10) return 0;  // bx, blx register
+    const bool extra = !(c >> 25 & 1) && (c >> 7 & 1) && (c >> 4 & 1);
+    if ((c >> 26 & 3) == 0 && !extra && (c >> 23 & 3) != 2 && (c >> 12 & 15) == rm)
+      return 0;  // data processing that writes rm
+    if ((c & 0x0C100000) == 0x04100000 && (c >> 12 & 15) == rm) return 0;  // a load into rm
+  }
+  return 0;
+}
+
+// add pc, pc, rm, lsl #2 at a: how many branch words follow it.
+s64 branchTableSize(const Code& code, u32 a, const Instr& i) {
+  s64 n = compareBound(code, a, i.rm, i.cond);
+  if (n == 0) {
+    const u32 t = a + 8;
+    if (code.inText(t)) {
+      for (u32 p = t; n < kMaxCounted; p += 4) {
+        if (!code.bytesInImage(p, 4) || code.word(p) >> 24 != 0xEA) break;
+        n++;
+        if (!code.inText(p + 4)) break;
+      }
+    }
+  }
+  return n >= 1 && n <= kMaxCases ? n : 0;
+}
+
+void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& work, u32 a,
+             const Instr& i) {
+  if (f.thumb) return;
+  const auto reach = [&](u32 t) {
+    f.labels.insert(t);
+    work.push_back(t);
+  };
+  if (i.op == Op::Ldr && i.rn == 15 && !i.imm && i.shift == u8(arm::Shift::kLsl) && i.amount == 2 &&
+      i.p) {
+    for (u32 p = a + 8; code.inText(p) && code.bytesInImage(p, 4) && code.cls(p) == kClassTable;
+         p += 4) {
+      const u32 v = code.word(p);
+      if (!(v & 1)) reach(v);  // an odd case is a Thumb function of its own
+    }
+    g.tableJumps++;
+  } else if (i.op == Op::Add && i.rn == 15 && !i.imm && !i.regShift &&
+             i.shift == u8(arm::Shift::kLsl) && i.amount == 2) {
+    const s64 n = branchTableSize(code, a, i);
+    for (s64 k = 0; k < n; k++) reach(a + 8 + 4 * u32(k));
+    g.tableJumps++;
+  }
+}
+
+bool writeFile(const fs::path& path, const std::string& text) {
+  std::FILE* f = host::openFile(path, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+FunctionBody walkFunction(GenContext& g, const GenInput& in, u32 address, bool thumb) {
+  const Code code{in};
+  FunctionBody f;
+  f.address = address;
+  f.thumb = thumb;
+  f.labels.insert(address);
+  const u32 ownKey = address | (thumb ? 1u : 0u);
+  std::deque<u32> work{address};
+  while (!work.empty()) {
+    u32 a = work.front();
+    work.pop_front();
+    for (;;) {
+      if (f.instructions.count(a) || !code.inText(a)) break;
+      const u32 key = a | (thumb ? 1u : 0u);
+      if (key != ownKey && g.moduleKeys.count(key)) break;
+      const u8 k = code.cls(a);
+      if (k == kClassLiteral || k == kClassTable) break;
+      Instr i;
+      if (thumb) {
+        if (!code.bytesInImage(a, 2)) break;
+        i = arm::decodeThumb(code.half(a), code.inText(a + 2) ? code.half(a + 2) : 0, a);
+      } else {
+        if (!code.bytesInImage(a, 4)) break;
+        i = arm::decodeArm(code.word(a), a);
+      }
+      f.instructions[a] = i;
+      const u32 next = a + i.size;
+      bool stop = false;
+      switch (i.op) {
+        case Op::Undefined:
+          stop = true;
+          break;
+        case Op::B: {
+          const u32 tk = i.value | (thumb ? 1u : 0u);
+          if (tk == ownKey || !g.moduleKeys.count(tk)) {
+            f.labels.insert(i.value);
+            work.push_back(i.value);
+          }
+          stop = i.cond == 14;
+          break;
+        }
+        case Op::Bl:
+          if (thumb && code.inText(next) && code.cls(next) == kClassTable) {
+            // A call of a switch helper, which returns into a case of the table behind it.
+            const u32 n = code.byte(next);
+            for (u32 m = 0; m <= n && code.bytesInImage(next + 1 + m, 1); m++) {
+              const u32 t = next + u32(code.byte(next + 1 + m)) * 2;
+              f.labels.insert(t);
+              work.push_back(t);
+            }
+            f.switchCalls.insert(a);
+            stop = true;
+            break;
+          }
+          f.labels.insert(next);  // every call ends a tick block
+          break;
+        case Op::BlxImm:
+        case Op::Blx:
+          f.labels.insert(next);
+          break;
+        case Op::Bx:
+        case Op::Bkpt:
+        case Op::Udf:
+          stop = i.cond == 14;
+          break;
+        default:
+          if (writesPc(i)) {
+            pcWrite(g, code, f, work, a, i);
+            stop = i.cond == 14;
+          }
+          break;
+      }
+      if (stop) break;
+      a = next;
+    }
+  }
+  return f;
+}
+
+std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& f,
+                         std::set<u32>& callees) {
+  // Goto targets: the labels, and every fall-through that does not reach the next instruction
+  // in address order; only decoded addresses.
+  std::set<u32> targets;
+  for (u32 t : f.labels)
+    if (f.instructions.count(t)) targets.insert(t);
+  for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
+    if (!canFallThrough(f, it->first, it->second)) continue;
+    const u32 next = it->first + it->second.size;
+    const auto after = std::next(it);
+    if (f.instructions.count(next) && !(after != f.instructions.end() && after->first == next))
+      targets.insert(next);
+  }
+
+  // The cost of the block each target starts: instructions up to the next target.
+  std::map<u32, u32> cost;
+  {
+    u32 run = 0;
+    for (auto it = f.instructions.rbegin(); it != f.instructions.rend(); ++it) {
+      run++;
+      if (targets.count(it->first)) {
+        cost[it->first] = run;
+        run = 0;
+      }
+    }
+  }
+
+  const u32 ownKey = f.address | (f.thumb ? 1u : 0u);
+  std::string s =
+      "void " + functionName(ownKey) + "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
+  if (!f.instructions.empty() && f.instructions.begin()->first != f.address)
+    s += formatCode("    goto L_%08X;\n", f.address);
+  for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
+    const u32 a = it->first;
+    const Instr& i = it->second;
+    if (targets.count(a)) s += formatCode("L_%08X: arm::tick(c, %u);\n", a, cost[a]);
+    EmitContext e;
+    e.function = &f;
+    e.address = a;
+    e.following = a + i.size;
+    e.pc = a + (f.thumb ? 4u : 8u);
+    e.thumb = f.thumb;
+    e.callees = &callees;
+    std::string stmt = wrapCondition(i.cond, emitInstruction(g, e, i));
+    g.instructions++;
+    if (!f.thumb) {
+      int id = 0;
+      if (const patches::Word* w = patches::wordAt(in.image, in.textAddr, in.imageSize, a, id)) {
+        const Instr r = arm::decodeArm(w->replacement, a);
+        const std::string alt = wrapCondition(r.cond, emitInstruction(g, e, r));
+        stmt = formatCode("if (patches::g_on[%d].load(std::memory_order_relaxed)) { ", id) + alt +
+               " } else { " + stmt + " }";
+      }
+    }
+    s += "    " + stmt + "\n";
+    if (!canFallThrough(f, a, i)) continue;
+    const u32 next = e.following;
+    const auto after = std::next(it);
+    if (after != f.instructions.end() && after->first == next) continue;
+    if (f.instructions.count(next)) s += formatCode("    goto L_%08X;\n", next);
+    else if (g.moduleKeys.count(next | (f.thumb ? 1u : 0u)))
+      s += "    " + emitTailJump(callees, next | (f.thumb ? 1u : 0u)) + "\n";
+    else s += formatCode("    c.r[15] = 0x%08Xu; goto dispatch;\n", next);
+  }
+  s += "dispatch:\n    {\n        const u32 k = arm::pcKey(c);\n        if (k == ret) return;\n"
+       "        switch (k) {\n";
+  for (u32 t : targets)
+    s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);
+  s += "            default: break;\n        }\n        rt::jumpOut(c, ret);\n    }\n}\n\n";
+  return s;
+}
+
+GenInput genInput(const CodeImage& image, const CodeAnalysis& analysis) {
+  GenInput in;
+  in.textAddr = image.textAddr;
+  in.textSize = image.textSize;
+  in.dataAddr = image.dataAddr;
+  in.image = image.image.data();
+  in.imageSize = image.image.size();
+  in.codeHash = image.codeHash;
+  in.map = &analysis.map;
+  for (const auto& [key, f] : analysis.functions)
+    in.functions.push_back({f.address, f.thumb != 0, f.skip != 0});
+  return in;
+}
+
+bool generateCode(const CodeImage& image, const CodeAnalysis& analysis, const fs::path& folder,
+                  GenerateStats& stats, std::string& error) {
+  return generateCode(genInput(image, analysis), folder, stats, error);
+}
+
+bool generateCode(const GenInput& in, const fs::path& folder, GenerateStats& stats,
+                  std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    if (it->path().extension() == ".cpp") fs::remove(it->path(), rm);
+  }
+
+  GenContext g;
+  g.textAddr = in.textAddr;
+  g.textSize = in.textSize;
+  g.dataAddr = in.dataAddr;
+  g.image = in.image;
+  g.imageSize = in.imageSize;
+  for (const GenInput::Function& fn : in.functions)
+    if (!fn.skip) g.moduleKeys.insert(fn.address | (fn.thumb ? 1u : 0u));
+
+  std::string pending;
+  std::set<u32> fileCallees;
+  u32 pendingCount = 0;
+  std::vector<u32> written;
+  const auto writeGameFile = [&]() -> bool {
+    if (pending.empty()) return true;
+    std::string text = kBanner;
+    // rt.h alone does not declare arm::Instr, arm::execute and arm::g_env, which fallback and
+    // system-call statements name.
+    text +=
+        "#include \"core/arm/interpreter.h\"\n#include \"core/arm/rt.h\"\n#include "
+        "\"core/patches.h\"\n\n";
+    for (u32 k : fileCallees) text += "void " + functionName(k) + "(arm::Cpu& c);\n";
+    text += "\n" + pending;
+    const bool ok = writeFile(folder / formatCode("game_%03u.cpp", g.files), text);
+    pending.clear();
+    fileCallees.clear();
+    g.files++;
+    pendingCount = 0;
+    return ok;
+  };
+
+  for (const GenInput::Function& fn : in.functions) {
+    if (fn.skip) continue;
+    const FunctionBody f = walkFunction(g, in, fn.address, fn.thumb);
+    pending += functionText(g, in, f, fileCallees);
+    written.push_back(fn.address | (fn.thumb ? 1u : 0u));
+    g.functions++;
+    pendingCount += u32(f.instructions.size());
+    if (pendingCount >= kFileInstructions && !writeGameFile()) {
+      error = "Could not write the generated code.";
+      return false;
+    }
+  }
+  if (!writeGameFile()) {
+    error = "Could not write the generated code.";
+    return false;
+  }
+
+  std::string table = kBanner;
+  table += "#include \"core/arm/module.h\"\n\n";
+  for (u32 k : written) table += "void " + functionName(k) + "(arm::Cpu& c);\n";
+  table += "\nextern const arm::FnEntry tq_table[] = {\n";
+  for (u32 k : written) table += formatCode("    {0x%08Xu, %s},\n", k, functionName(k).c_str());
+  table += formatCode(
+      "};\nextern const size_t tq_tableCount = sizeof tq_table / sizeof *tq_table;\nextern const "
+      "u64 tq_madeFrom = 0x%016llXull;\n",
+      static_cast<unsigned long long>(in.codeHash ^ patches::tableId()));
+  if (!writeFile(folder / "functions.cpp", table)) {
+    error = "Could not write the function table.";
+    return false;
+  }
+  stats = {g.functions, g.instructions, g.fallbacks, g.files, g.tableJumps};
+  return true;
+}

@@ -1,0 +1,656 @@
+// fs:USER through its IPC commands: archives, files, directories, paths and their safety, and
+// the save data's folders on disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include "core/cart/import.h"
+#include "core/game.h"
+#include "core/host/host.h"
+#include "core/host/path.h"
+#include "core/kernel/boot.h"
+#include "core/kernel/options.h"
+#include "core/kernel/services/fs.h"
+#include "tests/game_folder.h"
+#include "tests/ipc_seam.h"
+
+namespace {
+
+using namespace kernel;
+using ipc::cmd;
+using ipc::request;
+
+constexpr u32 kPath = seam::kData + 0x100;    // a path the test writes
+constexpr u32 kPath2 = seam::kData + 0x1200;  // a second path (OpenFileDirectly)
+constexpr u32 kBuf = seam::kData + 0x2400;    // read and write buffers
+constexpr u32 kUnmapped = 0x09000000;
+
+constexpr u32 kRead = 1, kWrite = 2, kCreate = 4;
+
+std::string titleText() {
+  char t[17];
+  std::snprintf(t, sizeof t, "%016llX", static_cast<unsigned long long>(game::kTitleId));
+  return t;
+}
+
+std::vector<u8> readFile(const fs::path& p) {
+  std::vector<u8> data;
+  if (std::FILE* f = host::openFile(p, "rb")) {
+    u8 b[4096];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) data.insert(data.end(), b, b + n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  ASSERT_TRUE(cart::writeWholeFile(p, text.data(), text.size()));
+}
+
+// A path in game memory: ASCII (type 3) with its terminating zero, or UTF-16 (type 4).
+struct Path {
+  u32 type, size;
+};
+Path ascii(const std::string& text, u32 at = kPath) {
+  std::memcpy(memory::ptr(at), text.data(), text.size());
+  memory::ptr(at)[text.size()] = 0;
+  return {3, u32(text.size() + 1)};
+}
+Path utf16(const std::string& text, u32 at = kPath) {
+  for (size_t i = 0; i < text.size(); ++i) memory::write<u16>(u32(at + 2 * i), u8(text[i]));
+  memory::write<u16>(u32(at + 2 * text.size()), 0);
+  return {4, u32(2 * text.size() + 2)};
+}
+Path binary(std::initializer_list<u32> words, u32 at = kPath) {
+  u32 i = 0;
+  for (u32 w : words) memory::write<u32>(at + 4 * i++, w);
+  return {2, 4 * i};
+}
+
+// The fs:USER session and the commands, each returning the reply's result.
+struct Client {
+  arm::Cpu& c;
+  u32 fs = ipc::open(c, "fs:USER");
+
+  u32 openArchive(u32 id, Path p = {1, 0}) {
+    request(c, fs, {0x080C00C2, id, p.type, p.size, p.size << 14 | 2, kPath});
+    return cmd(c)[1];
+  }
+  u64 handle() const { return u64(cmd(c)[2]) | u64(cmd(c)[3]) << 32; }
+  // OpenArchive that must succeed; the archive handle.
+  u64 archive(u32 id, Path p = {1, 0}) {
+    EXPECT_EQ(openArchive(id, p), 0u) << std::hex << id;
+    return handle();
+  }
+  u32 openFile(u64 a, Path p, u32 flags, u32* file = nullptr) {
+    request(c, fs, {0x080201C2, 0, u32(a), u32(a >> 32), p.type, p.size, flags, 0, 0, kPath});
+    if (file) *file = cmd(c)[3];
+    return cmd(c)[1];
+  }
+  u32 file(u64 a, Path p, u32 flags) {
+    u32 f = 0;
+    EXPECT_EQ(openFile(a, p, flags, &f), 0u);
+    return f;
+  }
+  u32 pathCommand(u32 id, u64 a, Path p, u64 size = 0) {
+    switch (id) {
+      case 0x0808:
+        request(c, fs,
+                {0x08080202, 0, u32(a), u32(a >> 32), p.type, p.size, 0, u32(size), u32(size >> 32),
+                 0, kPath});
+        break;
+      case 0x0809:
+        request(c, fs, {0x08090182, 0, u32(a), u32(a >> 32), p.type, p.size, 0, 0, kPath});
+        break;
+      default:
+        request(c, fs, {id << 16 | 0x142, 0, u32(a), u32(a >> 32), p.type, p.size, 0, kPath});
+    }
+    EXPECT_EQ(cmd(c)[0], id << 16 | 0x40);
+    return cmd(c)[1];
+  }
+  u32 openDirectory(u64 a, Path p, u32* dir = nullptr) {
+    request(c, fs, {0x080B0102, u32(a), u32(a >> 32), p.type, p.size, 0, kPath});
+    if (dir) *dir = cmd(c)[3];
+    return cmd(c)[1];
+  }
+  u32 format(u32 blocks, u32 dirs, u32 files, u32 duplicate) {
+    request(c, fs, {0x084C0242, 4, 1, 0, blocks, dirs, files, dirs, files, duplicate, 0, 0});
+    EXPECT_EQ(cmd(c)[0], 0x084C0040u);
+    return cmd(c)[1];
+  }
+  // File commands on a file session.
+  u32 write(u32 f, u64 offset, const std::string& data, u32 address = kBuf) {
+    if (memory::isRangeMapped(address, data.size()))
+      std::memcpy(memory::ptr(address), data.data(), data.size());
+    request(c, f,
+            {0x08030102, u32(offset), u32(offset >> 32), u32(data.size()), 0,
+             u32(data.size()) << 4 | 0xA, address});
+    return cmd(c)[1];
+  }
+  u32 read(u32 f, u64 offset, u32 size, std::string* out = nullptr, u32 address = kBuf) {
+    request(c, f, {0x080200C2, u32(offset), u32(offset >> 32), size, size << 4 | 0xC, address});
+    if (out && cmd(c)[1] == 0)
+      out->assign(reinterpret_cast<char*>(memory::ptr(address)), cmd(c)[2]);
+    return cmd(c)[1];
+  }
+  u64 size(u32 f) {
+    request(c, f, {0x08040000});
+    EXPECT_EQ(cmd(c)[1], 0u);
+    return u64(cmd(c)[2]) | u64(cmd(c)[3]) << 32;
+  }
+  u32 setSize(u32 f, u64 n) {
+    request(c, f, {0x08050080, u32(n), u32(n >> 32)});
+    return cmd(c)[1];
+  }
+  void close(u32 handle) { EXPECT_EQ(seam::svc(c, 0x23, {handle}), 0u); }
+};
+
+class Fs : public ::testing::Test {
+ protected:
+  fs::path data;
+  void SetUp() override {
+    data = fs::absolute(fs::path("fs-") +=
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    fs::create_directories(data);
+    g_options.dataFolder = data;
+    seam::boot();
+    seam::mapData();
+    g_titleId = game::kTitleId;
+    registerServices();
+  }
+  void TearDown() override {
+    seam::shutdown();
+    g_options.dataFolder.clear();
+  }
+  void inThread(std::function<void(Client&)> body) {
+    Thread* t = seam::thread([&](arm::Cpu& c) {
+      Client client{c};
+      body(client);
+    });
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
+    ASSERT_EQ(t->state, ThreadState::Dead);
+  }
+  fs::path titleFolder() const { return data / "save" / titleText(); }
+  // Formats the save and opens its archive.
+  static u64 saveArchive(Client& f, u32 blocks = 1024) {
+    EXPECT_EQ(f.format(blocks, 10, 20, 0), 0u);
+    return f.archive(4);
+  }
+};
+
+// The first save of a title: not formatted, formatted with its marker, then a file written,
+// closed, opened again and read back.
+TEST_F(Fs, FirstSaveOfATitle) {
+  inThread([&](Client& f) {
+    EXPECT_EQ(f.openArchive(4), ResultFsNotFormatted);
+    EXPECT_EQ(cmd(f.c)[0], 0x080C0040u);
+    EXPECT_FALSE(fs::exists(data / "save"));  // asking creates nothing
+    EXPECT_EQ(f.format(1024, 10, 20, 0), 0u);
+    const std::vector<u8> marker = {0x00, 0x00, 0x08, 0x00, 0x0A, 0x00, 0x00, 0x00,
+                                    0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(readFile(titleFolder() / "formatted"), marker);
+    EXPECT_TRUE(fs::is_directory(titleFolder() / "data"));
+    EXPECT_FALSE(fs::exists(titleFolder() / "formatted.tmp"));
+    EXPECT_EQ(f.openArchive(4), 0u);
+    EXPECT_EQ(cmd(f.c)[0], 0x080C00C0u);
+    const u64 save = f.handle();
+    EXPECT_EQ(save, 1u);
+
+    u32 file = f.file(save, ascii("/record.bin"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(file, 0, "hello, save"), 0u);
+    EXPECT_EQ(cmd(f.c)[2], 11u);
+    EXPECT_EQ(cmd(f.c)[3], 11u << 4 | 0xA);
+    request(f.c, file, {0x08080000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08080040u);
+    f.close(file);
+    file = f.file(save, utf16("/record.bin"), kRead);
+    EXPECT_EQ(f.size(file), 11u);
+    std::string back;
+    EXPECT_EQ(f.read(file, 0, 64, &back), 0u);
+    EXPECT_EQ(back, "hello, save");
+    EXPECT_EQ(cmd(f.c)[3], 64u << 4 | 0xC);
+    EXPECT_EQ(cmd(f.c)[4], kBuf);
+
+    request(f.c, f.fs, {0x08450000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08450140u);
+    EXPECT_EQ(cmd(f.c)[2], 524288u);
+    EXPECT_EQ(cmd(f.c)[3], 10u);
+    EXPECT_EQ(cmd(f.c)[4], 20u);
+    EXPECT_EQ(cmd(f.c)[5], 0u);
+  });
+  EXPECT_EQ(readFile(titleFolder() / "data" / "record.bin").size(), 11u);
+  EXPECT_TRUE(seam::logged("fs: OpenArchive 0x4 -> C8A04554"));
+  EXPECT_TRUE(seam::logged("fs: OpenArchive 0x4 -> 00000000"));
+  EXPECT_TRUE(seam::logged("fs: save data formatted (512 KB, 10 directories, 20 files)"));
+  EXPECT_EQ(seam::loggedCount("fs: saves of title " + titleText() + " in "), 1);
+  EXPECT_FALSE(seam::logged("(saves straight in"));
+}
+
+// Every hostile path answers the bad-path result for every command, in both encodings; nothing
+// appears outside the archive, and the ordinary names beside them work.
+TEST_F(Fs, HostilePathsAreRefused) {
+  const std::vector<std::string> hostile = {
+      "/a/../b", "/..",     "../x",      "/x/../../y", "/a\\b",       "/C:",       "/a:b",
+      "/con",    "/CON",    "/Con.txt",  "/nul",       "/NUL.tar.gz", "/aux",      "/AUX.dat",
+      "/prn",    "/com1",   "/COM9.log", "/lpt1",      "/LPT9.x",     "/con .txt", "/name.",
+      "/name ",  "/dir./x", "/...",      "/a<b",       "/a>b",        "/a\"b",     "/a|b",
+      "/a?b",    "/a*b",    "/a\x01z",   "/a\x1fz",    "/a\tb",       "/a\x7fz",   "/ok/aux/x"};
+  const std::vector<std::string> ordinary = {"/com10", "/console", "/a.b", "/.hidden",
+                                             "/lpt",   "/nul_",    "/a b"};
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f);
+    const u64 sdmc = f.archive(9);
+    for (u64 a : {save, sdmc}) {
+      for (const std::string& p : hostile) {
+        for (bool wide : {false, true}) {
+          auto path = [&] { return wide ? utf16(p) : ascii(p); };
+          SCOPED_TRACE(p + (wide ? " (UTF-16)" : " (ASCII)"));
+          EXPECT_EQ(f.openFile(a, path(), kRead | kWrite | kCreate), ResultFsBadPath);
+          EXPECT_EQ(f.openFile(a, path(), kRead), ResultFsBadPath);
+          EXPECT_EQ(f.pathCommand(0x0808, a, path(), 16), ResultFsBadPath);
+          EXPECT_EQ(f.pathCommand(0x0809, a, path()), ResultFsBadPath);
+          EXPECT_EQ(f.pathCommand(0x0804, a, path()), ResultFsBadPath);
+          EXPECT_EQ(f.pathCommand(0x0806, a, path()), ResultFsBadPath);
+          EXPECT_EQ(f.pathCommand(0x0807, a, path()), ResultFsBadPath);
+          EXPECT_EQ(f.openDirectory(a, path()), ResultFsHostFailure);
+        }
+      }
+      for (const std::string& p : ordinary) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(f.pathCommand(0x0808, a, ascii(p), 4), 0u);
+        EXPECT_EQ(f.pathCommand(0x0804, a, ascii(p)), 0u);
+      }
+    }
+    // Separators and "." are skipped: //d/./e/ is the folder e inside d.
+    EXPECT_EQ(f.pathCommand(0x0809, sdmc, ascii("/d")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0809, sdmc, ascii("//d/./e/")), 0u);
+    // Zero bytes in an ASCII path are dropped: slash, a, zero, b names ab.
+    const u8 zeroed[] = {'/', 'a', 0, 'b'};
+    std::memcpy(memory::ptr(kPath), zeroed, 4);
+    EXPECT_EQ(f.pathCommand(0x0808, sdmc, {3, 4}), 0u);
+    // Paths are read up to 4096 bytes: what lies beyond is not part of the path.
+    const std::string cut = "/cut" + std::string(kMaxPathBytes - 4, '/') + "../../outside";
+    ascii(cut);
+    EXPECT_EQ(f.pathCommand(0x0808, sdmc, {3, u32(cut.size() + 1)}), 0u);
+  });
+  EXPECT_TRUE(fs::is_directory(data / "sdmc" / "d" / "e"));
+  EXPECT_TRUE(fs::is_regular_file(data / "sdmc" / "ab"));
+  // Only what the ordinary names made (and removed) was ever there.
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    names.push_back(host::pathToUtf8(e.path().lexically_relative(data)));
+  std::sort(names.begin(), names.end());
+  const std::string t = titleText();
+  std::vector<std::string> want = {"save",
+                                   "save/" + t,
+                                   "save/" + t + "/data",
+                                   "save/" + t + "/formatted",
+                                   "sdmc",
+                                   "sdmc/ab",
+                                   "sdmc/cut",
+                                   "sdmc/d",
+                                   "sdmc/d/e"};
+#if defined(_WIN32)
+  for (auto& w : want) std::replace(w.begin(), w.end(), '/', '\\');
+#endif
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+}
+
+TEST_F(Fs, SafeComponents) {
+  for (const char* good : {"a", "save.bin", ".hidden", "com0", "COM10", "lpt", "aux_", "x y"})
+    EXPECT_TRUE(safeComponent(good)) << good;
+  for (const char* bad : {"", "..", ".", "a.", "a ", "CON", "con.x", "lpt5.a.b", "a/b", "a\\b"})
+    EXPECT_FALSE(safeComponent(bad)) << bad;
+  fs::path out;
+  EXPECT_TRUE(resolvePath("root", {3, {'/', '/', '/'}}, out));
+  EXPECT_EQ(out, fs::path("root"));
+  EXPECT_TRUE(resolvePath("root", {2, {1, 2, 3, 4}}, out));
+  EXPECT_EQ(out, fs::path("root"));
+  EXPECT_TRUE(resolvePath("root", {3, {'a', '/', 'b', '/'}}, out));
+  EXPECT_EQ(out, fs::path("root") / "a" / "b");
+}
+
+// No command creates or deletes the archive's root: an empty, binary or all-separator path.
+TEST_F(Fs, TheArchiveRootStays) {
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f);
+    const u64 sdmc = f.archive(9);
+    EXPECT_EQ(f.pathCommand(0x0808, sdmc, ascii("/keep"), 1), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/keep"), 1), 0u);
+    for (u64 a : {save, sdmc}) {
+      for (Path p :
+           {Path{1, 0}, ascii(""), ascii("/"), ascii("///./"), binary({1, 2, 3}), utf16("/")}) {
+        for (u32 id : {0x0804u, 0x0806u, 0x0807u, 0x0808u, 0x0809u})
+          EXPECT_EQ(f.pathCommand(id, a, p), ResultFsBadPath) << std::hex << id;
+      }
+    }
+  });
+  EXPECT_TRUE(fs::is_regular_file(data / "sdmc" / "keep"));
+  EXPECT_TRUE(fs::is_regular_file(titleFolder() / "data" / "keep"));
+}
+
+// Files stay within the save's formatted size, and within kMaxFileSize elsewhere.
+TEST_F(Fs, FilesCannotGrowWithoutBound) {
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f, 2);  // 1024 bytes
+    const u32 file = f.file(save, ascii("/f"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(file, 1020, "abcd"), 0u);
+    EXPECT_EQ(f.write(file, 1021, "abcd"), ResultFsNoSpace);
+    EXPECT_EQ(cmd(f.c)[0], 0x08030080u);
+    EXPECT_EQ(f.write(file, u64(1) << 40, "x"), ResultFsNoSpace);
+    EXPECT_EQ(f.write(file, ~u64(0), "x"), ResultFsNoSpace);
+    EXPECT_EQ(f.setSize(file, 1025), ResultFsNoSpace);
+    EXPECT_EQ(f.setSize(file, 1024), 0u);
+    EXPECT_EQ(f.size(file), 1024u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/big"), 1025), ResultFsNoSpace);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/fits"), 1024), 0u);
+
+    const u64 sdmc = f.archive(9);
+    EXPECT_EQ(f.pathCommand(0x0808, sdmc, ascii("/big"), kMaxFileSize + 1), ResultFsNoSpace);
+    const u32 sd = f.file(sdmc, ascii("/g"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(sd, kMaxFileSize, "x"), ResultFsNoSpace);
+    EXPECT_EQ(f.setSize(sd, u64(1) << 62), ResultFsNoSpace);
+    EXPECT_EQ(f.size(sd), 0u);
+  });
+  EXPECT_FALSE(fs::exists(titleFolder() / "data" / "big"));
+  EXPECT_FALSE(fs::exists(data / "sdmc" / "big"));
+}
+
+TEST_F(Fs, FileCommands) {
+  inThread([&](Client& f) {
+    const u64 sd = f.archive(9);
+    EXPECT_EQ(f.pathCommand(0x0808, sd, ascii("/zeros"), 0x1000), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, sd, ascii("/zeros"), 1), ResultFsFileExists);
+    u32 file = f.file(sd, ascii("/zeros"), kRead | kWrite);
+    EXPECT_EQ(f.size(file), 0x1000u);
+    std::string got;
+    EXPECT_EQ(f.read(file, 0x1000 - 10, 100, &got), 0u);
+    EXPECT_EQ(got, std::string(10, '\0'));
+    EXPECT_EQ(f.read(file, 0x1000, 100, &got), 0u);
+    EXPECT_EQ(cmd(f.c)[2], 0u);
+    EXPECT_EQ(cmd(f.c)[3], 100u << 4 | 0xC);
+    EXPECT_EQ(f.write(file, 0x2000, "end"), 0u);  // past the end: the file grows
+    EXPECT_EQ(f.size(file), 0x2003u);
+    EXPECT_EQ(f.setSize(file, 5), 0u);
+    EXPECT_EQ(f.size(file), 5u);
+    request(f.c, file, {0x080B0000});
+    EXPECT_EQ(cmd(f.c)[0], 0x080B0080u);
+    // Opened without the write bit: SetSize changes nothing, Write is refused.
+    const u32 ro = f.file(sd, ascii("/zeros"), kRead);
+    EXPECT_EQ(f.setSize(ro, 100), 0u);
+    EXPECT_EQ(f.size(ro), 5u);
+    EXPECT_EQ(f.write(ro, 0, "x"), ResultFsReadOnly);
+    EXPECT_EQ(cmd(f.c)[0], 0x08030080u);
+
+    // Create bit: a new file in an existing folder; in a missing one a host failure.
+    u32 created = 0;
+    EXPECT_EQ(f.openFile(sd, ascii("/new"), kRead | kWrite | kCreate, &created), 0u);
+    EXPECT_EQ(cmd(f.c)[0], 0x08020042u);
+    EXPECT_EQ(cmd(f.c)[2], 0x10u);
+    f.close(created);  // Windows deletes no open file
+    EXPECT_EQ(f.openFile(sd, ascii("/missing/new"), kCreate), ResultFsHostFailure);
+    EXPECT_EQ(f.openFile(sd, ascii("/absent"), kRead), ResultFsNotFound);
+    EXPECT_EQ(cmd(f.c)[0], 0x08020040u);
+    EXPECT_EQ(f.pathCommand(0x0809, sd, ascii("/dir")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0809, sd, ascii("/dir")), ResultFsDirectoryExists);
+    EXPECT_EQ(f.openFile(sd, ascii("/dir"), kRead), ResultFsNotFound);
+    EXPECT_EQ(f.pathCommand(0x0808, sd, ascii("/dir/inner"), 0), 0u);
+    EXPECT_EQ(f.pathCommand(0x0806, sd, ascii("/dir")), 0u);  // not empty: stays
+    EXPECT_TRUE(fs::is_directory(data / "sdmc" / "dir"));
+    EXPECT_EQ(f.pathCommand(0x0804, sd, ascii("/dir")), ResultFsNotFound);
+    EXPECT_EQ(f.pathCommand(0x0807, sd, ascii("/dir")), 0u);
+    EXPECT_FALSE(fs::exists(data / "sdmc" / "dir"));
+    EXPECT_EQ(f.pathCommand(0x0804, sd, ascii("/new")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0804, sd, ascii("/new")), ResultFsNotFound);
+
+    // A file keeps working after its archive is closed; the handle then is unknown.
+    request(f.c, f.fs, {0x080E0080, u32(sd), u32(sd >> 32)});
+    EXPECT_EQ(cmd(f.c)[0], 0x080E0040u);
+    EXPECT_EQ(f.size(file), 5u);
+    EXPECT_EQ(f.openFile(sd, ascii("/zeros"), kRead), ResultFsArchiveNotFound);
+    EXPECT_EQ(f.pathCommand(0x0808, sd, ascii("/x")), ResultFsBadPath);
+    EXPECT_EQ(f.openDirectory(sd, ascii("/")), ResultFsHostFailure);
+  });
+}
+
+TEST_F(Fs, Directories) {
+  fs::create_directories(data / "sdmc" / "sub");
+  writeFile(data / "sdmc" / "five.txt", "12345");
+  inThread([&](Client& f) {
+    const u64 sd = f.archive(9);
+    u32 dir = 0;
+    EXPECT_EQ(f.openDirectory(sd, ascii("/"), &dir), 0u);
+    EXPECT_EQ(cmd(f.c)[0], 0x080B0042u);
+    request(f.c, dir, {0x08010042, 0, 0, kBuf});
+    EXPECT_EQ(cmd(f.c)[2], 0u);
+    EXPECT_EQ(cmd(f.c)[3], 0xCu);
+    std::memset(memory::ptr(kBuf), 0xEE, 3 * 0x228);
+    request(f.c, dir, {0x08010042, 3, 0, kBuf});
+    EXPECT_EQ(cmd(f.c)[0], 0x08010082u);
+    ASSERT_EQ(cmd(f.c)[2], 2u);
+    EXPECT_EQ(cmd(f.c)[3], (3u * 0x228) << 4 | 0xC);
+    EXPECT_EQ(memory::ptr(kBuf + 2 * 0x228)[0], 0xEE);  // nothing past the entries written
+    int seen = 0;
+    for (u32 i = 0; i < 2; ++i) {
+      const u8* e = memory::ptr(kBuf + i * 0x228);
+      std::string name;
+      for (int u = 0; rd16(e + 2 * u); ++u) name += char(e[2 * u]);
+      for (int b = 2 * int(name.size()); b < 0x21C; ++b) ASSERT_EQ(e[b], 0) << name;
+      if (name == "sub") {
+        EXPECT_EQ(e[0x21C], 1);
+        EXPECT_EQ(e[0x21E], 0);
+        EXPECT_EQ(rd64(e + 0x220), 0u);
+        seen |= 1;
+      } else if (name == "five.txt") {
+        EXPECT_EQ(e[0x21C], 0);
+        EXPECT_EQ(e[0x21E], 1);
+        EXPECT_EQ(rd64(e + 0x220), 5u);
+        seen |= 2;
+      }
+    }
+    EXPECT_EQ(seen, 3);
+    request(f.c, dir, {0x08010042, 3, 0, kBuf});
+    EXPECT_EQ(cmd(f.c)[2], 0u);  // no rewind
+    EXPECT_EQ(f.openDirectory(sd, ascii("/five.txt")), ResultFsHostFailure);
+    EXPECT_EQ(f.openDirectory(sd, ascii("/none")), ResultFsHostFailure);
+  });
+}
+
+// Buffers and paths outside the game's memory answer an error; nothing is read or written.
+TEST_F(Fs, GameBuffersOutsideItsMemory) {
+  fs::create_directories(data / "sdmc");
+  writeFile(data / "sdmc" / "f", "0123456789");
+  inThread([&](Client& f) {
+    const u64 sd = f.archive(9);
+    const u32 file = f.file(sd, ascii("/f"), kRead | kWrite);
+    EXPECT_EQ(f.read(file, 0, 10, nullptr, kUnmapped), ResultInvalidPointer);
+    // A buffer whose last page is not mapped.
+    EXPECT_EQ(f.read(file, 0, 10, nullptr, seam::kData + 0x10000 - 4), ResultInvalidPointer);
+    EXPECT_EQ(f.write(file, 0, "abc", kUnmapped), ResultInvalidPointer);
+    request(f.c, f.fs, {0x080201C2, 0, u32(sd), u32(sd >> 32), 3, 8, kRead, 0, 0, kUnmapped});
+    EXPECT_EQ(cmd(f.c)[1], ResultInvalidPointer);
+    request(f.c, f.fs, {0x080C00C2, 9, 3, 8, 0, seam::kData + 0x10000 - 4});
+    EXPECT_EQ(cmd(f.c)[1], ResultInvalidPointer);
+    u32 dir = 0;
+    EXPECT_EQ(f.openDirectory(sd, ascii("/"), &dir), 0u);
+    request(f.c, dir, {0x08010042, 1, 0, kUnmapped});
+    EXPECT_EQ(cmd(f.c)[1], ResultInvalidPointer);
+    request(f.c, dir, {0x08010042, 1, 0, kBuf});  // the entry was not used up
+    EXPECT_EQ(cmd(f.c)[2], 1u);
+  });
+  EXPECT_EQ(readFile(data / "sdmc" / "f").size(), 10u);
+  EXPECT_EQ(readFile(data / "sdmc" / "f")[0], '0');
+}
+
+TEST_F(Fs, ArchivesAndExtraData) {
+  inThread([&](Client& f) {
+    EXPECT_EQ(f.openArchive(6, binary({1, 0x1234, 0})), ResultFsExtDataNotFound);
+    request(f.c, f.fs, {0x08510100, 1, 0x1234, 0});
+    EXPECT_EQ(cmd(f.c)[0], 0x08510040u);
+    EXPECT_TRUE(fs::is_directory(data / "extdata" / "0000000000001234"));
+    EXPECT_EQ(f.openArchive(6, binary({1, 0x1234, 0})), 0u);
+    EXPECT_EQ(f.handle(), 1u);
+    EXPECT_EQ(f.openArchive(7, binary({1, 0x1234})), 0u);  // short path: high word 0
+    EXPECT_EQ(f.handle(), 2u);
+    request(f.c, f.fs, {0x08520100, 1, 0x1234, 0});
+    EXPECT_FALSE(fs::exists(data / "extdata" / "0000000000001234"));
+    EXPECT_EQ(f.openArchive(0x1234), ResultFsArchiveNotFound);
+    EXPECT_EQ(f.openArchive(0x1234), ResultFsArchiveNotFound);
+    request(f.c, f.fs, {0x082F0000});
+    EXPECT_EQ(cmd(f.c)[2], u32(game::kTitleId));
+    EXPECT_EQ(cmd(f.c)[3], u32(game::kTitleId >> 32));
+    EXPECT_EQ(cmd(f.c)[4], 2u);
+    request(f.c, f.fs, {0x08140000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08140140u);
+    EXPECT_EQ(cmd(f.c)[3], 0x8000u);
+    request(f.c, f.fs, {0x08680000});
+    EXPECT_EQ(cmd(f.c)[2], 2u);
+    request(f.c, f.fs, {0x08170000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08170080u);
+    EXPECT_EQ(cmd(f.c)[2], 1u);
+  });
+  EXPECT_EQ(seam::loggedCount("missing: fs:USER archive 0x1234"), 1);
+  EXPECT_FALSE(fs::exists(data / "sdmc"));
+}
+
+// The RomFS archive: every path opens the whole romfs.bin, read-only.
+TEST_F(Fs, Romfs) {
+  const fs::path game = fs::absolute("fs-romfs-game");
+  folder::write(game, folder::Game());
+  std::string error;
+  ASSERT_TRUE(kernel::boot(game, error)) << error;  // settles the game folder
+  kernel::shutdown();
+  seam::boot();
+  seam::mapData();
+  registerServices();
+  writeFile(game / "romfs.bin", "ROMFS bytes");
+  inThread([&](Client& f) {
+    const u64 romfs = f.archive(3);
+    const u32 file = f.file(romfs, ascii("/no/such/file"), kRead);
+    EXPECT_EQ(f.size(file), 11u);
+    std::string got;
+    EXPECT_EQ(f.read(file, 6, 100, &got), 0u);
+    EXPECT_EQ(got, "bytes");
+    EXPECT_EQ(f.write(file, 0, "x"), ResultFsReadOnly);
+    EXPECT_EQ(f.pathCommand(0x0808, romfs, ascii("/x")), ResultFsBadPath);
+    EXPECT_EQ(f.openDirectory(romfs, ascii("/")), ResultFsHostFailure);
+    // OpenFileDirectly: no archive handle is made.
+    request(f.c, f.fs, {0x08030204, 0, 0x2345678E, 1, 0, 3, 2, kRead, 0, 0, kPath, 0, kPath2});
+    EXPECT_EQ(cmd(f.c)[0], 0x08030042u);
+    EXPECT_EQ(f.openArchive(9), 0u);
+    EXPECT_EQ(f.handle(), 2u);
+  });
+  EXPECT_TRUE(seam::logged("fs: OpenFileDirectly archive 0x2345678E '' -> 00000000"));
+}
+
+// Which folder holds the saves when some lie straight in save.
+TEST_F(Fs, SaveFolderChoice) {
+  const fs::path save = data / "save";
+  const std::string t = titleText();
+  struct Case {
+    const char* what;
+    bool titleFile;
+    std::string titleText;
+    bool ownFolder;
+    bool straight;  // the saves straight in save are this title's
+    const char* suffix;
+  };
+  const std::vector<Case> cases = {
+      {"no title.txt, no own folder", false, "", false, true, "names this version)"},
+      {"title.txt names us", true, "\xEF\xBB\xBF  " + t + "\r\n", false, true,
+       "names this version)"},
+      {"title.txt names another", true, "0x0004000000000001", false, false,
+       "are those of title 0004000000000001"},
+      {"no title.txt, own folder", false, "", true, false, nullptr},
+      {"unreadable title.txt, own folder", true, "none", true, false, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::error_code ec;
+    fs::remove_all(save, ec);
+    fs::create_directories(save);
+    writeFile(save / "formatted", std::string(16, '\0'));
+    if (k.titleFile) writeFile(save / "title.txt", k.titleText);
+    if (k.ownFolder) fs::create_directories(save / t);
+    seam::logLines().clear();
+    fs::path cache;
+    const fs::path chosen = saveFolder(cache);
+    EXPECT_EQ(chosen, k.straight ? save : save / t);
+    EXPECT_EQ(saveFolder(cache), chosen);  // settled once
+    EXPECT_EQ(seam::loggedCount("fs: saves of title " + t + " in "), 1);
+    if (k.suffix) {
+      EXPECT_TRUE(seam::logged(k.suffix));
+    }
+    if (!k.titleFile && !k.ownFolder) {
+      const std::vector<u8> digits = readFile(save / "title.txt");
+      EXPECT_EQ(std::string(digits.begin(), digits.end()), t);
+      EXPECT_TRUE(seam::logged("stay there, for this version of the game (title " + t + ")"));
+    }
+    if (k.ownFolder) {
+      EXPECT_EQ(fs::exists(save / "title.txt"), k.titleFile);
+    }
+  }
+}
+
+// Formatting keeps earlier saves, each time in a folder of its own.
+TEST_F(Fs, FormattingKeepsEarlierSaves) {
+  inThread([&](Client& f) {
+    for (const char* text : {"first", "second", "third"}) {
+      const u64 save = saveArchive(f);
+      EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/s"), 0), 0u);
+      const u32 file = f.file(save, ascii("/s"), kWrite);
+      EXPECT_EQ(f.write(file, 0, text), 0u);
+    }
+    EXPECT_EQ(f.format(1, 1, 1, 1), 0u);
+  });
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(titleFolder())) {
+    const std::string name = host::pathToUtf8(e.path().filename());
+    if (name.rfind("data-before-format-", 0) != 0) continue;
+    const std::vector<u8> s = readFile(e.path() / "s");
+    kept.emplace_back(s.begin(), s.end());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(fs::is_empty(titleFolder() / "data"));
+  EXPECT_TRUE(seam::logged("fs: save data formatted (0 KB, 1 directories, 1 files, duplicated)"));
+  EXPECT_EQ(seam::loggedCount("fs: the save files from before are kept in "), 3);
+}
+
+// A marker that cannot be written fails the format: the save stays unformatted.
+TEST_F(Fs, FormatFailsWithoutItsMarker) {
+  fs::create_directories(titleFolder() / "formatted.tmp");  // in the way of the marker
+  inThread([&](Client& f) {
+    EXPECT_EQ(f.format(1024, 10, 20, 0), ResultFsHostFailure);
+    EXPECT_EQ(f.openArchive(4), ResultFsNotFormatted);
+    request(f.c, f.fs, {0x08450000});
+    EXPECT_EQ(cmd(f.c)[1], ResultFsNotFormatted);
+  });
+  EXPECT_FALSE(fs::exists(titleFolder() / "formatted"));
+  EXPECT_FALSE(seam::logged("fs: save data formatted"));
+}
+
+TEST_F(Fs, FormatInfo) {
+  inThread([&](Client& f) {
+    request(f.c, f.fs, {0x08450000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08450040u);
+    EXPECT_EQ(cmd(f.c)[1], ResultFsNotFormatted);
+    fs::create_directories(titleFolder());
+    writeFile(titleFolder() / "formatted", "12345678");
+    request(f.c, f.fs, {0x08450000});
+    EXPECT_EQ(cmd(f.c)[0], 0x08450140u);
+    EXPECT_EQ(cmd(f.c)[1], 0u);
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(cmd(f.c)[i], 0u);
+  });
+  EXPECT_FALSE(seam::logged("could not be read"));
+}
+
+}  // namespace

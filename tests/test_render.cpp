@@ -1,0 +1,38 @@
+// The renderer's services in a build without the Direct3D 11 renderer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/host/memory_info.h"
+#include "core/pica/hw_renderer.h"
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
+#include "core/render/renderer.h"
+#include "tests/kernel_seam.h"
+
+namespace {
+
+void setRendererChoice(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TQ_RENDERER", value);
+#else
+  setenv("TQ_RENDERER", value, 1);
+#endif
+}
+
+TEST(Renderer, SoftwareDrawingIsLogged) {
+  testutil::startCollecting();
+  setRendererChoice("software");
+  EXPECT_FALSE(startRenderer());
+  EXPECT_TRUE(
+      seam::logged("gpu: drawing in software at the 3DS resolution (TQ_RENDERER=software)"));
+  setRendererChoice("");
+  EXPECT_FALSE(startRenderer());
+  EXPECT_TRUE(seam::logged("gpu: no Direct3D 11 device; drawing in software"));
+  EXPECT_EQ(pica::hwRenderer(), nullptr);
+  stopRenderer();
+  EXPECT_EQ(pica::hwRenderer(), nullptr);
+  g_logSink = nullptr;
+}
+
+}  // namespace
