@@ -8,11 +8,11 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
-#include "core/kernel/boot.h"
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
-#include "core/kernel/boot.h"
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"

@@ -10,10 +10,10 @@
 
 #include "core/host/host.h"
 #include "core/host/path.h"
+#include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
-#include "core/kernel/boot.h"
 #include "core/pica/raster.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"
