@@ -16,8 +16,10 @@
 #include "core/arm/engine.h"
 #include "core/cart/oneshot.h"
 #include "core/host/path.h"
+#include "core/kernel/audio_ring.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
+#include "recomp/build.h"
 
 namespace {
 
@@ -25,10 +27,61 @@ std::atomic<bool> g_interrupted{false};
 
 void onInterrupt(int) { g_interrupted = true; }
 
+// The game's sound, taken out of the audio ring as a sound thread would take it; this program
+// has no sound output, so it only counts the frames.
+struct SoundCount {
+  std::vector<s16> buffer = std::vector<s16>(2 * 2048);
+  unsigned long long frames = 0, audible = 0;
+  void drain() {
+    while (int n = g_audioRing.pop(buffer.data(), 2048)) {
+      frames += u64(n);
+      for (int i = 0; i < n; ++i) audible += (buffer[2 * i] | buffer[2 * i + 1]) != 0;
+    }
+  }
+  void report() {
+    drain();
+    logf("sound: %llu frames from the game, %llu of them not silent", frames, audible);
+  }
+};
+
 const char kUsage[] =
     "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n"
     "       corvala [--run] [--wait N] [--screenshot PNG] [--lang N] [--data DIR] [--fast]\n"
     "               [--fps60 N] [--autopress SECONDS] [--autotouch SECONDS]\n";
+
+// As the Windows program's Run command: the game module is built first when it is missing or
+// stale, its stages shown as they change; an interrupt cancels the build. False when the build
+// failed or was cancelled (logged).
+bool prepareModule() {
+  if (isModuleReady(gameDir())) return true;
+  BuildProgress progress;
+  progress.stage = -1;
+  std::atomic<bool> finished{false};
+  std::string error;
+  bool ok = false;
+  std::thread worker([&] {
+    try {
+      ok = buildGameModule(gameDir(), &progress, &g_interrupted, error);
+    } catch (const std::exception& e) {
+      error = std::string("The build stopped: ") + e.what();
+    } catch (...) {
+      error = "The build stopped unexpectedly.";
+    }
+    finished.exchange(true);
+  });
+  std::string shown;
+  for (;;) {
+    const bool last = finished.load();
+    const std::string text = buildStageText(progress);
+    if (!text.empty() && text != shown) logf("build: %s", text.c_str());
+    if (!text.empty()) shown = text;
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  if (!ok) logf("build failed: %s", g_interrupted ? "Cancelled." : error.c_str());
+  return ok;
+}
 
 // Runs the imported game until it ends, the deadline passes, the screenshot is taken or the
 // user interrupts; the exit code as the shell gives it in automation mode.
@@ -38,6 +91,7 @@ int runGame(const app::CommandLine& cl) {
     logf("No game is imported. Import one first: corvala --import IMAGE");
     return 1;
   }
+  if (!prepareModule()) return 1;
   if (cl.fps60 >= 0) setPatch(cl.fps60 != 0);
   if (cl.fast) setFastForward(true);
   std::string error;
@@ -48,6 +102,7 @@ int runGame(const app::CommandLine& cl) {
   const auto start = clock::now();
   const auto deadline = start + std::chrono::milliseconds(cl.waitMilliseconds);
   app::Automation automation(cl.autopressPeriod, cl.autotouchPeriod);
+  SoundCount sound;
   u64 pictures = 0;
   std::vector<u32> top, bottom;
   int widths[2] = {0, 0}, heights[2] = {0, 0};
@@ -58,9 +113,11 @@ int runGame(const app::CommandLine& cl) {
     automation.apply(pad, std::chrono::duration<double>(clock::now() - start).count());
     setPadState(pad);
     takeNewPictures(pictures, top, bottom, widths, heights);
+    sound.drain();
     std::string text;
     if (takeEndError(text)) {
       stopGame();
+      sound.report();
       logf("the game stopped: %s", text.c_str());
       return 1;
     }
@@ -80,6 +137,7 @@ int runGame(const app::CommandLine& cl) {
     std::this_thread::sleep_until(next);
   }
   stopGame();
+  sound.report();
   logf("the game ran for %.1f s and was stopped",
        std::chrono::duration<double>(clock::now() - start).count());
   return 0;

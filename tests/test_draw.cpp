@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -968,6 +969,20 @@ TEST_F(Clip, NonFinitePositions) {
   EXPECT_EQ(out().size(), 3u);
 }
 
+TEST_F(Clip, ATriangleCutBySixPlanes) {
+  // Cut by x >= -w, x <= w, y >= -w, y <= w, z <= 0 and z >= -w: a polygon of 9 vertices, fanned
+  // into 7 triangles, counted once.
+  clipTriangle(at(-1.7f, -3.8f, 1.5f, 1.6f), at(2.1f, 0.0f, -1.1f, 1.6f),
+               at(-0.6f, 3.6f, -1.8f, 0.7f));
+  ASSERT_EQ(out().size(), 7u * 3);
+  EXPECT_EQ(gpuStats().triangles, 1u);
+  for (size_t t = 0; t < 7; t++) {
+    EXPECT_EQ(std::memcmp(&out()[3 * t], &out()[0], sizeof(ClippedVertex)), 0);
+    if (t > 0)
+      EXPECT_EQ(std::memcmp(&out()[3 * t + 1], &out()[3 * t - 1], sizeof(ClippedVertex)), 0);
+  }
+}
+
 TEST_F(Clip, VertexCapsHoldForWildTriangles) {
   // Random triangles reaching far past every plane: never more than 11 polygon vertices (9
   // triangles), and every vertex left inside the volume.
@@ -1117,6 +1132,84 @@ TEST_F(DrawEnv, ShaderCheckSamples) {
     draw(true);
     EXPECT_TRUE(lastGpuDraw().vsCheckSamples.empty());
   }
+}
+
+}  // namespace
+
+// ---- The same quad from a command list ----
+
+namespace {
+
+// A command list in the PICA command format: parameter, header, extra words, padding.
+struct ListBuilder {
+  std::vector<u32> words;
+  ListBuilder& cmd(u32 id, std::initializer_list<u32> params, bool consecutive = false) {
+    std::vector<u32> p(params);
+    words.push_back(p[0]);
+    words.push_back(id | 0xFu << 16 | u32(p.size() - 1) << 20 | (consecutive ? 1u << 31 : 0));
+    for (size_t i = 1; i < p.size(); i++) words.push_back(p[i]);
+    if (words.size() & 1) words.push_back(0);
+    return *this;
+  }
+};
+
+class DrawList : public Draw {
+ protected:
+  // The quad's registers, program and draw as a game would send them, run as one list.
+  void runQuadList() {
+    putQuad();
+    const u32 saved[] = {0x04F, 0x2BD, 0x050, 0x051, 0x2BB, 0x041, 0x043, 0x04D,
+                         0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x227, 0x228,
+                         0x11D, 0x11C, 0x11E, 0x113, 0x114, 0x115, 0x107};
+    ListBuilder b;
+    for (u32 id : saved) b.cmd(id, {g_regs[id]});
+    std::memset(g_regs, 0, sizeof g_regs);
+    std::memset(&g_vs, 0, sizeof g_vs);
+    b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
+    b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
+    b.cmd(0x22F, {1});
+    constexpr u32 kList = kHeap + 0x180000;
+    std::memcpy(memory::ptr(kList), b.words.data(), b.words.size() * 4);
+    runCommandList(kList, u32(b.words.size() * 4));
+  }
+};
+
+TEST_F(DrawList, QuadOnBothRoads) {
+  setHwRenderer(&mock);
+  runQuadList();
+  // The card road: the list's end flushed the draw to the renderer.
+  ASSERT_EQ(mock.drawn.size(), 1u);
+  ASSERT_TRUE(mock.drawn[0].gpuDraw);
+  EXPECT_EQ(mock.drawn[0].gpuDraw->indices, (std::vector<u32>{0, 1, 2, 2, 1, 3}));
+  EXPECT_EQ(mock.drawn[0].gpuDraw->vertexData.size(), 32u);
+  EXPECT_EQ(mock.drawn[0].gpuDraw->programHash, shaderProgramHash());
+  EXPECT_EQ(mock.drawn[0].colourTarget, memory::ptr(kVram));
+  EXPECT_EQ(gpuStats().draws, 1u);
+  EXPECT_EQ(gpuStats().vertices, 4u);
+  EXPECT_EQ(gpuStats().triangles, 2u);
+  EXPECT_EQ(gpuStats().work, 6u);
+  EXPECT_EQ(g_drawQueue.count, 0u);
+
+  // The processor road (the renderer refuses the program): clipped triangles in the window.
+  std::memset(&gpuStats(), 0, sizeof(GpuStats));
+  mock.drawn.clear();
+  mock.onCard = false;
+  runQuadList();
+  ASSERT_EQ(mock.drawn.size(), 1u);
+  EXPECT_FALSE(mock.drawn[0].gpuDraw);
+  ASSERT_EQ(mock.drawn[0].triangles.size(), 6u);
+  EXPECT_FLOAT_EQ(mock.drawn[0].triangles[1].position[0], 300.0f);
+  EXPECT_FLOAT_EQ(mock.drawn[0].triangles[2].position[1], 180.0f);
+  EXPECT_EQ(gpuStats().vertices, 4u);
+  EXPECT_EQ(gpuStats().triangles, 2u);
+
+  // No renderer: the software flush takes both triangles.
+  std::memset(&gpuStats(), 0, sizeof(GpuStats));
+  setHwRenderer(nullptr);
+  runQuadList();
+  EXPECT_EQ(g_rasterWork.triangles.size(), 2u);
+  EXPECT_EQ(gpuStats().triangles, 2u);
+  EXPECT_EQ(g_drawQueue.count, 0u);
 }
 
 }  // namespace

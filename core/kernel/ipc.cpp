@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/kernel/services/dsp.h"
 #include "core/kernel/services/gsp.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
@@ -164,7 +165,7 @@ void registerServices() {
   g_services["fs:USER"] = makeFs();
   g_services["gsp::Gpu"] = makeGsp();
   g_services["hid:USER"] = makeHid();
-  // dsp::DSP: the quiet default until it is built.
+  g_services["dsp::DSP"] = makeDsp();
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
 

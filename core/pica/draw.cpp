@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "core/kernel/boot.h"
-#include "core/kernel/kernel.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/kernel/boot.h"
-#include "core/kernel/kernel.h"
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"

@@ -1,10 +1,12 @@
 // The sample game: opens its services through srv:, reads the console's configuration, starts
-// up with APT, then runs one loop pass per frame reading the pad from HID shared memory and
-// drawing both screens through gsp::Gpu (gpu.c), until the program ends it. Everything it has
-// to say goes to the debug output.
+// up with APT and the sound processor, then runs one loop pass per frame reading the pad from
+// HID shared memory, drawing both screens through gsp::Gpu (gpu.c) and playing a tone while
+// button A is held (sound.c), until the program ends it. Everything it has to say goes to the
+// debug output.
 #include "gpu.h"
 #include "runtime.h"
 #include "save.h"
+#include "sound.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
 #define BUTTON_A 1u
@@ -80,6 +82,7 @@ int main(void) {
   u32 gsp = 0;
   check("gsp::Gpu", srvGetServiceHandle(&gsp, "gsp::Gpu"));
   check("GSP start", gpuInit(gsp));
+  soundStart();
   logText("running");
 
   u32 previous = 0;
@@ -96,6 +99,7 @@ int main(void) {
     }
     previous = buttons;
     check("GSP frame", gpuFrame(gsp, frame));
+    soundUpdate(buttons);
     if (frame % 60 == 0) {
       Line line = {0};
       lineText(&line, "frame ");
