@@ -10,6 +10,7 @@
 
 #include "core/host/host.h"
 #include "core/host/path.h"
+#include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"

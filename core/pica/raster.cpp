@@ -1,16 +1,190 @@
-// The software rasterizer's hooks. For now nothing is drawn: every triangle is left out.
+// The software rasterizer: triangle setup in 28.4 fixed point with the fill rule, row spans
+// within the 8-row bands of one worker, perspective-correct attributes, and the fragment
+// pipeline for every covered pixel.
 #include "core/pica/raster.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/pica/fragment.h"
+#include "core/pica/queue.h"
+#include "core/util/saturate.h"
 
 namespace pica {
 
-void setupTriangles(int job) {
-  const size_t n = g_rasterWork.triangles.size();
-  const size_t first = size_t(job) * 256, last = std::min(first + 256, n);
-  for (size_t i = first; i < last; i++) g_rasterWork.kept[i] = 0;
+namespace {
+
+// Window positions are limited to +-2^29 sixteenths of a pixel, so that every edge product
+// fits in 64 bits whatever the clipper let through.
+constexpr f32 kFixedLimit = f32(1 << 29);
+
+bool toFixed(f32 v, s64& out) {
+  if (v != v) return false;
+  out = s64(std::round(std::clamp(v * 16.0f, -kFixedLimit, kFixedLimit)));
+  return true;
 }
 
-void rasterizeBand(int) {}
+constexpr u32 kMortonX[8] = {0, 1, 4, 5, 16, 17, 20, 21};
+constexpr u32 kMortonY[8] = {0, 2, 8, 10, 32, 34, 40, 42};
+
+// The other two vertices of the edge opposite vertex k.
+constexpr int kEdgeA[3] = {1, 2, 0};
+constexpr int kEdgeB[3] = {2, 0, 1};
+
+void premultiply(const ClippedVertex& v, f32 out[20]) {
+  const f32 iw = v.position[3];
+  for (int i = 0; i < 4; i++) out[i] = v.colour[i] * iw;
+  out[4] = v.tc0[0] * iw, out[5] = v.tc0[1] * iw;
+  out[6] = v.tc1[0] * iw, out[7] = v.tc1[1] * iw;
+  out[8] = v.tc2[0] * iw, out[9] = v.tc2[1] * iw;
+  out[10] = v.tc0w * iw, out[11] = 0.0f;
+  for (int i = 0; i < 4; i++) out[12 + i] = v.quaternion[i] * iw;
+  for (int i = 0; i < 3; i++) out[16 + i] = v.view[i] * iw;
+  out[19] = 0.0f;
+}
+
+bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
+  const DrawBatch& d = g_drawQueue.entries[ref.batch];
+  if (!d.colourTarget && !d.depthTarget) return false;
+  const ClippedVertex* v[3] = {ref.vertices, ref.vertices + 1, ref.vertices + 2};
+  s64 X[3], Y[3];
+  for (int k = 0; k < 3; k++) {
+    if (!toFixed(v[k]->position[0], X[k]) || !toFixed(v[k]->position[1], Y[k])) return false;
+  }
+  s64 A = (X[1] - X[0]) * (Y[2] - Y[0]) + (Y[0] - Y[1]) * (X[2] - X[0]);
+  if (d.cullMode == 2 ? A <= 0 : d.cullMode == 1 ? A >= 0 : A == 0) return false;
+  if (A < 0) {
+    std::swap(X[1], X[2]);
+    std::swap(Y[1], Y[2]);
+    std::swap(v[1], v[2]);
+    A = -A;
+  }
+  s64 minX = std::max<s64>(0, std::min({X[0], X[1], X[2]}) >> 4);
+  s64 maxX = std::min<s64>(s64(d.width) - 1, std::max({X[0], X[1], X[2]}) >> 4);
+  s64 minY = std::max<s64>(0, std::min({Y[0], Y[1], Y[2]}) >> 4);
+  s64 maxY = std::min<s64>(s64(d.height) - 1, std::max({Y[0], Y[1], Y[2]}) >> 4);
+  if (d.scissorMode == 3) {
+    minX = std::max<s64>(minX, d.scissorX0);
+    minY = std::max<s64>(minY, d.scissorY0);
+    maxX = std::min<s64>(maxX, d.scissorX1);
+    maxY = std::min<s64>(maxY, d.scissorY1);
+  }
+  if (minX > maxX || minY > maxY) return false;
+  for (int k = 0; k < 3; k++) {
+    const int a = kEdgeA[k], b = kEdgeB[k];
+    s.x[k] = X[k];
+    s.y[k] = Y[k];
+    if (Y[a] == Y[b]) {
+      s.bias[k] = Y[k] < Y[a] ? -1 : 0;
+    } else {
+      // Is vertex k left of the edge at its own height? Compared exactly by cross
+      // multiplication: a rounded edge x can put the third vertices of two triangles sharing
+      // the edge on the same side, and pixels on the edge would be drawn twice.
+      const s64 lhs = (X[k] - X[a]) * (Y[b] - Y[a]);
+      const s64 rhs = (X[b] - X[a]) * (Y[k] - Y[a]);
+      const bool left = Y[b] > Y[a] ? lhs < rhs : lhs > rhs;
+      s.bias[k] = left ? -1 : 0;
+    }
+  }
+  s.minX = s32(minX), s.maxX = s32(maxX), s.minY = s32(minY), s.maxY = s32(maxY);
+  s.invArea = 1.0f / f32(A);
+  for (int k = 0; k < 3; k++) {
+    s.invW[k] = v[k]->position[3];
+    s.z[k] = v[k]->position[2];
+    premultiply(*v[k], s.attributes[k]);
+  }
+  return true;
+}
+
+u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32 worker,
+                      u32 workers) {
+  const u32 floats = d.lightingUsed ? 19 : 11;
+  const u32 depthScale = d.depthFormat == 0 ? 65535 : 16777215;
+  const bool anyDepth = d.depthTarget != nullptr;
+  u64 pixels = 0;
+  s64 D[3];
+  for (int k = 0; k < 3; k++) D[k] = 16 * (s.y[kEdgeA[k]] - s.y[kEdgeB[k]]);
+  for (s32 py = s.minY; py <= s.maxY; py++) {
+    if (u32(py >> 3) % workers != worker) {
+      py = (py | 7);  // the loop's increment moves to the next band
+      continue;
+    }
+    const s64 Px = 16 * s64(s.minX) + 8, Py = 16 * s64(py) + 8;
+    s64 E[3];
+    s64 xs = s.minX, xe = s.maxX;
+    bool empty = false;
+    for (int k = 0; k < 3; k++) {
+      const int a = kEdgeA[k], b = kEdgeB[k];
+      E[k] = (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
+      if (D[k] == 0) {
+        if (E[k] < 0) empty = true;
+      } else if (D[k] > 0) {
+        if (E[k] < 0) xs = std::max(xs, s.minX + (-E[k] + D[k] - 1) / D[k]);
+      } else if (E[k] >= 0) {
+        xe = std::min(xe, s.minX + E[k] / -D[k]);
+      } else {
+        empty = true;
+      }
+    }
+    if (empty || xs > xe) continue;
+    for (int k = 0; k < 3; k++) E[k] += D[k] * (xs - s.minX);
+    const u32 r = d.height - 1 - u32(py);
+    const u32 rowBase = (r & ~7u) * d.width + kMortonY[r & 7];
+    for (s64 px = xs; px <= xe; px++, E[0] += D[0], E[1] += D[1], E[2] += D[2]) {
+      if (E[0] < 0 || E[1] < 0 || E[2] < 0) continue;
+      if (d.scissorMode == 1 && u32(px) >= d.scissorX0 && u32(px) <= d.scissorX1 &&
+          u32(py) >= d.scissorY0 && u32(py) <= d.scissorY1) {
+        continue;
+      }
+      pixels++;
+      Fragment f;
+      const f32 b0 = f32(E[0]) * s.invArea, b1 = f32(E[1]) * s.invArea, b2 = f32(E[2]) * s.invArea;
+      const f32 w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
+      for (u32 j = 0; j < floats; j++) {
+        f.attr[j] =
+            (b0 * s.attributes[0][j] + b1 * s.attributes[1][j] + b2 * s.attributes[2][j]) * w;
+      }
+      for (int k = 0; k < 4; k++) {
+        f.colour[k] = s32(saturatingTrunc(f.attr[k] * 255.0f + 0.5f, 0, 255, 0));
+      }
+      f32 z = b0 * s.z[0] + b1 * s.z[1] + b2 * s.z[2];
+      if (d.wBuffer) z *= w;
+      f.z = z;
+      f.depth = u32(saturatingTrunc(f32(depthScale) * std::clamp(z, 0.0f, 1.0f), 0, depthScale, 0));
+      f.x = s32(px), f.y = py;
+      f.index = rowBase + (u32(px) & ~7u) * 8 + kMortonX[px & 7];
+      f.storedDepth = f.storedStencil = 0;
+      if (anyDepth) {
+        const u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
+        f.storedDepth = u32(p[0]) | u32(p[1]) << 8;
+        if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
+        if (d.depthFormat == 3) f.storedStencil = p[3];
+      }
+      shadeFragment(d, batch, f);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+void setupTriangles(int job) {
+  RasterWork& w = g_rasterWork;
+  const size_t n = w.triangles.size();
+  const size_t first = size_t(job) * 256, last = std::min(first + 256, n);
+  for (size_t i = first; i < last; i++) w.kept[i] = setupOne(w.triangles[i], w.setups[i]) ? 1 : 0;
+}
+
+void rasterizeBand(int worker) {
+  RasterWork& w = g_rasterWork;
+  u64 pixels = 0;
+  for (u32 i : w.workerLists[size_t(worker)]) {
+    const u32 batch = w.triangles[i].batch;
+    pixels +=
+        rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);
+  }
+  w.pixels.fetch_add(pixels);
+}
 
 }  // namespace pica

@@ -1,7 +1,9 @@
 // The sample game's pictures, drawn the way a real game feeds the GPU service: both screens'
 // framebuffers in VRAM, cleared with memory fills, moving bars drawn by the processor into a
-// tiled buffer and copied into the top screen with a display transfer, a band on the bottom
-// screen that A moves along, and a buffer swap posted in the GSP shared memory every frame.
+// tiled buffer and copied into the top screen with a display transfer, a depth-tested scene
+// drawn by the GPU from a command list (a textured quad, a vertex-coloured triangle and a flat
+// red one) and copied into the top screen's last 80 columns, a band on the bottom screen that A
+// moves along, and a buffer swap posted in the GSP shared memory every frame.
 #include "gpu.h"
 
 #define GSP_MEMORY 0x10002000u  // where the game maps gsp::Gpu's shared memory
@@ -18,6 +20,16 @@ static const u32 kBottom[2] = {VRAM + 0x0A0000u, VRAM + 0x0F0000u};
 #define STRIP (VRAM + 0x140000u)
 #define STRIP_COLUMNS 80u
 #define BAND_COLUMNS 20u
+// The scene: drawn into an RGBA8 colour buffer 240 wide (screen rows) and 80 tall (screen
+// columns 320-399) with a 16-bit depth buffer; the bars stay left of it.
+#define SCENE_COLUMNS 80u
+#define SCENE_COLOUR (VRAM + 0x180000u)
+#define SCENE_DEPTH (VRAM + 0x1A0000u)
+#define SCENE_VERTICES (VRAM + 0x1B0000u)
+#define SCENE_INDICES (VRAM + 0x1B1000u)
+#define SCENE_TEXTURE (VRAM + 0x1B2000u)
+#define SCENE_LIST (VRAM + 0x1B4000u)
+#define SCENE_FILL 0x204080FFu  // the top fill colour as an RGBA8 word (bytes A, B, G, R)
 
 // Fill colours as 24-bit fill values (bytes B, G, R in memory).
 #define TOP_FILL 0x204080u     // RGB 32, 64, 128
@@ -85,6 +97,147 @@ static void drawBars(u32 frame) {
     }
 }
 
+// ---- The scene, through a GPU command list ----
+
+static inline u32 physical(u32 address) { return address - VRAM + VRAM_PHYSICAL; }
+
+static u32* gList;
+static void reg(u32 id, u32 value) {
+  *gList++ = value;
+  *gList++ = id | 0xFu << 16;
+}
+
+// One vertex: position (x, y, z as floats), colour (4 bytes), texture coordinate (2 floats).
+struct Vertex {
+  float x, y, z;
+  u8 r, g, b, a;
+  float u, v;
+};
+
+// Float24 values (sign, 7-bit exponent biased by 63, 16-bit mantissa).
+#define F24_HALF_WIDTH 0x45E000u   // 120
+#define F24_HALF_HEIGHT 0x444000u  // 40
+#define F24_MINUS_ONE 0xBF0000u
+
+static void put(struct Vertex* v, float x, float y, float z, u32 rgba, float u, float t) {
+  v->x = x, v->y = y, v->z = z;
+  v->r = (u8)(rgba >> 24), v->g = (u8)(rgba >> 16), v->b = (u8)(rgba >> 8), v->a = (u8)rgba;
+  v->u = u, v->v = t;
+}
+
+static void sceneData(void) {
+  struct Vertex* v = (struct Vertex*)SCENE_VERTICES;
+  // 0-2: the flat red triangle, nearest (z -0.8 is depth 0.8).
+  put(&v[0], -0.9f, -0.7f, -0.8f, 0xFF0000FFu, 0, 0);
+  put(&v[1], -0.4f, -0.7f, -0.8f, 0xFF0000FFu, 0, 0);
+  put(&v[2], -0.65f, 0.7f, -0.8f, 0xFF0000FFu, 0, 0);
+  // 3-5: the vertex-coloured triangle, behind the red one where they meet.
+  put(&v[3], -0.7f, -0.7f, -0.5f, 0x00FF00FFu, 0, 0);
+  put(&v[4], 0.1f, -0.7f, -0.5f, 0x0000FFFFu, 0, 0);
+  put(&v[5], -0.3f, 0.7f, -0.5f, 0xFFFFFFFFu, 0, 0);
+  // 6-9: the textured quad, farthest.
+  put(&v[6], 0.3f, -0.5f, -0.2f, 0xFFFFFFFFu, 0, 0);
+  put(&v[7], 0.7f, -0.5f, -0.2f, 0xFFFFFFFFu, 2, 0);
+  put(&v[8], 0.3f, 0.5f, -0.2f, 0xFFFFFFFFu, 0, 2);
+  put(&v[9], 0.7f, 0.5f, -0.2f, 0xFFFFFFFFu, 2, 2);
+  u16* index = (u16*)SCENE_INDICES;
+  static const u16 kIndices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 9};
+  for (int i = 0; i < 12; i++) index[i] = kIndices[i];
+  // An 8 x 8 RGBA8 texture: green and white checks of 4 x 4 (bytes A, B, G, R).
+  u32* texel = (u32*)SCENE_TEXTURE;
+  for (u32 y = 0; y < 8; y++)
+    for (u32 x = 0; x < 8; x++) texel[tiled(x, y, 8)] = ((x ^ y) & 4) ? 0xFFFFFFFFu : 0x20A020FFu;
+}
+
+// Combiner stage 0 takes `source` (0 vertex colour, 3 texture 0); stages 1-5 pass it on.
+static void combiner(u32 source) {
+  static const u32 kStage[6] = {0x0C0, 0x0C8, 0x0D0, 0x0D8, 0x0F0, 0x0F8};
+  for (int i = 0; i < 6; i++) {
+    const u32 s = i == 0 ? source : 15;
+    reg(kStage[i] + 0, s | s << 16);
+    reg(kStage[i] + 1, 0);
+    reg(kStage[i] + 2, 0);
+    reg(kStage[i] + 3, 0);
+    reg(kStage[i] + 4, 0);
+  }
+}
+
+static void drawElements(u32 first, u32 count) {
+  reg(0x227, (SCENE_INDICES - SCENE_VERTICES + first * 2) | 1u << 31);  // 16-bit indices
+  reg(0x228, count);
+  reg(0x22F, 1);
+}
+
+// Builds the command list; returns its size in bytes.
+static u32 sceneList(u32 frame) {
+  gList = (u32*)SCENE_LIST;
+  // Vertex program: o0 = v0, o1 = v1, o2 = v2.
+  reg(0x2CB, 0);
+  for (u32 o = 0; o < 3; o++) reg(0x2CC, 0x13u << 26 | o << 21 | o << 12);
+  reg(0x2CC, 0x22u << 26);
+  reg(0x2D5, 0);
+  reg(0x2D6, 0xFu | 0x1Bu << 5 | 0x1Bu << 14 | 0x1Bu << 23);
+  reg(0x2BB, 0x210);  // attributes 0, 1, 2 into v0, v1, v2
+  reg(0x2BC, 0);
+  reg(0x04F, 3);  // outputs: position, colour, texture coordinate 0
+  reg(0x050, 0x03020100);
+  reg(0x051, 0x0B0A0908);
+  reg(0x052, 0x1F1F0D0C);
+  reg(0x2BD, 7);
+  // Viewport, depth range (z -1 to 0 becomes depth 1 to 0).
+  reg(0x041, F24_HALF_WIDTH);
+  reg(0x043, F24_HALF_HEIGHT);
+  // The viewport's x offset moves the scene slowly up and down the screen: -20 to 19 pixels.
+  reg(0x068, (u32)((int)((frame / 4) % 40) - 20) & 0x3FFu);
+  reg(0x04D, F24_MINUS_ONE);
+  reg(0x04E, 0);
+  reg(0x06D, 1);
+  // Targets, tests and writes: nearer or equal depth wins; no blending, logic operation copy.
+  reg(0x11C, physical(SCENE_DEPTH) >> 3);
+  reg(0x11D, physical(SCENE_COLOUR) >> 3);
+  reg(0x11E, 240u | (SCENE_COLUMNS - 1) << 12);
+  reg(0x116, 0);
+  reg(0x117, 0);
+  reg(0x113, 0xF);
+  reg(0x114, 3);
+  reg(0x115, 3);
+  reg(0x107, 1u | 7u << 4 | 0xFu << 8 | 1u << 12);
+  reg(0x100, 0);
+  reg(0x102, 3);
+  reg(0x104, 0);
+  reg(0x105, 0);
+  reg(0x040, 0);  // no culling
+  reg(0x065, 0);
+  reg(0x0E0, 0);
+  // Vertex data: one loader with three attributes, 24 bytes a vertex.
+  reg(0x200, physical(SCENE_VERTICES) >> 3);
+  reg(0x201, 0x7DB);  // float x 3, unsigned byte x 4, float x 2
+  reg(0x202, 2u << 28);
+  reg(0x203, 0);
+  reg(0x204, 0x210);
+  reg(0x205, 24u << 16 | 3u << 28);
+  reg(0x25E, 0);  // triangle lists
+  // The flat red triangle and the vertex-coloured one: the vertex colour.
+  reg(0x080, 0);
+  combiner(0);
+  drawElements(0, 6);
+  // The textured quad: texture unit 0, nearest, repeating.
+  reg(0x080, 1);
+  reg(0x082, 8u << 16 | 8u);
+  reg(0x083, 2u << 12 | 2u << 8);
+  reg(0x085, physical(SCENE_TEXTURE) >> 3);
+  reg(0x08E, 0);
+  combiner(3);
+  drawElements(6, 6);
+  if (((u32)gList - SCENE_LIST) % 16) reg(0x000, 0);  // whole 16-byte units
+  return (u32)gList - SCENE_LIST;
+}
+
+static void gxCommandList(u32 address, u32 size) {
+  const u32 words[8] = {1, address, size, 0, 0, 0, 0, 0};
+  gxPush(words);
+}
+
 static void postSwap(u32 screen, u32 buffer, u32 address) {
   volatile u8* info = (volatile u8*)(GSP_MEMORY + 0x200 + 0x40 * screen);
   volatile u32* entry = (volatile u32*)(info + (buffer ? 0x20 : 0x04));
@@ -125,8 +278,23 @@ u32 gpuFrame(u32 gsp, u32 frame) {
   const u32 back = frame & 1;
   const u32 top = kTop[back], bottom = kBottom[back];
   gxFill(top, TOP_FILL, top + TOP_SIZE, bottom, BOTTOM_FILL, bottom + BOTTOM_SIZE);
+  // The scene: colour and depth cleared, drawn, copied into the last 80 columns.
+  const u32 fill32 = 2u << 8, fill16 = 0;
+  const u32 clear[8] = {2,
+                        SCENE_COLOUR,
+                        SCENE_FILL,
+                        SCENE_COLOUR + 240u * SCENE_COLUMNS * 4,
+                        SCENE_DEPTH,
+                        0,
+                        SCENE_DEPTH + 240u * SCENE_COLUMNS * 2,
+                        fill32 | fill16 << 16};
+  gxPush(clear);
+  sceneData();
+  gxCommandList(SCENE_LIST, sceneList(frame));
+  gxTransfer(SCENE_COLOUR, top + (400 - SCENE_COLUMNS) * COLUMN, 240, SCENE_COLUMNS,
+             0u << 8 | 1u << 12);
   drawBars(frame);
-  const u32 x = (frame * 3) % (400 - STRIP_COLUMNS);
+  const u32 x = (frame * 3) % (400 - SCENE_COLUMNS - STRIP_COLUMNS);
   // Tiled RGBA8 in, linear RGB8 out.
   gxTransfer(STRIP, top + x * COLUMN, 240, STRIP_COLUMNS, 0u << 8 | 1u << 12);
   const u32 band = bottom + gBand * COLUMN;

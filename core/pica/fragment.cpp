@@ -1,0 +1,658 @@
+// The software fragment pipeline on 8-bit integer channels.
+#include "core/pica/fragment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/pica/raster.h"
+#include "core/pica/texture.h"
+#include "core/util/saturate.h"
+
+namespace pica {
+
+namespace {
+
+s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// IEEE 754 half precision (with infinities, NaNs and subnormals).
+f32 ieeeHalf(u32 h) {
+  const u32 sign = h >> 15 & 1, exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+  f32 v;
+  if (exponent == 0) {
+    v = std::ldexp(f32(mantissa), -24);
+  } else if (exponent == 31) {
+    v = mantissa ? NAN : INFINITY;
+  } else {
+    v = std::ldexp(f32(mantissa | 0x400), int(exponent) - 25);
+  }
+  return sign ? -v : v;
+}
+
+void unpack(u32 word, s32 out[4]) {
+  for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);
+}
+
+u32 stencilOp(u32 op, u32 old, u32 ref) {
+  switch (op) {
+    case 1:
+      return 0;
+    case 2:
+      return ref;
+    case 3:
+      return old == 255 ? 255 : old + 1;
+    case 4:
+      return old == 0 ? 0 : old - 1;
+    case 5:
+      return ~old & 0xFF;
+    case 6:
+      return (old + 1) & 0xFF;
+    case 7:
+      return (old - 1) & 0xFF;
+    default:
+      return old;
+  }
+}
+
+void writeStencil(const DrawBatch& d, const Fragment& f, u32 op) {
+  u8* p = d.depthTarget + size_t(f.index) * 4 + 3;
+  const u32 v = stencilOp(op, f.storedStencil, d.stencilRef);
+  *p = u8((v & d.stencilWriteMask) | (f.storedStencil & ~u32(d.stencilWriteMask)));
+}
+
+// A source colour of the combiner (red, green, blue, alpha).
+const s32* source(u32 code, const CombinerInputs& in, const s32* previous, const s32* buffer,
+                  const s32* constant) {
+  switch (code) {
+    case 0:
+      return in.vertex;
+    case 1:
+      return in.primary;
+    case 2:
+      return in.secondary;
+    case 3:
+      return in.textures[0];
+    case 4:
+      return in.textures[1];
+    case 5:
+      return in.textures[2];
+    case 13:
+      return buffer;
+    case 14:
+      return constant;
+    default:
+      return previous;
+  }
+}
+
+void colourOperand(u32 code, const s32* s, s32 out[3]) {
+  s32 pick;
+  switch (code) {
+    case 1:
+      for (int i = 0; i < 3; i++) out[i] = 255 - s[i];
+      return;
+    case 2:
+    case 3:
+      pick = s[3];
+      break;
+    case 4:
+    case 5:
+      pick = s[0];
+      break;
+    case 8:
+    case 9:
+      pick = s[1];
+      break;
+    case 12:
+    case 13:
+      pick = s[2];
+      break;
+    default:
+      for (int i = 0; i < 3; i++) out[i] = s[i];
+      return;
+  }
+  if (code & 1) pick = 255 - pick;
+  out[0] = out[1] = out[2] = pick;
+}
+
+s32 alphaOperand(u32 code, const s32* s) {
+  static constexpr int kChannel[4] = {3, 0, 1, 2};
+  const s32 v = s[kChannel[(code >> 1) & 3]];
+  return code & 1 ? 255 - v : v;
+}
+
+s32 operate(u32 op, s32 a, s32 b, s32 c) {
+  switch (op) {
+    case 1:
+      return a * b / 255;
+    case 2:
+      return std::min(a + b, 255);
+    case 3:
+      return clamp255(a + b - 128);
+    case 4:
+      return (a * c + b * (255 - c)) / 255;
+    case 5:
+      return std::max(a - b, 0);
+    case 8:
+      return std::min(a * b / 255 + c, 255);
+    case 9:
+      return std::min(a + b, 255) * c / 255;
+    default:
+      return a;
+  }
+}
+
+s32 blendFactor(u32 code, int ch, const s32* src, const s32* dst, const s32* con) {
+  if (ch == 3) {
+    switch (code) {
+      case 2:
+        code = 6;
+        break;
+      case 3:
+        code = 7;
+        break;
+      case 4:
+        code = 8;
+        break;
+      case 5:
+        code = 9;
+        break;
+      case 10:
+        code = 12;
+        break;
+      case 11:
+        code = 13;
+        break;
+      default:
+        if (code >= 14) return 255;
+    }
+  }
+  switch (code) {
+    case 0:
+      return 0;
+    case 1:
+      return 255;
+    case 2:
+      return src[ch];
+    case 3:
+      return 255 - src[ch];
+    case 4:
+      return dst[ch];
+    case 5:
+      return 255 - dst[ch];
+    case 6:
+      return src[3];
+    case 7:
+      return 255 - src[3];
+    case 8:
+      return dst[3];
+    case 9:
+      return 255 - dst[3];
+    case 10:
+      return con[ch];
+    case 11:
+      return 255 - con[ch];
+    case 12:
+      return con[3];
+    case 13:
+      return 255 - con[3];
+    default:
+      return std::min(src[3], 255 - dst[3]);
+  }
+}
+
+s32 blendEquation(u32 eq, s32 s, s32 d, s32 sf, s32 df) {
+  switch (eq) {
+    case 0:
+      return std::min((s * sf + d * df) / 255, 255);
+    case 1:
+      return clamp255((s * sf - d * df) / 255);
+    case 2:
+      return clamp255((d * df - s * sf) / 255);
+    case 3:
+      return std::min(s, d);
+    case 4:
+      return std::max(s, d);
+    default:
+      return 0;
+  }
+}
+
+s32 logicOp(u32 op, s32 s, s32 d) {
+  u32 r;
+  const u32 us = u32(s), ud = u32(d);
+  switch (op & 15) {
+    case 0:
+      r = 0;
+      break;
+    case 1:
+      r = us & ud;
+      break;
+    case 2:
+      r = us & ~ud;
+      break;
+    case 3:
+      r = us;
+      break;
+    case 4:
+      r = 255;
+      break;
+    case 5:
+      r = ~us;
+      break;
+    case 6:
+      r = ud;
+      break;
+    case 7:
+      r = ~ud;
+      break;
+    case 8:
+      r = ~(us & ud);
+      break;
+    case 9:
+      r = us | ud;
+      break;
+    case 10:
+      r = ~(us | ud);
+      break;
+    case 11:
+      r = us ^ ud;
+      break;
+    case 12:
+      r = ~(us ^ ud);
+      break;
+    case 13:
+      r = ~us & ud;
+      break;
+    case 14:
+      r = us | ~ud;
+      break;
+    default:
+      r = ~us | ud;
+      break;
+  }
+  return s32(r & 0xFF);
+}
+
+// Texture coordinates far outside any texture still wrap correctly within this range.
+constexpr s64 kCoordLimit = s64(1) << 40;
+
+// The shadow lookup of texture unit 0 (type 2): red, green, blue and alpha all the lit share.
+u32 shadowLookup(const DrawBatch& d, const TextureUnit& unit, const Fragment& f) {
+  const DecodedTexture& t = *unit.decoded;
+  const f32 q = f.attr[10];
+  f32 u = f.attr[4], v = f.attr[5];
+  if (q != 0.0f && !(d.textureShadow & 1)) u /= q, v /= q;
+  const f32 W = f32(t.width), H = f32(t.height);
+  const f32 fx = u * W - 0.5f, fy = v * H - 0.5f;
+  // Off the map (a NaN coordinate too): fully lit.
+  if (!(fx >= -1.0f && fx < W && fy >= -1.0f && fy < H)) return 0xFFFFFFFF;
+  const s64 ref =
+      std::max<s64>(saturatingTrunc(std::min(std::fabs(q), 1.0f) * 16777215.0f, 0, 16777215, 0) -
+                        s64(d.textureShadow & 0xFFFFFE),
+                    0);
+  const s64 x0 = saturatingFloor(fx, -1, t.width, 0), y0 = saturatingFloor(fy, -1, t.height, 0);
+  f32 counts[2][2];
+  for (int j = 0; j < 2; j++) {
+    for (int i = 0; i < 2; i++) {
+      const s64 x = x0 + i, y = y0 + j;
+      if (x < 0 || y < 0 || x >= s64(t.width) || y >= s64(t.height)) {
+        counts[j][i] = 1.0f;
+        continue;
+      }
+      const u32 word = t.pixels[size_t(t.height - 1 - u32(y)) * t.width + u32(x)];
+      counts[j][i] = s64(word >> 8) > ref ? f32(word & 0xFF) / 255.0f : 0.0f;
+    }
+  }
+  const f32 ax = fx - f32(x0), ay = fy - f32(y0);
+  const f32 top = counts[0][0] * (1.0f - ax) + counts[0][1] * ax;
+  const f32 bottom = counts[1][0] * (1.0f - ax) + counts[1][1] * ax;
+  const u32 lit =
+      u32(saturatingTrunc((top * (1.0f - ay) + bottom * ay) * 255.0f + 0.5f, 0, 255, 0));
+  return lit * 0x01010101u;
+}
+
+// The texture colours of the three units for this fragment.
+void textureColours(const DrawBatch& d, const Fragment& f, s32 out[3][4]) {
+  std::memset(out, 0, sizeof(s32) * 12);
+  const TextureUnit& u0 = d.textures[0];
+  if (u0.enabled && u0.type != 5) {
+    if (u0.type == 2) {
+      if (u0.decoded) unpack(shadowLookup(d, u0, f), out[0]);
+    } else {
+      f32 u = f.attr[4], v = f.attr[5];
+      if (u0.type == 3 && f.attr[10] != 0.0f) u /= f.attr[10], v /= f.attr[10];
+      unpack(sampleTexture(u0, u, v), out[0]);
+    }
+  }
+  if (d.textures[1].enabled) unpack(sampleTexture(d.textures[1], f.attr[6], f.attr[7]), out[1]);
+  if (d.textures[2].enabled) {
+    const f32* tc = d.tex2UsesCoord1 ? &f.attr[6] : &f.attr[8];
+    unpack(sampleTexture(d.textures[2], tc[0], tc[1]), out[2]);
+  }
+}
+
+void applyFog(const DrawBatch& d, const Fragment& f, s32 c[4]) {
+  const f32 zf = d.fogFlipDepth ? 1.0f - f.z : f.z;
+  f32 s = zf * 128.0f;
+  // A NaN depth reads the first entry; huge values still clamp f below.
+  s = s != s ? 0.0f : std::clamp(s, -1e6f, 1e6f);
+  const s64 i = saturatingFloor(s, 0, 127, 0);
+  const u32 e = d.fogTable[i];
+  const f32 value = f32((e >> 13) & 0x7FF) / 2047.0f;
+  const f32 delta = f32(s32(e << 19) >> 19) / 2047.0f;
+  const f32 fog = std::clamp(value + (s - f32(i)) * delta, 0.0f, 1.0f);
+  for (int k = 0; k < 3; k++) {
+    c[k] = s32(saturatingTrunc(f32(c[k]) * fog + f32(d.fogColour[k]) * (1.0f - fog), 0, 255, 0));
+  }
+}
+
+// The shadow-map write of a fragment in shadow mode.
+void shadowWrite(const DrawBatch& d, u32 batch, const Fragment& f, s32 green) {
+  if (!d.colourTarget) return;
+  u8* p = d.colourTarget + size_t(f.index) * 4;
+  const u32 stored = u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+  const u32 sd = u32(saturatingTrunc(std::clamp(f.z, 0.0f, 1.0f) * 16777215.0f, 0, 16777215, 0));
+  if (stored <= sd) return;
+  DrawShadowCounters* stats = nullptr;
+  if (g_rasterWork.shadow && batch < g_rasterWork.shadowCapacity &&
+      g_rasterWork.shadow[batch].entry) {
+    stats = &g_rasterWork.shadow[batch];
+  }
+  const size_t pixel = size_t(d.height - 1 - u32(f.y)) * d.width + u32(f.x);
+  if (green == 0) {
+    if (stats) {
+      stats->casterKinds.fetch_or(1);
+      if (pixel < stats->entry->lastSoftDraw.size() &&
+          stats->entry->lastSoftDraw[pixel] == stats->serial) {
+        stats->entry->mixed[pixel] = 1;
+        stats->mixedPixels.fetch_add(1);
+      }
+    }
+    p[0] = u8(sd >> 16), p[1] = u8(sd >> 8), p[2] = u8(sd);
+    return;
+  }
+  if (stats) {
+    stats->casterKinds.fetch_or(2);
+    if (pixel < stats->entry->lastSoftDraw.size())
+      stats->entry->lastSoftDraw[pixel] = stats->serial;
+  }
+  const f32 c = ieeeHalf(d.fragmentShadow & 0xFFFF), l = ieeeHalf(d.fragmentShadow >> 16);
+  const f32 q = f32(green) / (c + l * f32(sd) / f32(stored));
+  // A NaN quotient leaves the intensity as it is.
+  const s64 n = saturatingTrunc(std::clamp(q, 0.0f, 255.0f), 0, 255, 255);
+  if (n < p[3]) p[3] = u8(n);
+}
+
+}  // namespace
+
+bool compare(u32 code, u32 a, u32 b) {
+  switch (code & 7) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    case 2:
+      return a == b;
+    case 3:
+      return a != b;
+    case 4:
+      return a < b;
+    case 5:
+      return a <= b;
+    case 6:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
+bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
+  if (!d.depthTarget) return true;
+  const bool stencil = d.stencilTest && d.depthFormat == 3;
+  if (stencil &&
+      !compare(d.stencilFunc, d.stencilRef & d.stencilMask, f.storedStencil & d.stencilMask)) {
+    if (d.stencilWrite) writeStencil(d, f, d.stencilFailOp);
+    return false;
+  }
+  if (d.depthTest && !compare(d.depthFunc, f.depth, f.storedDepth)) {
+    if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZFailOp);
+    return false;
+  }
+  u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
+  if (d.depthWrite) {
+    p[0] = u8(f.depth);
+    p[1] = u8(f.depth >> 8);
+    if (d.depthFormat != 0) p[2] = u8(f.depth >> 16);
+  }
+  if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZPassOp);
+  return true;
+}
+
+u32 fetchTexel(const TextureUnit& unit, s64 x, s64 y) {
+  const DecodedTexture* t = unit.decoded;
+  if (!t || t->width == 0 || t->height == 0) return 0;
+  const s64 size[2] = {t->width, t->height};
+  s64 c[2] = {x, y};
+  const u32 wrap[2] = {unit.wrapS, unit.wrapT};
+  for (int k = 0; k < 2; k++) {
+    const s64 n = size[k];
+    switch (wrap[k]) {
+      case 1:
+      case 5:
+        if (c[k] < 0 || c[k] >= n) return unit.borderColour;
+        break;
+      case 2:
+      case 6:
+      case 7:
+        c[k] = ((c[k] % n) + n) % n;
+        break;
+      case 3: {
+        const s64 m = ((c[k] % (2 * n)) + 2 * n) % (2 * n);
+        c[k] = m < n ? m : 2 * n - 1 - m;
+        break;
+      }
+      default:
+        c[k] = std::clamp<s64>(c[k], 0, n - 1);
+        break;
+    }
+  }
+  return t->pixels[size_t(t->height - 1 - u32(c[1])) * t->width + u32(c[0])];
+}
+
+u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) {
+  const DecodedTexture* t = unit.decoded;
+  if (!t) return 0;
+  const f32 us = u * f32(t->width), vs = v * f32(t->height);
+  if (!unit.linear) {
+    return fetchTexel(unit, saturatingFloor(us, -kCoordLimit, kCoordLimit, 0),
+                      saturatingFloor(vs, -kCoordLimit, kCoordLimit, 0));
+  }
+  const s64 x0 = saturatingFloor(us - 0.5f, -kCoordLimit, kCoordLimit, 0);
+  const s64 y0 = saturatingFloor(vs - 0.5f, -kCoordLimit, kCoordLimit, 0);
+  const s64 fx = saturatingTrunc((us - 0.5f - f32(x0)) * 256.0f, 0, 256, 0);
+  const s64 fy = saturatingTrunc((vs - 0.5f - f32(y0)) * 256.0f, 0, 256, 0);
+  const u32 t00 = fetchTexel(unit, x0, y0), t10 = fetchTexel(unit, x0 + 1, y0);
+  const u32 t01 = fetchTexel(unit, x0, y0 + 1), t11 = fetchTexel(unit, x0 + 1, y0 + 1);
+  const s64 w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy,
+            w11 = fx * fy;
+  u32 out = 0;
+  for (int ch = 0; ch < 4; ch++) {
+    const int sh = 8 * ch;
+    const s64 sum = s64(t00 >> sh & 0xFF) * w00 + s64(t10 >> sh & 0xFF) * w10 +
+                    s64(t01 >> sh & 0xFF) * w01 + s64(t11 >> sh & 0xFF) * w11;
+    out |= u32(sum >> 16) << sh;
+  }
+  return out;
+}
+
+void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
+  s32 previous[4] = {0, 0, 0, 0}, buffer[4];
+  unpack(d.bufferColour, buffer);
+  for (s32 i = 0; i < d.stageCount && i < 6; i++) {
+    const CombinerStage& st = d.stages[i];
+    s32 constant[4];
+    unpack(st.constant, constant);
+    s32 col[3][3], alp[3];
+    for (int k = 0; k < 3; k++) {
+      colourOperand(st.colourOperands[k],
+                    source(st.colourSources[k], in, previous, buffer, constant), col[k]);
+      alp[k] = alphaOperand(st.alphaOperands[k],
+                            source(st.alphaSources[k], in, previous, buffer, constant));
+    }
+    s32 result[4];
+    if (st.colourOp == 6 || st.colourOp == 7) {
+      const s32 dot =
+          4 *
+          ((col[0][0] - 128) * (col[1][0] - 128) + (col[0][1] - 128) * (col[1][1] - 128) +
+           (col[0][2] - 128) * (col[1][2] - 128)) /
+          255;
+      result[0] = result[1] = result[2] = clamp255(dot);
+    } else {
+      for (int ch = 0; ch < 3; ch++)
+        result[ch] = operate(st.colourOp, col[0][ch], col[1][ch], col[2][ch]);
+    }
+    if (st.colourOp == 7) {
+      result[3] = result[0];
+    } else if (st.alphaOp == 6 || st.alphaOp == 7) {
+      result[3] = alp[0];
+    } else {
+      result[3] = operate(st.alphaOp, alp[0], alp[1], alp[2]);
+    }
+    for (int ch = 0; ch < 3; ch++) result[ch] = std::min(result[ch] << st.colourScale, 255);
+    result[3] = std::min(result[3] << st.alphaScale, 255);
+    std::memcpy(previous, result, sizeof result);
+    if (i < 4) {
+      if (d.bufferUpdateRgb >> i & 1) std::memcpy(buffer, result, 3 * sizeof(s32));
+      if (d.bufferUpdateAlpha >> i & 1) buffer[3] = result[3];
+    }
+  }
+  std::memcpy(out, previous, sizeof previous);
+}
+
+bool decodePixel(u32 format, const u8* p, s32 c[4]) {
+  switch (format) {
+    case 0:
+      c[3] = p[0], c[2] = p[1], c[1] = p[2], c[0] = p[3];
+      return true;
+    case 1:
+      c[2] = p[0], c[1] = p[1], c[0] = p[2], c[3] = 255;
+      return true;
+    case 2: {
+      const u32 v = u32(p[0]) | u32(p[1]) << 8;
+      const u32 r = v >> 11 & 31, g = v >> 6 & 31, b = v >> 1 & 31;
+      c[0] = s32(r << 3 | r >> 2), c[1] = s32(g << 3 | g >> 2), c[2] = s32(b << 3 | b >> 2);
+      c[3] = v & 1 ? 255 : 0;
+      return true;
+    }
+    case 3: {
+      const u32 v = u32(p[0]) | u32(p[1]) << 8;
+      const u32 r = v >> 11 & 31, g = v >> 5 & 63, b = v & 31;
+      c[0] = s32(r << 3 | r >> 2), c[1] = s32(g << 2 | g >> 4), c[2] = s32(b << 3 | b >> 2);
+      c[3] = 255;
+      return true;
+    }
+    case 4: {
+      const u32 v = u32(p[0]) | u32(p[1]) << 8;
+      c[0] = s32(v >> 12 & 15) * 17, c[1] = s32(v >> 8 & 15) * 17, c[2] = s32(v >> 4 & 15) * 17;
+      c[3] = s32(v & 15) * 17;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool encodePixel(u32 format, const s32 c[4], u8* p) {
+  const u32 r = u32(c[0]), g = u32(c[1]), b = u32(c[2]), a = u32(c[3]);
+  u32 v;
+  switch (format) {
+    case 0:
+      p[0] = u8(a), p[1] = u8(b), p[2] = u8(g), p[3] = u8(r);
+      return true;
+    case 1:
+      p[0] = u8(b), p[1] = u8(g), p[2] = u8(r);
+      return true;
+    case 2:
+      v = (r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | a >> 7;
+      break;
+    case 3:
+      v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+      break;
+    case 4:
+      v = (r >> 4) << 12 | (g >> 4) << 8 | (b >> 4) << 4 | a >> 4;
+      break;
+    default:
+      return false;
+  }
+  p[0] = u8(v), p[1] = u8(v >> 8);
+  return true;
+}
+
+void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
+  // 1-2. Early tests; a depth-only draw is done after them.
+  if (!d.alphaTest) {
+    if (!depthStencilTest(d, f)) return;
+    if (!d.colourTarget) return;
+  }
+  // 3-5. Textures, lighting, combiner.
+  CombinerInputs in;
+  std::memcpy(in.vertex, f.colour, sizeof in.vertex);
+  textureColours(d, f, in.textures);
+  if (d.lightingUsed) {
+    s32 tex[4][4] = {};
+    std::memcpy(tex, in.textures, sizeof in.textures);
+    u32 primary[4], secondary[4];
+    evaluateLighting(d.lighting, &f.attr[12], &f.attr[16], tex, primary, secondary);
+    for (int k = 0; k < 4; k++)
+      in.primary[k] = s32(primary[k]), in.secondary[k] = s32(secondary[k]);
+  } else {
+    std::memset(in.primary, 0, sizeof in.primary);
+    std::memset(in.secondary, 0, sizeof in.secondary);
+  }
+  s32 c[4];
+  combine(d, in, c);
+  // 6. Fog.
+  if (d.fog) applyFog(d, f, c);
+  // 7. Alpha test, then the late depth and stencil test.
+  if (d.alphaTest) {
+    if (!compare(d.alphaFunc, u32(c[3]), d.alphaRef)) return;
+    if (!depthStencilTest(d, f)) return;
+  }
+  // 8. Shadow map.
+  if (d.fragmentMode == 3) {
+    shadowWrite(d, batch, f, c[1]);
+    return;
+  }
+  // 9. Colour write.
+  if (!d.colourTarget || !d.colourWrite || d.colourMask == 0) return;
+  u8* p = d.colourTarget + size_t(f.index) * d.colourPixelBytes;
+  if (!d.blend && (d.logicOp & 15) == 3 && (d.colourMask & 15) == 15) {
+    encodePixel(d.colourFormat, c, p);
+    return;
+  }
+  s32 dst[4];
+  if (!decodePixel(d.colourFormat, p, dst)) return;
+  s32 out[4];
+  if (d.blend) {
+    s32 con[4];
+    unpack(d.blendColour, con);
+    for (int ch = 0; ch < 4; ch++) {
+      const bool alpha = ch == 3;
+      const u32 sfCode = alpha ? d.blendSrcAlpha : d.blendSrcRgb;
+      const u32 dfCode = alpha ? d.blendDstAlpha : d.blendDstRgb;
+      const s32 sf = blendFactor(sfCode, ch, c, dst, con),
+                df = blendFactor(dfCode, ch, c, dst, con);
+      out[ch] =
+          blendEquation(alpha ? d.blendAlphaEquation : d.blendRgbEquation, c[ch], dst[ch], sf, df);
+    }
+  } else {
+    for (int ch = 0; ch < 4; ch++) out[ch] = logicOp(d.logicOp, c[ch], dst[ch]);
+  }
+  for (int ch = 0; ch < 4; ch++) {
+    if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
+  }
+  encodePixel(d.colourFormat, out, p);
+}
+
+}  // namespace pica

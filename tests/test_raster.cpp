@@ -1,0 +1,925 @@
+// The software rasterizer and fragment pipeline: golden scenes drawn into game memory and
+// compared by SHA-256 of the buffers (with a few pixels worked out by hand in each), the fill
+// rule, culling, scissor, the combiner and the write bounds of odd-sized targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/pica/draw.h"
+#include "core/pica/fragment.h"
+#include "core/pica/hw_renderer.h"
+#include "core/pica/latch.h"
+#include "core/pica/queue.h"
+#include "core/pica/raster.h"
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
+#include "core/pica/texture.h"
+#include "core/util/sha256.h"
+#include "tests/helpers.h"
+
+namespace {
+
+using namespace pica;
+
+constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
+constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
+
+// The byte offset of pixel (x, y) in a tiled buffer, y counted from the bottom memory row as
+// the rasterizer counts it: 8 x 8 tiles, x bits in the even and row bits in the odd positions.
+u32 pixelOffset(u32 x, u32 y, u32 width, u32 height, u32 bytes) {
+  const u32 r = height - 1 - y;
+  u32 morton = 0;
+  for (int b = 0; b < 3; b++) morton |= (x >> b & 1) << (2 * b) | (r >> b & 1) << (2 * b + 1);
+  return ((r / 8) * 8 * width + (x / 8) * 64 + morton) * bytes;
+}
+
+struct Rgba {
+  u32 r, g, b, a;
+  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgba& c) {
+  return os << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
+
+ClippedVertex vtx(f32 x, f32 y, f32 z, u32 rgba = 0xFFFFFFFF, f32 u = 0, f32 v = 0, f32 w = 1) {
+  ClippedVertex c{};
+  c.position[0] = x, c.position[1] = y, c.position[2] = z, c.position[3] = 1.0f / w;
+  for (int i = 0; i < 4; i++) c.colour[i] = f32(rgba >> (8 * i) & 0xFF) / 255.0f;
+  c.tc0[0] = c.tc1[0] = c.tc2[0] = u;
+  c.tc0[1] = c.tc1[1] = c.tc2[1] = v;
+  c.tc0w = w;
+  return c;
+}
+
+class Raster : public ::testing::Test {
+ protected:
+  std::vector<DecodedTexture> textures;
+
+  void SetUp() override {
+    ASSERT_TRUE(memory::init());
+    memory::unmapAll();
+    clearTextureCache();
+    ASSERT_TRUE(memory::map(kVram, kVramSize));
+    std::memset(memory::ptr(kVram), 0, kVramSize);
+    setHwRenderer(nullptr);
+    g_drawQueue.count = 0;
+    std::memset(&gpuStats(), 0, sizeof(GpuStats));
+    testutil::startCollecting();
+    textures.reserve(8);
+  }
+  void TearDown() override {
+    g_drawQueue.count = 0;
+    testutil::stopCollecting();
+    clearTextureCache();
+  }
+
+  // A draw into an RGBA8 (or other format) colour buffer at kColour with every write on and a
+  // single combiner stage passing the vertex colour.
+  static DrawBatch batch(u32 width, u32 height, u32 format = 0, u32 address = kColour) {
+    DrawBatch d;
+    d.width = width, d.height = height;
+    d.colourFormat = format;
+    d.colourPixelBytes = format == 0 ? 4 : format == 1 ? 3 : 2;
+    d.colourAddress = address;
+    d.colourBytes = width * height * d.colourPixelBytes;
+    d.colourTarget = memory::ptr(address);
+    d.colourWrite = true;
+    d.colourMask = 15;
+    d.stageCount = 1;
+    return d;
+  }
+  static void withDepth(DrawBatch& d, u32 format, u32 address = kDepth) {
+    d.depthFormat = format;
+    d.depthPixelBytes = format == 0 ? 2 : format == 3 ? 4 : 3;
+    d.depthAddress = address;
+    d.depthBytes = d.width * d.height * d.depthPixelBytes;
+    d.depthTarget = memory::ptr(address);
+  }
+  // Stage 0 gives the constant colour.
+  static void constantColour(DrawBatch& d, u32 colour) {
+    d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
+    d.stages[0].constant = colour;
+  }
+  const DecodedTexture* texture(u32 width, u32 height, std::vector<u32> pixels) {
+    DecodedTexture t;
+    t.width = width, t.height = height, t.pixels = std::move(pixels);
+    textures.push_back(std::move(t));
+    return &textures.back();
+  }
+
+  // A rectangle [x0, x1) x [y0, y1) in window pixels as two triangles; (u, v) from (u0, v0) at
+  // (x0, y0) to (u1, v1) at (x1, y1).
+  static void rect(f32 x0, f32 y0, f32 x1, f32 y1, f32 z, u32 rgba = 0xFFFFFFFF, f32 u0 = 0,
+                   f32 v0 = 0, f32 u1 = 1, f32 v1 = 1, f32 w = 1) {
+    const ClippedVertex a = vtx(x0, y0, z, rgba, u0, v0, w), b = vtx(x1, y0, z, rgba, u1, v0, w),
+                        c = vtx(x0, y1, z, rgba, u0, v1, w), e = vtx(x1, y1, z, rgba, u1, v1, w);
+    pushTriangle(a, b, c);
+    pushTriangle(c, b, e);
+  }
+
+  static Rgba pixel(u32 x, u32 y, u32 width, u32 height, u32 address = kColour) {
+    const u8* p = memory::ptr(address) + pixelOffset(x, y, width, height, 4);
+    return {p[3], p[2], p[1], p[0]};
+  }
+  static u32 depth24(u32 x, u32 y, u32 width, u32 height, u32 bytes = 3) {
+    const u8* p = memory::ptr(kDepth) + pixelOffset(x, y, width, height, bytes);
+    return p[0] | p[1] << 8 | p[2] << 16;
+  }
+  static void fill(u32 address, u32 bytes, std::vector<u8> pattern) {
+    u8* p = memory::ptr(address);
+    for (u32 i = 0; i < bytes; i++) p[i] = pattern[i % pattern.size()];
+  }
+};
+
+std::string hashOf(const std::vector<std::pair<u32, u32>>& ranges) {
+  Sha256 s;
+  sha256Init(s);
+  for (auto& r : ranges) sha256Update(s, memory::ptr(r.first), r.second);
+  u8 out[32];
+  sha256Final(out, s);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (u8 b : out) hex += digits[b >> 4], hex += digits[b & 15];
+  return hex;
+}
+
+// ---- Golden scenes ----
+
+TEST_F(Raster, GoldenDepth) {
+  constexpr u32 W = 64, H = 64;
+  fill(kDepth, W * H * 3, {0xFF});
+  DrawBatch d = batch(W, H);
+  withDepth(d, 1);
+  d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;  // less
+  appendDrawBatch(d);
+  rect(0, 0, 40, 64, 0.5f, word(255, 0, 0, 255));
+  appendDrawBatch(d);
+  rect(20, 0, 64, 64, 0.25f, word(0, 255, 0, 255));
+  appendDrawBatch(d);
+  rect(30, 0, 50, 64, 0.75f, word(0, 0, 255, 255));  // behind everything it overlaps
+  appendDrawBatch(d);
+  // Depth varies across this one: z from 0 at x = 0 to 1 at x = 64, written without a test.
+  DrawBatch nt = d;
+  nt.depthTest = false;
+  nt.colourMask = 0;
+  appendDrawBatch(nt);
+  pushTriangle(vtx(0, 56, 0.0f), vtx(64, 56, 1.0f), vtx(0, 64, 0.0f));
+  flushDraws();
+
+  EXPECT_EQ(pixel(10, 10, W, H), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(25, 10, W, H), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(45, 10, W, H), (Rgba{0, 255, 0, 255}));
+  // trunc(z x 16777215); the fill-rule biases are part of the weights, which then sum to
+  // slightly less than 1 (by up to 3 / twice the area), so a flat z reads a few units low.
+  EXPECT_NEAR(double(depth24(10, 10, W, H)), 8388607.0, 16.0);
+  EXPECT_NEAR(double(depth24(25, 10, W, H)), 4194303.0, 16.0);
+  EXPECT_LE(depth24(25, 10, W, H), 4194303u);
+  // Row 56, x = 16: z = 16.5 / 64 = 0.2578125 -> trunc(4325375.74...) with float weights.
+  EXPECT_NEAR(double(depth24(16, 56, W, H)), 0.2578125 * 16777215, 2.0);
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}, {kDepth, W * H * 3}}),
+            "9c43cb23fe4918edc120dcca4cb980e8a78ca128539e93d49d3d814a6bce38b7");
+}
+
+TEST_F(Raster, GoldenStencil) {
+  constexpr u32 W = 64, H = 64;
+  DrawBatch d = batch(W, H);
+  withDepth(d, 3);
+  d.stencilTest = true, d.stencilWrite = true, d.stencilWriteMask = 0xFF, d.stencilMask = 0xFF;
+  // 1. Stencil 0x5A on the left half, no colour.
+  DrawBatch mark = d;
+  mark.stencilFunc = 1, mark.stencilRef = 0x5A, mark.stencilZPassOp = 2, mark.colourMask = 0;
+  appendDrawBatch(mark);
+  rect(0, 0, 32, 64, 0.5f);
+  // 2. Red where the stencil equals 0x5A, which then goes up by one.
+  DrawBatch red = d;
+  red.stencilFunc = 2, red.stencilRef = 0x5A, red.stencilZPassOp = 3;
+  appendDrawBatch(red);
+  rect(0, 0, 64, 64, 0.5f, word(255, 0, 0, 255));
+  // 3. Green where it is not 0x5B; where it is, the failure inverts the low four bits.
+  DrawBatch green = d;
+  green.stencilFunc = 3, green.stencilRef = 0x5B, green.stencilFailOp = 5;
+  green.stencilWriteMask = 0x0F;
+  appendDrawBatch(green);
+  rect(0, 0, 64, 64, 0.5f, word(0, 255, 0, 255));
+  flushDraws();
+
+  auto stencil = [&](u32 x, u32 y) { return memory::ptr(kDepth)[pixelOffset(x, y, W, H, 4) + 3]; };
+  EXPECT_EQ(pixel(10, 10, W, H), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(stencil(10, 10), 0x54);  // (~0x5B & 0x0F) | (0x5B & 0xF0)
+  EXPECT_EQ(pixel(40, 10, W, H), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(stencil(40, 10), 0);
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}, {kDepth, W * H * 4}}),
+            "168787bac5bb663ed36a2f6b60f1d9fcdd3d264a3e52b90c13fea885f1d6cfa1");
+}
+
+TEST_F(Raster, GoldenBlend) {
+  constexpr u32 W = 64, H = 64;
+  fill(kColour, W * H * 4, {255, 255, 0, 0});  // opaque blue
+  DrawBatch d = batch(W, H);
+  d.blend = true;
+  // Left: source alpha over the stored colour.
+  DrawBatch over = d;
+  constantColour(over, word(255, 0, 0, 128));
+  over.blendSrcRgb = 6, over.blendDstRgb = 7, over.blendSrcAlpha = 1, over.blendDstAlpha = 0;
+  appendDrawBatch(over);
+  rect(0, 0, 32, 64, 0.5f);
+  // Right: subtract the stored colour times itself; alpha by max.
+  DrawBatch sub = d;
+  constantColour(sub, word(100, 200, 50, 255));
+  sub.blendRgbEquation = 1, sub.blendSrcRgb = 1, sub.blendDstRgb = 4;
+  sub.blendAlphaEquation = 4;
+  appendDrawBatch(sub);
+  rect(32, 0, 64, 64, 0.5f);
+  // Rows 0-15: min for colour (factors ignored); alpha by the constant's alpha.
+  DrawBatch mn = d;
+  constantColour(mn, word(60, 60, 60, 200));
+  mn.blendRgbEquation = 3, mn.blendSrcRgb = 0, mn.blendDstRgb = 0;
+  mn.blendSrcAlpha = 12, mn.blendDstAlpha = 0, mn.blendColour = word(0, 0, 0, 128);
+  appendDrawBatch(mn);
+  rect(0, 0, 64, 16, 0.5f);
+  flushDraws();
+
+  EXPECT_EQ(pixel(10, 40, W, H), (Rgba{128, 0, 127, 128}));  // 255x128/255, 255x127/255
+  EXPECT_EQ(pixel(40, 40, W, H), (Rgba{100, 200, 0, 255}));
+  EXPECT_EQ(pixel(10, 5, W, H), (Rgba{60, 0, 60, 100}));  // 200 x 128 / 255 = 100
+  EXPECT_EQ(pixel(40, 5, W, H), (Rgba{60, 60, 0, 100}));
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "edde49487a96c0b03a78546494d838ffd666bc56a42ffec0c84f0d4cc1afd351");
+}
+
+TEST_F(Raster, GoldenLogicOp) {
+  constexpr u32 W = 64, H = 16;
+  fill(kColour, W * H * 4, {0x55, 0xAA, 0x0F, 0xF0});  // (F0, 0F, AA, 55)
+  const u32 ops[4] = {11, 8, 13, 5};
+  const Rgba expected[4] = {{0xCC, 0xCC, 0xA5, 0xA5},
+                            {0xCF, 0xFC, 0xF5, 0xAF},
+                            {0xC0, 0x0C, 0xA0, 0x05},
+                            {0xC3, 0x3C, 0xF0, 0x0F}};
+  for (u32 i = 0; i < 4; i++) {
+    DrawBatch d = batch(W, H);
+    constantColour(d, word(0x3C, 0xC3, 0x0F, 0xF0));
+    d.logicOp = ops[i];
+    appendDrawBatch(d);
+    rect(16.0f * f32(i), 0, 16.0f * f32(i + 1), 16, 0.5f);
+  }
+  // Colour mask: only green and alpha of the last strip's lower rows are copied.
+  DrawBatch masked = batch(W, H);
+  constantColour(masked, word(1, 2, 3, 4));
+  masked.colourMask = 0b1010;
+  appendDrawBatch(masked);
+  rect(48, 0, 64, 4, 0.5f);
+  flushDraws();
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(pixel(16 * i + 8, 8, W, H), expected[i]) << i;
+  EXPECT_EQ(pixel(56, 2, W, H), (Rgba{0xC3, 2, 0xF0, 4}));
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "417171f0b39efbb121a6ae51bf27918da2904fb55c157c1ef6444c2cf44301ad");
+}
+
+TEST_F(Raster, GoldenCombiner) {
+  constexpr u32 W = 32, H = 32;
+  DrawBatch d = batch(W, H);
+  d.stageCount = 4;
+  d.bufferColour = word(0, 0, 0, 32);
+  d.bufferUpdateRgb = 1;  // stage 0 feeds the buffer's colour; its alpha stays 32
+  // 0: vertex x constant, colour x2: (200,100,50,255) x (128,255,0,64) = (100,100,0,64) ->
+  // (200,200,0,64).
+  CombinerStage& s0 = d.stages[0];
+  s0.colourSources[1] = s0.alphaSources[1] = 14;
+  s0.colourOp = s0.alphaOp = 1;
+  s0.constant = word(128, 255, 0, 64);
+  s0.colourScale = 1;
+  // 1: buffer + constant, alpha (buffer alpha + constant alpha - 128):
+  //    (255, 210, 30) and 32 + 160 - 128 = 64.
+  CombinerStage& s1 = d.stages[1];
+  s1.colourSources[0] = s1.alphaSources[0] = 13;
+  s1.colourSources[1] = s1.alphaSources[1] = 14;
+  s1.colourOp = 2, s1.alphaOp = 3;
+  s1.constant = word(100, 10, 30, 160);
+  // 2: lerp of previous and constant by the vertex colour's red (200), alpha 255 - previous:
+  //    (255x200 + 0x55)/255 = 200, (210x200 + 255x55)/255 = 219, (30x200 + 90x55)/255 = 42; 191.
+  CombinerStage& s2 = d.stages[2];
+  s2.colourSources[0] = s2.alphaSources[0] = 15;
+  s2.colourSources[1] = 14, s2.colourSources[2] = 0, s2.colourOperands[2] = 4;
+  s2.alphaOperands[0] = 1;
+  s2.colourOp = 4, s2.alphaOp = 0;
+  s2.constant = word(0, 255, 90, 0);
+  // 3: multiply-add of previous.rrr and inverse green with the buffer, alpha x4:
+  //    200 x (255 - 219) / 255 + 200 = 228 in all three; alpha 191 x 4 -> 255.
+  CombinerStage& s3 = d.stages[3];
+  s3.colourSources[0] = s3.colourSources[1] = s3.alphaSources[0] = 15;
+  s3.colourSources[2] = 13;
+  s3.colourOperands[0] = 4, s3.colourOperands[1] = 9, s3.colourOperands[2] = 4;
+  s3.colourOp = 8, s3.alphaScale = 2;
+  appendDrawBatch(d);
+  rect(0, 0, 32, 16, 0.5f, word(200, 100, 50, 255));
+  // Dot3 (operation 7, also into alpha) of (255, 128, 128) with itself: 4 x 127 x 127 / 255 = 253.
+  DrawBatch dot = batch(W, H);
+  dot.stages[0].colourSources[0] = dot.stages[0].colourSources[1] = 14;
+  dot.stages[0].colourOp = 7;
+  dot.stages[0].constant = word(255, 128, 128, 0);
+  appendDrawBatch(dot);
+  rect(0, 16, 32, 32, 0.5f);
+  flushDraws();
+  EXPECT_EQ(pixel(8, 8, W, H), (Rgba{228, 228, 228, 255}));
+  EXPECT_EQ(pixel(8, 24, W, H), (Rgba{253, 253, 253, 253}));
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "ccd0c3d510b7f7da6d85fbc988721cf6a453fdc1648d483baedc7b865bd64077");
+}
+
+TEST_F(Raster, GoldenFog) {
+  constexpr u32 W = 48, H = 16;
+  DrawBatch d = batch(W, H);
+  d.fog = true;
+  d.fogColour[2] = 100;
+  for (u32 i = 0; i < 128; i++) d.fogTable[i] = (i * 16) << 13;  // value i x 16 / 2047, no slope
+  d.fogTable[38] = 0u << 13 | 2047u;                             // 0, rising by 1 over the entry
+  // A flat z may come out a hair low (the fill-rule bias), so the entries below take part too.
+  d.fogTable[63] = d.fogTable[64] = 1023u << 13;
+  d.fogTable[95] = d.fogTable[96] = 2047u << 13;
+  appendDrawBatch(d);
+  rect(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);  // entry 64: f = 1023 / 2047
+  appendDrawBatch(d);
+  rect(16, 0, 32, 16, 38.25f / 128, 0xFFFFFFFF);  // s = 38.25: f = 0.25
+  DrawBatch flip = d;
+  flip.fogFlipDepth = true;
+  appendDrawBatch(flip);
+  rect(32, 0, 48, 16, 0.25f, 0xFFFFFFFF);  // 1 - 0.25 -> entry 96, f = 1
+  flushDraws();
+  EXPECT_EQ(pixel(8, 8, W, H), (Rgba{127, 127, 177, 255}));  // 255f, 255f + 100(1 - f)
+  EXPECT_EQ(pixel(24, 8, W, H), (Rgba{63, 63, 138, 255}));   // 63.75, 63.75 + 75
+  EXPECT_EQ(pixel(40, 8, W, H), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "48fee46a2952246beedae95d6d8f009c2a2ab65f53e3c17605896abe181b873c");
+}
+
+// A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
+std::vector<u32> gridTexels() {
+  std::vector<u32> p(16);
+  for (u32 y = 0; y < 4; y++)
+    for (u32 x = 0; x < 4; x++) p[(3 - y) * 4 + x] = word(16 * x + 1, 16 * y + 1, 0, 255);
+  return p;
+}
+
+TEST_F(Raster, GoldenTextureWrap) {
+  constexpr u32 W = 64, H = 64;
+  const DecodedTexture* t = texture(4, 4, gridTexels());
+  const u32 modes[4] = {2, 3, 0, 1};  // repeat, mirrored repeat, clamp, border
+  for (u32 i = 0; i < 4; i++) {
+    DrawBatch d = batch(W, H);
+    d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
+    TextureUnit& u = d.textures[0];
+    u.enabled = true, u.decoded = t, u.width = 4, u.height = 4;
+    u.wrapS = u.wrapT = modes[i];
+    u.borderColour = word(9, 9, 9, 9);
+    appendDrawBatch(d);
+    const f32 x0 = 32.0f * f32(i % 2), y0 = 32.0f * f32(i / 2);
+    rect(x0, y0, x0 + 32, y0 + 32, 0.5f, 0xFFFFFFFF, -1, -1, 3, 3);  // texel = pixel / 2 - 4
+  }
+  flushDraws();
+  auto at = [&](u32 tx, u32 ty) { return Rgba{16 * tx + 1, 16 * ty + 1, 0, 255}; };
+  // Pixel 1 -> texel -4, pixel 7 -> -1, pixel 9 -> 0, pixel 29 -> 10.
+  EXPECT_EQ(pixel(1, 7, W, H), at(0, 3));              // repeat: -4 -> 0, -1 -> 3
+  EXPECT_EQ(pixel(29, 9, W, H), at(2, 0));             // 10 -> 2
+  EXPECT_EQ(pixel(33, 7, W, H), at(3, 0));             // mirrored: -4 -> 3, -1 -> 0
+  EXPECT_EQ(pixel(61, 9, W, H), at(2, 0));             // 10 % 8 = 2
+  EXPECT_EQ(pixel(1, 39, W, H), at(0, 0));             // clamp
+  EXPECT_EQ(pixel(29, 41, W, H), at(3, 0));            // 10 -> 3
+  EXPECT_EQ(pixel(33, 41, W, H), (Rgba{9, 9, 9, 9}));  // border: -4 is outside
+  EXPECT_EQ(pixel(41, 43, W, H), at(0, 1));            // texel (0, 1) is inside
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "6084dd74426dc0a49ee88a60b1494fff819821c1fa97b8d7924eb66bc47a1e82");
+}
+
+TEST_F(Raster, GoldenTextureFilter) {
+  constexpr u32 W = 48, H = 48;
+  // 2 x 2: red 255 in column 1, green 200 in row 1.
+  const DecodedTexture* t = texture(
+      2, 2,
+      {word(0, 200, 0, 255), word(255, 200, 0, 255), word(0, 0, 0, 255), word(255, 0, 0, 255)});
+  DrawBatch d = batch(W, H);
+  d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
+  TextureUnit& u = d.textures[0];
+  u.enabled = true, u.decoded = t, u.width = 2, u.height = 2, u.linear = true;
+  appendDrawBatch(d);
+  rect(0, 0, 40, 40, 0.5f);
+  DrawBatch nearest = d;
+  nearest.textures[0].linear = false;
+  appendDrawBatch(nearest);
+  rect(40, 0, 48, 48, 0.5f);
+  flushDraws();
+  // Pixel 25: u' = 25.5 / 20 = 1.275, x0 = 0, fx = trunc(0.775 x 256) = 198.
+  // Red: 255 x 198 x 256 >> 16 = 197; green: 200 x 198 x 256 >> 16 = 154.
+  EXPECT_EQ(pixel(25, 25, W, H), (Rgba{197, 154, 0, 255}));
+  EXPECT_EQ(pixel(5, 5, W, H), (Rgba{0, 0, 0, 255}));  // clamped to texel (0, 0)
+  EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
+            "9a35428a0ac99a1f4fb6551da137c707483499f99d2a0bbb9741ac65f815b37d");
+}
+
+TEST_F(Raster, GoldenShadowMap) {
+  constexpr u32 W = 32, H = 32;
+  constexpr u32 kMap = kExtra;
+  fill(kMap, W * H * 4, {0xFF});
+  DrawBatch caster = batch(W, H, 0, kMap);
+  caster.fragmentMode = 3;
+  caster.fragmentShadow = 0x3C00;  // penumbra constant 1, linear factor 0
+  // A hard caster (green 0) at depth 0.5 on the left half.
+  DrawBatch hard = caster;
+  constantColour(hard, 0);
+  appendDrawBatch(hard);
+  rect(0, 0, 16, 32, 0.5f);
+  // A soft caster (green 128) at 0.25 over the middle: the intensity drops to 128.
+  DrawBatch soft = caster;
+  constantColour(soft, word(0, 128, 0, 0));
+  appendDrawBatch(soft);
+  rect(8, 0, 24, 32, 0.25f);
+  // Farther than what is stored: nothing.
+  appendDrawBatch(hard);
+  rect(0, 0, 16, 8, 0.75f);
+  flushDraws();
+  const u8* m = memory::ptr(kMap);
+  // Depth high byte first, then the intensity. A flat 0.5 gives 8388607 less up to three
+  // 1 / A shares (A = 131072 for these triangles: the fill-rule biases in the weights), 192.
+  auto mapDepth = [&](u32 x, u32 y) {
+    const u8* p = m + pixelOffset(x, y, W, H, 4);
+    return double(u32(p[0]) << 16 | u32(p[1]) << 8 | p[2]);
+  };
+  auto intensity = [&](u32 x, u32 y) { return m[pixelOffset(x, y, W, H, 4) + 3]; };
+  EXPECT_NEAR(mapDepth(4, 16), 8388607.0 - 96, 96.0);
+  EXPECT_EQ(intensity(4, 16), 0xFF);  // a hard caster keeps the intensity
+  EXPECT_NEAR(mapDepth(12, 16), 8388607.0 - 96, 96.0);
+  EXPECT_EQ(intensity(12, 16), 128);  // 128 / (1 + 0): the soft caster only lowers it
+  EXPECT_NEAR(mapDepth(12, 4), 8388607.0 - 96, 96.0);  // the farther caster wrote nothing
+  EXPECT_EQ(mapDepth(20, 16), 16777215.0);
+  EXPECT_EQ(intensity(20, 16), 128);
+  EXPECT_EQ(mapDepth(28, 4), 16777215.0);
+  EXPECT_EQ(intensity(28, 4), 0xFF);
+
+  // The map read back as a shadow texture at depth 0.6 through q = tc0 w.
+  const DecodedTexture* t = decodeTexture(kMap, W, H, 0);
+  ASSERT_NE(t, nullptr);
+  DrawBatch reader = batch(W, H);
+  reader.stages[0].colourSources[0] = reader.stages[0].alphaSources[0] = 3;
+  TextureUnit& u = reader.textures[0];
+  u.enabled = true, u.decoded = t, u.width = W, u.height = H, u.type = 2;
+  appendDrawBatch(reader);
+  const f32 q = 0.6f;
+  rect(0, 0, 32, 32, 0.5f, 0xFFFFFFFF, 0, 0, q, q, 1);
+  for (ClippedVertex& v : g_drawQueue.entries[g_drawQueue.count - 1].triangles) v.tc0w = q;
+  flushDraws();
+  EXPECT_EQ(pixel(4, 16, W, H), (Rgba{0, 0, 0, 0}));           // nearer caster: shadowed
+  EXPECT_EQ(pixel(20, 16, W, H), (Rgba{128, 128, 128, 128}));  // soft: 128 / 255 lit
+  EXPECT_EQ(pixel(28, 16, W, H), (Rgba{255, 255, 255, 255}));  // nothing stored: lit
+  EXPECT_EQ(hashOf({{kMap, W * H * 4}, {kColour, W * H * 4}}),
+            "fcbbd148ffcbb3822a1e55e3641116c01822694f0cbb46504c5c2e5b8b1391f8");
+}
+
+TEST_F(Raster, GoldenColourFormats) {
+  constexpr u32 W = 16, H = 16;
+  const u32 colour = word(0x12, 0x34, 0x56, 0x9A);
+  struct Case {
+    u32 format, mask;
+    u16 expected;  // 16-bit formats
+  };
+  const Case cases[] = {
+      {2, 15, (0x12 >> 3) << 11 | (0x34 >> 3) << 6 | (0x56 >> 3) << 1 | 1},
+      {3, 15, (0x12 >> 3) << 11 | (0x34 >> 2) << 5 | 0x56 >> 3},
+      {4, 15, 0x1 << 12 | 0x3 << 8 | 0x5 << 4 | 0x9},
+      {3, 1, 2u << 11 | 0x07FF},  // red only over white: green and blue stay
+  };
+  for (u32 i = 0; i < 4; i++) {
+    const u32 address = kExtra + i * 0x1000;
+    if (cases[i].mask != 15) fill(address, W * H * 2, {0xFF});
+    DrawBatch d = batch(W, H, cases[i].format, address);
+    constantColour(d, colour);
+    d.colourMask = cases[i].mask;
+    appendDrawBatch(d);
+    rect(0, 0, 16, 16, 0.5f);
+  }
+  DrawBatch rgb8 = batch(W, H, 1, kExtra + 0x8000);
+  constantColour(rgb8, colour);
+  appendDrawBatch(rgb8);
+  rect(0, 0, 16, 16, 0.5f);
+  flushDraws();
+  std::vector<std::pair<u32, u32>> ranges;
+  for (u32 i = 0; i < 4; i++) {
+    const u8* p = memory::ptr(kExtra + i * 0x1000) + pixelOffset(5, 5, W, H, 2);
+    EXPECT_EQ(u32(p[0] | p[1] << 8), u32(cases[i].expected)) << i;
+    ranges.push_back({kExtra + i * 0x1000, W * H * 2});
+  }
+  // With mask 1 the green and blue of the white pixel stay: 0xF800 | 0x07FF, red 0x12 >> 3 = 2.
+  const u8* p3 = memory::ptr(kExtra + 0x3000) + pixelOffset(5, 5, W, H, 2);
+  EXPECT_EQ(u32(p3[0] | p3[1] << 8), 2u << 11 | 0x07FF);
+  const u8* p8 = memory::ptr(kExtra + 0x8000) + pixelOffset(5, 5, W, H, 3);
+  EXPECT_EQ((std::vector<u8>{p8[0], p8[1], p8[2]}), (std::vector<u8>{0x56, 0x34, 0x12}));
+  ranges.push_back({kExtra + 0x8000, W * H * 3});
+  EXPECT_EQ(hashOf(ranges), "e5847ccb0c4b66a990aae3eba95192ae7090a2758ee7d344113a856d96d60eff");
+}
+
+// With the alpha test on, the depth and stencil tests come after it: a fragment that fails the
+// alpha test touches nothing, one that fails the depth test changes only the stencil by its
+// depth-fail operation.
+TEST_F(Raster, AlphaTestComesBeforeTheLateDepthTest) {
+  constexpr u32 W = 16, H = 16;
+  fill(kDepth, W * H * 4, {0x00, 0x00, 0x80, 0x10});  // depth 0x800000, stencil 0x10
+  DrawBatch d = batch(W, H);
+  withDepth(d, 3);
+  d.alphaTest = true, d.alphaFunc = 6, d.alphaRef = 128;     // greater
+  d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;  // less
+  d.stencilTest = true, d.stencilWrite = true, d.stencilFunc = 1, d.stencilWriteMask = 0xFF;
+  d.stencilZFailOp = 3, d.stencilZPassOp = 1;
+  appendDrawBatch(d);
+  rect(0, 0, 4, 16, 0.25f, word(10, 20, 30, 129));  // passes both: drawn, stencil zeroed
+  appendDrawBatch(d);
+  rect(4, 0, 8, 16, 0.25f, word(10, 20, 30, 128));  // fails the alpha test: nothing
+  appendDrawBatch(d);
+  rect(8, 0, 12, 16, 0.75f, word(10, 20, 30, 200));  // fails depth: stencil + 1 only
+  flushDraws();
+  auto stencil = [&](u32 x) { return memory::ptr(kDepth)[pixelOffset(x, 8, W, H, 4) + 3]; };
+  EXPECT_EQ(pixel(2, 8, W, H), (Rgba{10, 20, 30, 129}));
+  EXPECT_EQ(stencil(2), 0);
+  EXPECT_EQ(pixel(6, 8, W, H), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(stencil(6), 0x10);
+  EXPECT_EQ(depth24(6, 8, W, H, 4), 0x800000u);
+  EXPECT_EQ(pixel(10, 8, W, H), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(stencil(10), 0x11);
+  EXPECT_EQ(depth24(10, 8, W, H, 4), 0x800000u);
+}
+
+// TQ_SHADOW_LOG=2: a hard caster after a soft one of the same draw on the same pixels is
+// counted and logged.
+TEST_F(Raster, ShadowLogCountsHardAfterSoft) {
+  const char* v = std::getenv("TQ_SHADOW_LOG");
+  if (!v || std::atoi(v) < 2) GTEST_SKIP() << "needs TQ_SHADOW_LOG=2";
+  constexpr u32 W = 16, H = 16;
+  fill(kExtra, W * H * 4, {0xFF});
+  DrawBatch d = batch(W, H, 0, kExtra);
+  d.fragmentMode = 3, d.fragmentShadow = 0x3C00;
+  d.stageCount = 1;
+  d.stages[0].colourSources[0] = 0;  // the vertex colour: green decides the caster's kind
+  appendDrawBatch(d);
+  rect(0, 0, 8, 8, 0.5f, word(0, 128, 0, 0));  // soft, 64 pixels
+  rect(0, 0, 4, 8, 0.25f, word(0, 0, 0, 0));   // hard and nearer on 32 of them
+  flushDraws();
+  EXPECT_EQ(testutil::loggedCount("has 32 pixels where a hard caster follows a soft one"), 1);
+  EXPECT_EQ(testutil::loggedCount("shadow draws, 1 of them with hard and soft casters"), 1);
+}
+
+// A combiner stage reading the primary lighting colour runs fragment lighting per pixel with the
+// interpolated quaternion and view: with every light's colours zero, the primary colour is the
+// scene's ambient colour alone, on every pixel.
+TEST_F(Raster, FragmentLightingFeedsTheCombiner) {
+  constexpr u32 W = 16, H = 16;
+  std::memset(g_regs, 0, sizeof g_regs);
+  g_regs[0x08F] = 1;                // lighting on
+  g_regs[0x1C0] = 200u << 20 | 50;  // ambient: red 200, blue 50
+  g_regs[0x145] = 0x3C00;           // light 0 at z = 1
+  g_regs[0x149] = 1;                // directional
+  DrawBatch d = batch(W, H);
+  latchLighting(d.lighting);
+  ASSERT_TRUE(d.lighting.enabled);
+  d.lightingUsed = true;
+  d.stages[0].colourSources[0] = 1;
+  d.stages[0].alphaSources[0] = 14, d.stages[0].constant = word(0, 0, 0, 255);
+  appendDrawBatch(d);
+  const ClippedVertex a = vtx(0, 0, 0.5f), b = vtx(16, 0, 0.5f), c = vtx(0, 16, 0.5f),
+                      e = vtx(16, 16, 0.5f);
+  ClippedVertex v[4] = {a, b, c, e};
+  for (ClippedVertex& x : v) x.quaternion[3] = 1.0f, x.view[2] = 1.0f;
+  pushTriangle(v[0], v[1], v[2]);
+  pushTriangle(v[2], v[1], v[3]);
+  flushDraws();
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      ASSERT_EQ(pixel(x, y, W, H), (Rgba{200, 0, 50, 255})) << x << "," << y;
+}
+
+// A W-buffer takes the depth times w: with w = 2 at every vertex, z 0.25 stores about 0.5.
+// Triangles wholly off the target are not kept and count no pixels.
+TEST_F(Raster, WBufferAndTrianglesOffTheTarget) {
+  constexpr u32 W = 16, H = 16;
+  DrawBatch d = batch(W, H);
+  withDepth(d, 1);
+  d.depthWrite = true, d.wBuffer = true;
+  appendDrawBatch(d);
+  rect(0, 0, 16, 16, 0.25f, 0xFFFFFFFF, 0, 0, 1, 1, 2.0f);
+  pushTriangle(vtx(-20, 0, 0.5f), vtx(-1, 0, 0.5f), vtx(-20, 8, 0.5f));  // x < 0
+  pushTriangle(vtx(0, 17, 0.5f), vtx(8, 17, 0.5f), vtx(0, 30, 0.5f));    // y beyond 15
+  flushDraws();
+  EXPECT_NEAR(double(depth24(5, 5, W, H)), 0.5 * 16777215, 64.0);
+  EXPECT_EQ(gpuStats().pixels, W * H);
+  ASSERT_EQ(g_rasterWork.kept.size(), 4u);
+  EXPECT_EQ(g_rasterWork.kept[2], 0);
+  EXPECT_EQ(g_rasterWork.kept[3], 0);
+}
+
+// ---- Coverage ----
+
+// Every pixel is drawn once when the triangles of a mesh share their edges: additive blending
+// of 1 per triangle leaves 1 inside the mesh and nothing above it, also with vertices exactly on
+// pixel centres and on sixteenths.
+TEST_F(Raster, SharedEdgesCoverEachPixelOnce) {
+  constexpr u32 W = 64, H = 64, N = 8;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 6; round++) {
+    std::memset(memory::ptr(kColour), 0, W * H * 4);
+    DrawBatch d = batch(W, H);
+    constantColour(d, word(1, 1, 1, 1));
+    d.blend = true, d.blendSrcRgb = d.blendDstRgb = d.blendSrcAlpha = d.blendDstAlpha = 1;
+    appendDrawBatch(d);
+    // Grid points 8 pixels apart from 0 to 64; inner points moved by whole sixteenths, half of
+    // the rounds onto pixel centres.
+    f32 px[N + 1][N + 1], py[N + 1][N + 1];
+    std::uniform_int_distribution<int> jitter(-40, 40);
+    for (u32 j = 0; j <= N; j++) {
+      for (u32 i = 0; i <= N; i++) {
+        px[j][i] = f32(8 * i), py[j][i] = f32(8 * j);
+        if (i == 0 || j == 0 || i == N || j == N) continue;
+        if (round % 2) {
+          px[j][i] += 0.5f + f32(jitter(rng) / 16), py[j][i] += 0.5f + f32(jitter(rng) / 16);
+        } else {
+          px[j][i] += f32(jitter(rng)) / 16.0f, py[j][i] += f32(jitter(rng)) / 16.0f;
+        }
+      }
+    }
+    for (u32 j = 0; j < N; j++) {
+      for (u32 i = 0; i < N; i++) {
+        const ClippedVertex a = vtx(px[j][i], py[j][i], 0.5f),
+                            b = vtx(px[j][i + 1], py[j][i + 1], 0.5f),
+                            c = vtx(px[j + 1][i], py[j + 1][i], 0.5f),
+                            e = vtx(px[j + 1][i + 1], py[j + 1][i + 1], 0.5f);
+        // Both windings and both diagonals.
+        if ((i + j + round) % 2) {
+          pushTriangle(a, b, c);
+          pushTriangle(b, e, c);
+        } else {
+          pushTriangle(a, e, b);
+          pushTriangle(a, c, e);
+        }
+      }
+    }
+    flushDraws();
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++)
+        ASSERT_EQ(pixel(x, y, W, H).r, 1u) << x << "," << y << " round " << round;
+  }
+}
+
+// Centres on edges: left and lower (smaller y) edges belong to the triangle, right and upper
+// ones do not; culling by winding; degenerate triangles never draw.
+TEST_F(Raster, FillRuleCullingAndScissor) {
+  constexpr u32 W = 16, H = 16;
+  auto drawn = [&](const DrawBatch& d, const ClippedVertex& a, const ClippedVertex& b,
+                   const ClippedVertex& c) {
+    std::memset(memory::ptr(kColour), 0, W * H * 4);
+    appendDrawBatch(d);
+    pushTriangle(a, b, c);
+    flushDraws();
+    std::vector<std::pair<u32, u32>> out;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W; x++)
+        if (pixel(x, y, W, H).a) out.push_back({x, y});
+    return out;
+  };
+  DrawBatch d = batch(W, H);
+  // Right triangle with its left edge on x = 2.5 and its lower edge on y = 2.5.
+  const ClippedVertex a = vtx(2.5f, 2.5f, 0.5f), b = vtx(2.5f, 6.5f, 0.5f),
+                      c = vtx(6.5f, 2.5f, 0.5f);
+  auto px = drawn(d, a, b, c);
+  // Covered: x >= 2, y >= 2 and (x + .5) + (y + .5) < 9 with the hypotenuse (right, upper) open.
+  std::vector<std::pair<u32, u32>> expected;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      if (x >= 2 && y >= 2 && x + y + 1 < 9) expected.push_back({x, y});
+  EXPECT_EQ(px, expected);
+  // Mirrored: the vertical edge on x = 6.5 is now a right edge and the horizontal one on y = 6.5
+  // an upper edge: neither is drawn.
+  const ClippedVertex e = vtx(6.5f, 6.5f, 0.5f);
+  auto px2 = drawn(d, b, e, c);
+  for (auto& p : px2) {
+    EXPECT_LT(p.first, 6u);
+    EXPECT_LT(p.second, 6u);
+  }
+  EXPECT_FALSE(px2.empty());
+  // Culling: 2 keeps positive area only, 1 negative only; a line is never drawn.
+  DrawBatch cull = d;
+  cull.cullMode = 2;
+  EXPECT_FALSE(drawn(cull, a, b, c).empty() == drawn(cull, a, c, b).empty());
+  cull.cullMode = 1;
+  EXPECT_FALSE(drawn(cull, a, b, c).empty() == drawn(cull, a, c, b).empty());
+  EXPECT_TRUE(drawn(d, a, b, vtx(2.5f, 10.5f, 0.5f)).empty());
+  // Scissor 3 keeps only the inclusive rectangle, 1 keeps everything else.
+  DrawBatch sc = d;
+  sc.scissorMode = 3, sc.scissorX0 = 4, sc.scissorY0 = 5, sc.scissorX1 = 6, sc.scissorY1 = 9;
+  const ClippedVertex f0 = vtx(0, 0, 0.5f), f1 = vtx(32, 0, 0.5f), f2 = vtx(0, 32, 0.5f);
+  EXPECT_EQ(drawn(sc, f0, f1, f2).size(), 3u * 5u);
+  sc.scissorMode = 1;
+  EXPECT_EQ(drawn(sc, f0, f1, f2).size(), W * H - 3u * 5u);
+  sc.scissorMode = 2;
+  EXPECT_EQ(drawn(sc, f0, f1, f2).size(), W * H);
+  // Counted pixels: those covered inside the scissor, before any test.
+  EXPECT_GT(gpuStats().pixels, 0u);
+}
+
+// Positions far outside, infinite or NaN neither crash nor write outside the target; huge
+// triangles are cut to the target.
+TEST_F(Raster, WildPositionsStayInTheTarget) {
+  constexpr u32 W = 16, H = 16;
+  fill(kColour + W * H * 4, 4096, {0xEE});
+  const f32 inf = INFINITY, nan = NAN;
+  const f32 wild[][6] = {
+      {-1e30f, -1e30f, 1e30f, -1e30f, 0, 1e30f},
+      {-inf, 0, inf, 0, 0, inf},
+      {nan, 0, 16, 0, 0, 16},
+      {0, 0, 1e9f, 3, 2, 1e9f},
+  };
+  for (auto& t : wild) {
+    DrawBatch d = batch(W, H);
+    d.fog = true;
+    d.wBuffer = true;
+    appendDrawBatch(d);
+    pushTriangle(vtx(t[0], t[1], nan, 0xFFFFFFFF, nan, inf), vtx(t[2], t[3], inf),
+                 vtx(t[4], t[5], -inf));
+  }
+  flushDraws();
+  const u8* after = memory::ptr(kColour + W * H * 4);
+  for (u32 i = 0; i < 4096; i++) ASSERT_EQ(after[i], 0xEE) << i;
+  EXPECT_EQ(pixel(8, 8, W, H).a, 255u);
+}
+
+// A target whose sides are not multiples of 8 is written within its tiles (rounded up) and
+// nowhere else; the pixels land where the tiled layout puts them.
+TEST_F(Raster, OddSizedTargetsStayInTheirTiles) {
+  constexpr u32 W = 12, H = 10;
+  const u64 extent = tiledExtent(W, H, 4);
+  ASSERT_EQ(extent, 16u * 16u * 4u);
+  fill(kColour, 8192, {0xEE});
+  DrawBatch d = batch(W, H);
+  withDepth(d, 0, kColour + 0x1000);
+  d.depthWrite = true;
+  appendDrawBatch(d);
+  rect(-4, -4, 20, 20, 0.5f, word(1, 2, 3, 4));
+  flushDraws();
+  // With a width that is not a multiple of 8, a row of tiles starts every 8 x width pixels, so
+  // the last tiles of one row share memory with the first of the next: the pixels' offsets,
+  // not their number, say which bytes are written.
+  std::vector<bool> mine(4096);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      for (u32 k = 0; k < 4; k++) mine[pixelOffset(x, y, W, H, 4) + k] = true;
+  const u8* p = memory::ptr(kColour);
+  for (u32 i = 0; i < 4096; i++) {
+    if (i >= extent) {
+      ASSERT_FALSE(mine[i]) << i;
+    }
+    ASSERT_EQ(p[i] != 0xEE, bool(mine[i])) << i;
+  }
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) EXPECT_EQ(pixel(x, y, W, H), (Rgba{1, 2, 3, 4}));
+  for (u32 i = 0x1000 + u32(tiledExtent(W, H, 2)); i < 8192; i++) ASSERT_EQ(p[i], 0xEE) << i;
+}
+
+// ---- End to end ----
+
+// Registers set as a command list would, a draw on the processor road and the flush: a red quad
+// lands on exactly the pixels whose centres it covers, rows counted from the bottom memory row.
+TEST_F(Raster, RegistersToPixels) {
+  constexpr u32 kHeap = 0x14000000, kHeapPhys = 0x20000000;
+  ASSERT_TRUE(memory::map(kHeap, 0x100000));
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  for (auto& a : g_fixedAttrs) a[0] = a[1] = a[2] = 0.0f, a[3] = 1.0f;
+  // o0 = v0, o1 = v1 (position, colour).
+  const u32 desc = 0xF | 0x1B << 5 | 0x1B << 14 | 0x1B << 23;
+  const u32 program[3] = {0x13u << 26 | 0u << 21 | 0u << 12, 0x13u << 26 | 1u << 21 | 1u << 12,
+                          0x22u << 26};
+  for (u32 i = 0; i < 3; i++) {
+    g_vs.code[i] = program[i];
+    noteVsCodeWrite(i);
+  }
+  g_vs.operandDescs[0] = desc;
+  noteVsOperandWrite();
+  g_regs[0x04F] = 2, g_regs[0x2BD] = 3;
+  g_regs[0x050] = 0x03020100, g_regs[0x051] = 0x0B0A0908;
+  g_regs[0x2BB] = 0x10;
+  auto f24 = [](f32 f) {
+    u32 b;
+    std::memcpy(&b, &f, 4);
+    if ((b & 0x7FFFFFFF) == 0) return (b >> 31) << 23;
+    return (b >> 31) << 23 | (((b >> 23) & 0xFF) - 64) << 16 | (b >> 7 & 0xFFFF);
+  };
+  g_regs[0x041] = f24(200), g_regs[0x043] = f24(120), g_regs[0x04D] = f24(-1);
+  g_regs[0x200] = kHeapPhys >> 3;
+  g_regs[0x201] = 0xDB;  // attribute 0: 3 floats, attribute 1: 4 unsigned bytes
+  g_regs[0x202] = 1u << 28;
+  g_regs[0x203] = 0x1000;
+  g_regs[0x204] = 0x10;
+  g_regs[0x205] = 16u << 16 | 2u << 28;
+  g_regs[0x227] = 0x8000 | 1u << 31;
+  g_regs[0x11D] = 0x18000000 >> 3;  // colour at game address kVram
+  g_regs[0x11C] = 0x18100000 >> 3;  // 16-bit depth at kDepth
+  g_regs[0x11E] = 400 | 239u << 12;
+  g_regs[0x113] = 0xF, g_regs[0x114] = 3, g_regs[0x115] = 3;
+  g_regs[0x107] = 1 | 1u << 4 | 0xFu << 8 | 1u << 12;  // depth test always, writes on
+  g_regs[0x102] = 3;                                   // logic operation copy (blending is off)
+  struct Vertex {
+    f32 x, y, z;
+    u8 r, g, b, a;
+  };
+  const Vertex quad[4] = {{-0.5f, -0.5f, -0.5f, 255, 0, 0, 255},
+                          {0.5f, -0.5f, -0.5f, 255, 0, 0, 255},
+                          {-0.5f, 0.5f, -0.5f, 255, 0, 0, 255},
+                          {0.5f, 0.5f, -0.5f, 255, 0, 0, 255}};
+  std::memcpy(memory::ptr(kHeap + 0x1000), quad, sizeof quad);
+  const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(memory::ptr(kHeap + 0x8000), indices, sizeof indices);
+  g_regs[0x228] = 6;
+  draw(true);
+  flushDraws();
+  // Window x 100 to 300 and y 60 to 180: pixels 100-299 and rows 60-179.
+  u32 red = 0;
+  for (u32 y = 0; y < 240; y++) {
+    for (u32 x = 0; x < 400; x++) {
+      const bool inside = x >= 100 && x < 300 && y >= 60 && y < 180;
+      const Rgba c = pixel(x, y, 400, 240);
+      if (c == Rgba{255, 0, 0, 255}) red++;
+      if (!inside) {
+        ASSERT_EQ(c, (Rgba{0, 0, 0, 0})) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(red, 200u * 120u);
+  EXPECT_EQ(gpuStats().pixels, 200u * 120u);
+  // Depth: z = -0.5 x -1 = 0.5 in 16 bits, a few units low from the fill-rule bias.
+  const u8* dp = memory::ptr(kDepth) + pixelOffset(200, 120, 400, 240, 2);
+  EXPECT_NEAR(double(dp[0] | dp[1] << 8), 32767.0, 2.0);
+}
+
+// ---- Fragment pieces ----
+
+TEST(Fragment, CombinerOperations) {
+  struct Case {
+    u8 op, scale;
+    u32 a, b;
+    u32 expected;  // red
+  } cases[] = {
+      {1, 0, 255, 128, 128}, {3, 0, 64, 32, 0}, {2, 0, 200, 100, 255},
+      {0, 2, 100, 0, 255},   {5, 0, 10, 20, 0}, {6, 0, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    DrawBatch d;
+    d.stageCount = 1;
+    CombinerStage& s = d.stages[0];
+    s.colourSources[0] = 0, s.colourSources[1] = 14;
+    s.colourOp = c.op, s.colourScale = c.scale;
+    s.constant = word(c.b, c.b, c.b, 0);
+    CombinerInputs in{};
+    for (int k = 0; k < 3; k++) in.vertex[k] = s32(c.a);
+    s32 out[4];
+    combine(d, in, out);
+    EXPECT_EQ(u32(out[0]), c.expected) << int(c.op);
+  }
+  // Dot3 cases; a stage 0 reading the previous output reads zero.
+  DrawBatch d;
+  d.stageCount = 1;
+  d.stages[0].colourSources[0] = 0, d.stages[0].colourSources[1] = 14, d.stages[0].colourOp = 6;
+  CombinerInputs in{};
+  in.vertex[0] = 0, in.vertex[1] = 128, in.vertex[2] = 128;
+  d.stages[0].constant = word(255, 128, 128, 0);
+  s32 out[4];
+  combine(d, in, out);
+  EXPECT_EQ(out[0], 0);
+  d.stages[0].colourSources[0] = 15, d.stages[0].colourOp = 0;
+  combine(d, in, out);
+  EXPECT_EQ(out[0], 0);
+}
+
+TEST(Fragment, WrapsAndCompares) {
+  DecodedTexture t;
+  t.width = 8, t.height = 1;
+  for (u32 x = 0; x < 8; x++) t.pixels.push_back(x);
+  TextureUnit u;
+  u.decoded = &t;
+  const struct {
+    u32 wrap;
+    u32 expected;
+  } cases[] = {{2, 7}, {3, 0}, {0, 0}, {1, 0xABCD}, {8, 0}};
+  u.borderColour = 0xABCD;
+  for (auto& c : cases) {
+    u.wrapS = u.wrapT = c.wrap;
+    EXPECT_EQ(fetchTexel(u, -1, 0), c.expected) << c.wrap;
+  }
+  EXPECT_TRUE(compare(6, 129, 128));
+  EXPECT_FALSE(compare(6, 128, 128));
+  EXPECT_FALSE(compare(0, 1, 1));
+  EXPECT_TRUE(compare(1, 0, 1));
+}
+
+}  // namespace
