@@ -978,8 +978,9 @@ TEST_F(Clip, ATriangleCutBySixPlanes) {
   EXPECT_EQ(gpuStats().triangles, 1u);
   for (size_t t = 0; t < 7; t++) {
     EXPECT_EQ(std::memcmp(&out()[3 * t], &out()[0], sizeof(ClippedVertex)), 0);
-    if (t > 0)
+    if (t > 0) {
       EXPECT_EQ(std::memcmp(&out()[3 * t + 1], &out()[3 * t - 1], sizeof(ClippedVertex)), 0);
+    }
   }
 }
 
