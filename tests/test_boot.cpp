@@ -252,9 +252,10 @@ fs::path placeModule(const fs::path& dir, const folder::Game& g, const char* fro
   const fs::path recomp = recompDir(dir);
   fs::create_directories(recomp);
   const fs::path module = recomp / name;
-  fs::copy_file(from, module, fs::copy_options::overwrite_existing);
   std::error_code ec;
+  fs::remove(module, ec);  // mingw's copy_file does not overwrite
   fs::remove(moduleHashPath(module), ec);
+  fs::copy_file(from, module);
   if (!stamp) return module;
   std::vector<u8> bytes;
   if (stamped.empty()) {
