@@ -90,11 +90,6 @@ bool moduleLoads(const fs::path& path, u64 madeFrom) {
   return ok;
 }
 
-void deleteModule(const fs::path& modulePath) {
-  removeQuietly(modulePath);
-  removeQuietly(moduleHashPath(modulePath));
-}
-
 enum class LockTaken { Yes, Cancelled, Failed };
 
 LockTaken takeBuildLock(const fs::path& lockPath, BuildProgress* progress,
@@ -449,6 +444,11 @@ bool moduleHashMatches(const fs::path& modulePath) {
   if (!readFile(moduleHashPath(modulePath), stamp) || stamp.size() < 64) return false;
   if (!readFile(modulePath, bytes) || bytes.empty()) return false;
   return std::string(stamp.begin(), stamp.begin() + 64) == sha256Text(bytes);
+}
+
+void deleteModule(const fs::path& modulePath) {
+  removeQuietly(modulePath);
+  removeQuietly(moduleHashPath(modulePath));
 }
 
 bool moduleMatches(const fs::path& modulePath, u64 madeFrom) {

@@ -73,3 +73,5 @@ fs::path moduleHashPath(const fs::path& modulePath);
 // The module's bytes hash to what its stamp says. Run before every load of a built module (the
 // readiness check here, and the boot); false when the stamp is missing or differs.
 bool moduleHashMatches(const fs::path& modulePath);
+// Deletes a module and its stamp (errors ignored).
+void deleteModule(const fs::path& modulePath);

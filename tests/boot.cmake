@@ -15,5 +15,6 @@ if(TARGET test_boot)
   endif()
   add_dependencies(test_boot test_engine_modules)
   target_compile_definitions(test_boot PRIVATE
-    BOOT_TEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/test_engine/mod_good${boot_module_ext}")
+    BOOT_TEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/test_engine/mod_good${boot_module_ext}"
+    BOOT_MARKER_MODULE="${CMAKE_CURRENT_BINARY_DIR}/test_engine/mod_marker${boot_module_ext}")
 endif()

@@ -1,7 +1,8 @@
 # test_discovery: the interpreter fixture's code (tests/interp) linked behind an entry point at
 # the start of the text with the switch forms of tests/discovery/start.S, as a game's code is
 # laid out; llvm-nm's symbol list of the same ELF is the oracle. discovery_bench: the same with
-# hundreds of copies of the kernels, about 4 MiB of text.
+# hundreds of copies of the kernels, about 4 MiB of text. The sample game (sample/) is checked
+# against llvm-nm's list of its own ELF in the same way.
 find_program(CORVALA_NM NAMES llvm-nm-14 llvm-nm)
 if(NOT CORVALA_ARM_CC OR NOT CORVALA_LLD OR NOT CORVALA_OBJCOPY OR NOT CORVALA_NM)
   message(FATAL_ERROR "test_discovery needs clang, ld.lld, llvm-objcopy and llvm-nm (scripts/deps.sh installs them)")
@@ -47,14 +48,21 @@ add_custom_command(OUTPUT ${dx_bench}/code.bin ${dx_bench}/symbols.txt
           ${dx_out}/kernels_thumb.o VERBATIM)
 add_custom_target(discovery_bench_image DEPENDS ${dx_bench}/code.bin ${dx_bench}/symbols.txt)
 
+# The sample game's symbols (its code is corvala_sample's): the same oracle on a whole program.
+add_custom_command(OUTPUT ${dx_out}/sample_symbols.txt
+  COMMAND ${CORVALA_NM} -n --special-syms ${sample_game_ELF} > ${dx_out}/sample_symbols.txt
+  DEPENDS sample_game ${sample_game_ELF} VERBATIM)
+add_custom_target(discovery_sample_symbols DEPENDS ${dx_out}/sample_symbols.txt)
+
 set(dx_embed ${dx_src}/embed.cpp)
 if(TARGET test_discovery)
   set_source_files_properties(${dx_embed} TARGET_DIRECTORY test_discovery PROPERTIES
-    OBJECT_DEPENDS "${dx_out}/code.bin;${dx_out}/symbols.txt"
-    COMPILE_DEFINITIONS "DISCOVERY_CODE=\"${dx_out}/code.bin\";DISCOVERY_SYMBOLS=\"${dx_out}/symbols.txt\"")
-  add_dependencies(test_discovery discovery_fixture)
+    OBJECT_DEPENDS "${dx_out}/code.bin;${dx_out}/symbols.txt;${dx_out}/sample_symbols.txt"
+    COMPILE_DEFINITIONS "DISCOVERY_CODE=\"${dx_out}/code.bin\";DISCOVERY_SYMBOLS=\"${dx_out}/symbols.txt\";SAMPLE_SYMBOLS=\"${dx_out}/sample_symbols.txt\"")
+  add_dependencies(test_discovery discovery_fixture discovery_sample_symbols)
   target_sources(test_discovery PRIVATE ${dx_embed})
   target_include_directories(test_discovery PRIVATE ${dx_src})
+  target_link_libraries(test_discovery PRIVATE corvala_sample)
 endif()
 if(TARGET discovery_bench)
   add_dependencies(discovery_bench discovery_bench_image)

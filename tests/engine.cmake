@@ -36,6 +36,9 @@ function(corvala_engine_module name)
   set(eng_modules ${eng_modules} ${eng_out}/${name}${eng_ext} PARENT_SCOPE)
 endfunction()
 corvala_engine_module(mod_good ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src}/mod_functions.cpp)
+# mod_good that marks its folder when loaded (the boot's stamp check).
+corvala_engine_module(mod_marker ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src}/mod_functions.cpp
+                      ${eng_src}/mod_marker.cpp)
 corvala_engine_module(mod_abi2 ${eng_src}/mod_abi2.cpp)
 corvala_engine_module(mod_plain ${eng_src}/mod_plain.cpp)
 corvala_engine_module(mod_nullinfo ${eng_src}/mod_nullinfo.cpp)

@@ -7,6 +7,8 @@
 
 #include "core/app/options.h"
 #include "core/arm/engine.h"
+#include "core/host/host.h"
+#include "core/host/path.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/options.h"
@@ -14,6 +16,9 @@
 #include "core/kernel/runner.h"
 #include "core/memory.h"
 #include "core/patches.h"
+#include "core/util/sha256.h"
+#include "recomp/build.h"
+#include "recomp/buildfiles.h"
 #include "recomp/kit.h"
 #include "tests/game_folder.h"
 #include "tests/kernel_seam.h"
@@ -238,27 +243,105 @@ TEST_F(Boot, MissingModuleRunsInTheInterpreter) {
   EXPECT_TRUE(seam::logged("); everything runs in the interpreter (slow)"));
 }
 
-// The module named for this code in the recomp folder beside the game folder is the one boot
-// tries; one made with another kit is refused with its reason and the game runs interpreted.
-TEST_F(Boot, ModuleOfAnotherKitIsRefused) {
-  folder::Game g;
-  // A folder of its own, so the other tests never see this module.
-  const fs::path dir = folder::write(folderName() / "game", g);
+// A module file named for this code in the recomp folder beside the game folder, with the
+// SHA-256 stamp the build writes beside it (of `stamped`, the module's own bytes when empty).
+fs::path placeModule(const fs::path& dir, const folder::Game& g, const char* from,
+                     const std::string& stamped = "", bool stamp = true) {
   const u64 madeFrom = arm::codeFileHash(g.code.data(), g.code.size()) ^ patches::tableId();
   const std::string name = moduleFileName(madeFrom);
   const fs::path recomp = recompDir(dir);
   fs::create_directories(recomp);
-  fs::copy_file(BOOT_TEST_MODULE, recomp / name, fs::copy_options::overwrite_existing);
+  const fs::path module = recomp / name;
+  std::error_code ec;
+  fs::remove(module, ec);  // mingw's copy_file does not overwrite
+  fs::remove(moduleHashPath(module), ec);
+  fs::copy_file(from, module);
+  if (!stamp) return module;
+  std::vector<u8> bytes;
+  if (stamped.empty()) {
+    EXPECT_TRUE(readFile(module, bytes));
+  } else {
+    bytes.assign(stamped.begin(), stamped.end());
+  }
+  u8 digest[32];
+  sha256(digest, bytes.data(), bytes.size());
+  std::string text;
+  for (u8 b : digest) text += formatString("%02x", b);
+  text += "  " + name + "\n";
+  EXPECT_TRUE(cart::writeWholeFile(moduleHashPath(module), text.data(), text.size()));
+  return module;
+}
+
+// The module named for this code is the one boot tries; one made with another kit is refused
+// with its reason and the game runs interpreted.
+TEST_F(Boot, ModuleOfAnotherKitIsRefused) {
+  folder::Game g;
+  // A folder of its own, so the other tests never see this module.
+  const fs::path dir = folder::write(folderName() / "game", g);
+  const fs::path module = placeModule(dir, g, BOOT_TEST_MODULE);
   std::string error;
   ASSERT_TRUE(boot(dir, error)) << error;
-  EXPECT_TRUE(seam::logged("kernel: " + name +
+  EXPECT_TRUE(seam::logged("kernel: " + host::pathToUtf8(module.filename()) +
                            " was compiled with another kit; everything runs in the interpreter "
                            "(slow)"));
   ASSERT_TRUE(frames(5));
   EXPECT_TRUE(seam::logged("game: running"));
   shutdown();
   std::error_code ec;
-  fs::remove_all(recomp, ec);
+  fs::remove_all(recompDir(dir), ec);
+}
+
+// A module whose bytes are not the ones its stamp names is never loaded (loading runs its code):
+// the boot deletes it with its stamp, says so, and the game runs in the interpreter. The module
+// used here leaves a file behind whenever it is loaded.
+TEST_F(Boot, ModuleFailingItsStampIsRefusedBeforeLoading) {
+  folder::Game g;
+  const fs::path dir = folder::write(folderName() / "game", g);
+  const fs::path mark = "module-was-loaded";
+  struct Case {
+    const char* name;
+    std::string stamped;  // empty: the module's own bytes
+    bool stamp;
+    bool changed;  // a byte appended to the module after it was stamped
+    bool loads;
+  } cases[] = {
+      {"stamp of its own bytes", "", true, false, true},
+      {"stamp of other bytes", "other bytes", true, false, false},
+      {"no stamp", "", false, false, false},
+      {"module changed after its stamp", "", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::startCollecting();
+    std::error_code ec;
+    fs::remove(mark, ec);
+    const fs::path module = placeModule(dir, g, BOOT_MARKER_MODULE, c.stamped, c.stamp);
+    if (c.changed) {
+      std::FILE* f = host::openFile(module, "ab");
+      ASSERT_NE(f, nullptr);
+      std::fputc(0, f);
+      std::fclose(f);
+    }
+    const std::string name = host::pathToUtf8(module.filename());
+    std::string error;
+    ASSERT_TRUE(boot(dir, error)) << error;
+    EXPECT_EQ(fs::exists(mark), c.loads);
+    EXPECT_EQ(fs::exists(module), c.loads);
+    EXPECT_EQ(fs::exists(moduleHashPath(module)), c.loads);
+    // Stamped right, it is loaded and then refused for its test kit.
+    EXPECT_EQ(seam::logged("kernel: " + name + " was compiled with another kit"), c.loads);
+    EXPECT_EQ(seam::logged("kernel: " + name +
+                           " does not match its SHA-256 stamp and was deleted; everything runs "
+                           "in the interpreter (slow)"),
+              !c.loads);
+    ASSERT_TRUE(frames(5));
+    EXPECT_TRUE(seam::logged("game: running"));
+    shutdown();
+    arm::unloadModule();
+  }
+  std::error_code ec;
+  fs::remove_all(recompDir(dir), ec);
+  fs::remove(mark, ec);
 }
 
 // A game folder an import left beside itself (stopped between its final renames) is put back

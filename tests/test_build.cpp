@@ -19,6 +19,7 @@
 #include "recomp/kit.h"
 #include "recomp/toolchain.h"
 #include "tests/build/sources.h"
+#include "tests/build/toolchain.h"
 #include "tests/helpers.h"
 
 #ifdef _WIN32
@@ -36,6 +37,7 @@ extern char** environ;
 #endif
 
 using namespace testutil;
+using buildtest::prepareToolchain;
 
 namespace {
 
@@ -73,30 +75,6 @@ u64 madeFromOf(const fs::path& game) {
 
 fs::path modulePathOf(const fs::path& game) {
   return recompDir(game) / moduleFileName(madeFromOf(game));
-}
-
-// Windows: the toolchain folder beside the program, with the stand-in compiler and the other
-// files a toolchain must have. Elsewhere the system's clang++ builds.
-bool prepareToolchain() {
-#ifdef _WIN32
-  const fs::path tc = exeDir() / "toolchain";
-  const fs::path compiler = tc / "bin" / "clang++.exe";
-  // The stand-in of this build (tests running at once may be using the one there).
-  const std::string standin = slurp(exeDir() / "standin_clang.exe");
-  if (standin.empty()) return false;
-  if (slurp(compiler) == standin) return true;
-  touch(tc / "bin" / "clang-14.exe");
-  std::error_code listing, ec;
-  for (const std::string& f : requiredToolchainFiles(tc, listing))
-    if (f != "bin/clang++.exe") touch(tc / f);
-  const fs::path temp = tc / "bin" / ("clang++." + std::to_string(GetCurrentProcessId()));
-  touch(temp, standin);
-  fs::rename(temp, compiler, ec);
-  return slurp(compiler) == standin;
-#else
-  setVar("TQ_TOOLCHAIN", nullptr);
-  return true;
-#endif
 }
 
 bool noChildrenLeft() {

@@ -1,6 +1,6 @@
 // Code discovery: the code image and its layout checks, the tracer's rules, pointer trials and
 // their rollback, extra entries, the report, and discovery on real clang-compiled ARM and Thumb
-// code checked against llvm-nm's symbols of the same ELF.
+// code (the fixture and the sample game) checked against llvm-nm's symbols of the same ELF.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "embed.h"
 #include "layout.h"
 #include "recomp/discovery.h"
+#include "tests/game_folder.h"
 
 namespace {
 
@@ -615,57 +616,71 @@ std::string ownerOf(const fixture::Layout& l, u32 a) {
   return owner;
 }
 
-TEST(DiscoveryFixture, FindsEveryFunctionSymbolInItsMode) {
-  const Fixture& f = discovered();
-  const fixture::Layout& l = f.layout;
-  ASSERT_EQ(f.image.textAddr, kBase);
+// What a program's check against its symbols is given: the program discovered, the functions
+// it never reaches in a way discovery may follow, and those in which the gap sweep misreads
+// data or Thumb code as ARM, each with why.
+struct Oracle {
+  const fixture::Layout& layout;
+  const CodeImage& image;
+  const CodeAnalysis& analysis;
+  const std::map<std::string, const char*>& unreached;
+  const std::map<std::string, const char*>& misread;
+  bool registerThumbCallbacks;  // "tcb_" functions: Thumb code called through adr + blx only
+};
+
+// Every function symbol of the text is found, in its mode, unless it is listed as unreached;
+// every listed one is indeed not found.
+int checkEveryFunctionFound(const Oracle& o) {
+  const fixture::Layout& l = o.layout;
   int checked = 0;
   std::set<std::string> unreached;
   for (const fixture::Symbol& s : l.symbols) {
     if ((s.type != 't' && s.type != 'T') || s.name[0] == '$' || l.isLinkerMark(s.name)) continue;
-    if (!f.image.inText(s.address)) continue;
+    if (!o.image.inText(s.address)) continue;
     const bool thumb = l.regionAt(s.address) == 't';
-    const bool found = f.analysis.functions.count(discoveryKey(s.address, thumb)) != 0;
+    const bool found = o.analysis.functions.count(discoveryKey(s.address, thumb)) != 0;
     // Thumb code reached only through an address computed in a register (adr + blx) has no
     // pointer anywhere, and the gap sweep tries ARM code only.
-    if (!found && (s.name.rfind("tcb_", 0) == 0 || kUnreached.count(s.name))) {
+    if (!found &&
+        ((o.registerThumbCallbacks && s.name.rfind("tcb_", 0) == 0) || o.unreached.count(s.name))) {
       unreached.insert(s.name);
       continue;
     }
     EXPECT_TRUE(found) << s.name << (thumb ? " (Thumb)" : " (ARM)");
     checked++;
   }
-  EXPECT_GT(checked, 500);
-  for (const auto& [name, why] : kUnreached)
+  for (const auto& [name, why] : o.unreached)
     EXPECT_TRUE(unreached.count(name)) << name << ": " << why;
+  return checked;
 }
 
-TEST(DiscoveryFixture, EveryOtherEntryIsExplained) {
-  const Fixture& f = discovered();
-  const fixture::Layout& l = f.layout;
+// Every found entry that is no symbol's start is a case of a switch, pool padding, code after an
+// instruction that never falls through, or lies in a function listed as misread.
+void checkEveryOtherEntryExplained(const Oracle& o) {
+  const fixture::Layout& l = o.layout;
   std::set<u32> starts;
   for (const fixture::Symbol& s : l.symbols)
     if ((s.type == 't' || s.type == 'T') && s.name[0] != '$') starts.insert(s.address);
   // Words of the data regions inside the text: clang's ARM jump tables hold case addresses.
   std::set<u32> tableWords;
-  for (u32 a = f.image.textAddr; a + 4 <= f.image.textAddr + f.image.textSize; a += 4)
-    if (l.regionAt(a) == 'd') tableWords.insert(f.image.word(a));
-  for (const auto& [key, fn] : f.analysis.functions) {
+  for (u32 a = o.image.textAddr; a + 4 <= o.image.textAddr + o.image.textSize; a += 4)
+    if (l.regionAt(a) == 'd') tableWords.insert(o.image.word(a));
+  for (const auto& [key, fn] : o.analysis.functions) {
     if (starts.count(fn.address)) continue;
     SCOPED_TRACE(formatString("entry 0x%08X", fn.address));
     EXPECT_TRUE(fn.viaPointer);
     EXPECT_FALSE(fn.thumb);
     if (tableWords.count(fn.address)) continue;  // a case of a switch clang jumps to by table
     const char region = l.regionAt(fn.address);
-    if (region == 'd' && f.image.word(fn.address) == kNop) continue;  // pool padding, run on
+    if (region == 'd' && o.image.word(fn.address) == kNop) continue;  // pool padding, run on
     if (region != 'a') {
-      EXPECT_TRUE(kMisread.count(ownerOf(l, fn.address))) << ownerOf(l, fn.address);
+      EXPECT_TRUE(o.misread.count(ownerOf(l, fn.address))) << ownerOf(l, fn.address);
       continue;
     }
     // Code after an instruction that never falls through: reached only through a return
     // address computed in a register, or not at all; taken by the gap sweep.
     ASSERT_EQ(region, 'a');
-    const u32 before = f.image.word(fn.address - 4);
+    const u32 before = o.image.word(fn.address - 4);
     const bool noFallThrough =
         (before >> 28) == 14 &&
         (((before >> 25) & 7) == 5 || (before & 0x0FFFFFF0) == 0x012FFF10 ||
@@ -674,25 +689,42 @@ TEST(DiscoveryFixture, EveryOtherEntryIsExplained) {
   }
 }
 
-TEST(DiscoveryFixture, ClassesAgreeWithTheMappingSymbols) {
-  const Fixture& f = discovered();
+// The code map agrees with llvm-nm's mapping symbols ($a, $t, $d) but in the misread functions,
+// and every misread function is misread.
+void checkClassesAgree(const Oracle& o) {
   std::set<std::string> misread;
-  for (u32 i = 0; i < f.analysis.map.size(); i++) {
-    const u32 a = f.image.textAddr + 2 * i;
-    const CodeClass c = CodeClass(f.analysis.map[i]);
+  for (u32 i = 0; i < o.analysis.map.size(); i++) {
+    const u32 a = o.image.textAddr + 2 * i;
+    const CodeClass c = CodeClass(o.analysis.map[i]);
     if (c == CodeClass::kUnknown) continue;
-    const char region = f.layout.regionAt(a);
+    const char region = o.layout.regionAt(a);
     const char want = c == CodeClass::kArm ? 'a' : c == CodeClass::kThumb ? 't' : 'd';
     if (region == want) continue;
     // The assembler's nop padding at the end of a literal pool runs on into the next function.
-    if (c == CodeClass::kArm && region == 'd' && f.image.word(a & ~3u) == kNop) continue;
+    if (c == CodeClass::kArm && region == 'd' && o.image.word(a & ~3u) == kNop) continue;
     EXPECT_EQ(c, CodeClass::kArm) << formatString("0x%08X", a);
-    misread.insert(ownerOf(f.layout, a));
+    misread.insert(ownerOf(o.layout, a));
   }
   std::set<std::string> want;
-  for (const auto& [name, why] : kMisread) want.insert(name);
+  for (const auto& [name, why] : o.misread) want.insert(name);
   EXPECT_EQ(misread, want);
 }
+
+Oracle fixtureOracle() {
+  const Fixture& f = discovered();
+  return {f.layout, f.image, f.analysis, kUnreached, kMisread, true};
+}
+
+TEST(DiscoveryFixture, FindsEveryFunctionSymbolInItsMode) {
+  ASSERT_EQ(discovered().image.textAddr, kBase);
+  EXPECT_GT(checkEveryFunctionFound(fixtureOracle()), 500);
+}
+
+TEST(DiscoveryFixture, EveryOtherEntryIsExplained) {
+  checkEveryOtherEntryExplained(fixtureOracle());
+}
+
+TEST(DiscoveryFixture, ClassesAgreeWithTheMappingSymbols) { checkClassesAgree(fixtureOracle()); }
 
 TEST(DiscoveryFixture, SwitchTablesOfKnownSizes) {
   const Fixture& f = discovered();
@@ -747,5 +779,56 @@ TEST(DiscoveryFixture, SwitchTablesOfKnownSizes) {
   EXPECT_EQ(an.svcCounts, (std::map<u32, u32>{{0x32, 1}}));
   EXPECT_TRUE(an.problems.empty()) << an.problems[0];
 }
+
+// ---- The sample game (all ARM) as the module build sees it: its imported code.bin and
+// extended header, against llvm-nm's symbols of its ELF ----
+
+struct Sample {
+  fixture::Layout layout;
+  CodeImage image;
+  CodeAnalysis analysis;
+};
+
+const Sample& sampleDiscovered() {
+  static Sample* s = [] {
+    auto* sx = new Sample;
+    sx->layout = fixture::parseSymbols(sampleSymbols, size_t(sampleSymbolsEnd - sampleSymbols));
+    const fs::path dir =
+        fs::current_path() /
+        (std::string("sample-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder::write(dir, folder::Game());
+    std::string error;
+    EXPECT_TRUE(loadCodeImage(sx->image, dir / "code.bin", dir / "exheader.bin", error)) << error;
+    analyzeCode(sx->analysis, sx->image);
+    return sx;
+  }();
+  return *s;
+}
+
+// The sample game is ARM code only (built with -marm): every function is reached by calls
+// from its entry, and nothing of it is out of discovery's reach.
+const std::map<std::string, const char*> kSampleUnreached = {};
+const std::map<std::string, const char*> kSampleMisread = {
+    {"_start",
+     "the layout words after its first branch (\"CVSL\", the segment ends and the stack size) "
+     "decode as ARM up to known code, so the gap sweep takes them"},
+};
+
+Oracle sampleOracle() {
+  const Sample& s = sampleDiscovered();
+  return {s.layout, s.image, s.analysis, kSampleUnreached, kSampleMisread, false};
+}
+
+TEST(DiscoverySample, FindsEveryFunctionSymbolInItsMode) {
+  const Sample& s = sampleDiscovered();
+  ASSERT_EQ(s.image.textAddr, kBase);
+  ASSERT_EQ(s.image.textSize, s.layout.textEnd - kBase);
+  EXPECT_GT(checkEveryFunctionFound(sampleOracle()), 40);
+  EXPECT_TRUE(s.analysis.problems.empty()) << s.analysis.problems[0];
+}
+
+TEST(DiscoverySample, EveryOtherEntryIsExplained) { checkEveryOtherEntryExplained(sampleOracle()); }
+
+TEST(DiscoverySample, ClassesAgreeWithTheMappingSymbols) { checkClassesAgree(sampleOracle()); }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/kernel/options.h"
 #include "core/memory.h"
 #include "core/patches.h"
+#include "recomp/build.h"
 #include "recomp/kit.h"
 
 namespace kernel {
@@ -97,6 +98,11 @@ void loadGameModule(const std::vector<u8>& code, const fs::path& folder) {
   if (!fs::exists(path, ec)) {
     arm::unloadModule();
     text = "no game module for this version of the game yet (" + file + ")";
+  } else if (!moduleHashMatches(path)) {
+    // Loading runs the module's code: only the bytes the build checked and stamped are loaded.
+    arm::unloadModule();
+    deleteModule(path);
+    text = file + " does not match its SHA-256 stamp and was deleted";
   } else if (arm::loadModule(path, kitInfo().hash, text)) {
     log("kernel: game module %s loaded, %zu compiled functions", file.c_str(),
         arm::linkedFunctionCount());

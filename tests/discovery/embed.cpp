@@ -1,4 +1,5 @@
-// The discovery fixture's code.bin and llvm-nm's symbol list of it, linked in as they were built.
+// The discovery fixture's code.bin and llvm-nm's symbol list of it, and the sample game's list,
+// linked in as they were built.
 #include "embed.h"
 
 __asm__(
@@ -16,5 +17,12 @@ __asm__(
     "\"\n"
     ".global discoverySymbolsEnd\n"
     "discoverySymbolsEnd:\n"
+    ".byte 0\n"
+    ".global sampleSymbols\n"
+    "sampleSymbols:\n"
+    ".incbin \"" SAMPLE_SYMBOLS
+    "\"\n"
+    ".global sampleSymbolsEnd\n"
+    "sampleSymbolsEnd:\n"
     ".byte 0\n"
     ".text\n");

@@ -4,3 +4,5 @@
 
 extern "C" const unsigned char discoveryCode[], discoveryCodeEnd[];
 extern "C" const char discoverySymbols[], discoverySymbolsEnd[];
+// `llvm-nm -n --special-syms` of the sample game's ELF (its code.bin is sample::code()).
+extern "C" const char sampleSymbols[], sampleSymbolsEnd[];
