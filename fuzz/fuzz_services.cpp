@@ -222,6 +222,23 @@ void setUp(arm::Cpu& c) {
   svc(c, SvcId::MapMemoryBlock, {b[3], kHidShared, 1, 0x10000000});
   svc(c, SvcId::CreateAddressArbiter, {});
   remember(g_others, g_otherCount, kPool, c.r[1]);
+  // The SD card open as archive 1 (as a game's words can easily name it), with a file and a
+  // folder in it open, so that file and directory commands are a request away.
+  const u32 fs = openService(c, srv, "fs:USER");
+  std::memcpy(memory::ptr(kData + 0x100), "/f\0", 3);
+  const u32 open[] = {0x080C00C2, 9, 1, 0, 0, 0};
+  std::memcpy(b, open, sizeof open);
+  send(c, fs);
+  const u32 file[] = {0x08030204, 0, 9, 1, 0, 3, 3, 6, 0, 0, 0, 0, kData + 0x100};
+  std::memcpy(b, file, sizeof file);
+  send(c, fs);
+  std::memcpy(memory::ptr(kData + 0x100), "/d\0", 3);
+  const u32 folder[] = {0x08090182, 0, 1, 0, 3, 3, 0, 0, kData + 0x100};
+  std::memcpy(b, folder, sizeof folder);
+  send(c, fs);
+  const u32 list[] = {0x080B0102, 1, 0, 3, 1, 0, kData + 0x100};
+  std::memcpy(b, list, sizeof list);
+  send(c, fs);
 }
 
 const Commands* commandsOf(u32 session) {
