@@ -195,6 +195,19 @@ TEST_F(PicaCommands, UnmappedCommandsAndParameterWordsEndTheList) {
   runCommandList(0xFFFFFFF8, 0xFFFF);
 }
 
+TEST_F(PicaCommands, ExtraWordsPastFourGiBDoNotWrapToPageZero) {
+  // The last command of the address space announces extra words; page 0 holds what they would
+  // be read as if the address wrapped.
+  ASSERT_TRUE(memory::map(0xFFFFF000, 0x1000));
+  ASSERT_TRUE(memory::map(0, 0x1000));
+  memory::write<u32>(0, 0x33);
+  memory::write<u32>(0xFFFFFFF8, 0x22);
+  memory::write<u32>(0xFFFFFFFC, 0x101 | 0xFu << 16 | 1u << 20 | 1u << 31);
+  runCommandList(0xFFFFFFF8, 16);
+  EXPECT_EQ(g_regs[0x101], 0u);
+  EXPECT_EQ(g_regs[0x102], 0u);
+}
+
 TEST_F(PicaCommands, FloatUniformsInBothModes) {
   ListBuilder b;
   // 32-bit mode: written w, z, y, x.

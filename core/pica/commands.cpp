@@ -201,8 +201,9 @@ void runCommandList(u32 start, u32 size) {
     const u32 mask = header >> 16 & 0xF;
     const u32 extra = header >> 20 & 0xFF;
     const u32 step = header >> 31;
-    // The extra words may lie past the list's end, but never outside mapped memory.
-    if (extra && !memory::isRangeMapped(u32(addr + 8), u64(extra) * 4)) {
+    // The extra words may lie past the list's end, but never outside mapped memory, and never
+    // past 4 GiB (where a 32-bit address would wrap to page 0).
+    if (extra && ((addr + 8) >> 32 || !memory::isRangeMapped(u32(addr + 8), u64(extra) * 4))) {
       noteCutShort(addr + 8);
       break;
     }
