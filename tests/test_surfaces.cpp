@@ -1,0 +1,784 @@
+// Surfaces on a stand-in card: pixel conversions and layouts, the memory-valid bookkeeping, the
+// coherence operations, transfers, copies and fills, and a model of which copy of every byte is
+// newest, checked against game memory after random sequences.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "core/memory.h"
+#include "tests/helpers.h"
+#include "win/d3d11/surfaces.h"
+
+namespace {
+
+using namespace pica;
+
+constexpr u32 kBase = 0x18000000;
+constexpr u32 kSpaceSize = 0x8000;
+
+// The card as plain arrays of texels, one per Surface, with the transfer pass worked out the
+// way the pixel shader does it.
+struct FakeTexture {
+  u32 width = 0, height = 0;
+  std::vector<u32> texels;
+  u32& at(u32 x, u32 y) { return texels[size_t(y) * width + x]; }
+};
+
+class FakeCard : public SurfaceCard {
+ public:
+  bool failMake = false;
+  bool failMap = false;
+  int maps = 0, writes = 0, copies = 0, regionCopies = 0, transfers = 0, packs = 0;
+  std::set<void*> live;
+
+  static FakeTexture& tex(Surface& s) { return *static_cast<FakeTexture*>(s.card); }
+
+  bool makeTextures(Surface& s) override {
+    if (failMake) return false;
+    auto* t = new FakeTexture;
+    t->width = s.width * u32(s.scale);
+    t->height = s.height * u32(s.scale);
+    t->texels.assign(size_t(t->width) * t->height, 0xDEADBEEF);
+    s.card = t;
+    live.insert(t);
+    return true;
+  }
+  void releaseTextures(Surface& s) override {
+    live.erase(s.card);
+    delete static_cast<FakeTexture*>(s.card);
+    s.card = nullptr;
+  }
+  void packPlanes(Surface&) override { ++packs; }
+  const u32* mapPicture(Surface& s, u32& pitch) override {
+    ++maps;
+    if (failMap) return nullptr;
+    pitch = tex(s).width;
+    return tex(s).texels.data();
+  }
+  void unmapPicture(Surface&) override {}
+  void writePicture(Surface& s, const u32* texels) override {
+    ++writes;
+    std::copy(texels, texels + tex(s).texels.size(), tex(s).texels.begin());
+  }
+  void clearColour(Surface& s, u32 rgba) override {
+    std::fill(tex(s).texels.begin(), tex(s).texels.end(), rgba);
+  }
+  void clearDepth(Surface& s, double depth, u8 stencil) override {
+    const u32 d = u32(depth * 16777215.0 + 0.5);
+    std::fill(tex(s).texels.begin(), tex(s).texels.end(), d | u32(stencil) << 24);
+  }
+  void copyPicture(Surface& a, Surface& b) override {
+    ++copies;
+    tex(b).texels = tex(a).texels;
+  }
+  void copyRegion(Surface& a, Surface& b, u32 sx, u32 sy, u32 w, u32 h, u32 dx, u32 dy) override {
+    ++regionCopies;
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) tex(b).at(dx + x, dy + y) = tex(a).at(sx + x, sy + y);
+  }
+  void transfer(Surface& a, Surface& b, const TransferPass& p) override {
+    ++transfers;
+    FakeTexture& src = tex(a);
+    FakeTexture& dst = tex(b);
+    const u32 w = p.width * u32(b.scale), h = p.height * u32(b.scale);
+    auto texel = [&](u32 x, u32 y) { return x < src.width && y < src.height ? src.at(x, y) : 0; };
+    for (u32 y = 0; y < h && y < dst.height; ++y) {
+      for (u32 x = 0; x < w && x < dst.width; ++x) {
+        const u32 sy = p.flipHeight ? p.flipHeight - 1 - y : y;
+        const u32 x0 = x << p.halveX, y0 = sy << p.halveY;
+        std::vector<u32> got{texel(x0, y0)};
+        if (p.halveX) got.push_back(texel(x0 + 1, y0));
+        if (p.halveY) got.push_back(texel(x0, y0 + 1)), got.push_back(texel(x0 + 1, y0 + 1));
+        u32 out = 0;
+        for (int c = 0; c < 4; ++c) {
+          u32 sum = 0;
+          for (u32 v : got) sum += (v >> (8 * c)) & 255;
+          out |= ((sum + u32(got.size()) / 2) / u32(got.size())) << (8 * c);
+        }
+        if (p.forceAlpha) out |= 0xFF000000u;
+        dst.at(x, y) = out;
+      }
+    }
+  }
+};
+
+class Surfaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(memory::init());
+    memory::unmapAll();
+    ASSERT_TRUE(memory::map(kBase, kSpaceSize));
+    std::memset(memory::ptr(kBase), 0, kSpaceSize);
+  }
+  void TearDown() override { memory::unmapAll(); }
+
+  // Draws one colour over a rectangle of pixels on the card, as a draw call does.
+  void draw(Surface& s, u32 x0, u32 y0, u32 w, u32 h, u32 texel) {
+    set.upload(s);
+    const u32 n = u32(s.scale);
+    for (u32 y = y0 * n; y < (y0 + h) * n; ++y)
+      for (u32 x = x0 * n; x < (x0 + w) * n; ++x) FakeCard::tex(s).at(x, y) = texel;
+    set.claimRange({&s}, s.address, u32(s.end()));
+  }
+
+  FakeCard card;
+  SurfaceSet set{card};
+};
+
+// ---- conversions and layouts ----
+
+TEST(PixelFormats, BytesPerPixelAndLayoutCodes) {
+  const struct {
+    u32 format;
+    bool depth;
+    u32 bpp;
+  } sizes[] = {{0, false, 4}, {1, false, 3}, {2, false, 2}, {3, false, 2}, {4, false, 2},
+               {7, false, 2}, {0, true, 2},  {1, true, 3},  {2, true, 3},  {3, true, 4}};
+  for (auto& c : sizes) EXPECT_EQ(surfaceBytesPerPixel(c.format, c.depth), c.bpp) << c.format;
+  const u32 codes[] = {0, 1, 3, 2, 4, 0, 0};
+  for (u32 f = 0; f < 7; ++f) EXPECT_EQ(layoutCodeOf(f), codes[f]) << f;
+  for (u32 code = 0; code < 5; ++code) EXPECT_EQ(layoutCodeOf(picaFormatOf(code)), code);
+}
+
+TEST(PixelFormats, EveryColourFormatRoundTrips) {
+  // Game -> card -> game keeps every value of the 16-bit formats and the byte formats.
+  for (u32 code = 2; code <= 4; ++code) {
+    for (u32 v = 0; v < 0x10000; ++v) {
+      const u8 in[2] = {u8(v), u8(v >> 8)};
+      u8 out[2];
+      colourToGame(code, colourFromGame(code, in), out);
+      ASSERT_EQ(out[0] | out[1] << 8, int(v)) << code;
+    }
+  }
+  std::mt19937 rng(1);
+  for (int i = 0; i < 100000; ++i) {
+    const u32 v = rng();
+    u8 in[4], out[4];
+    std::memcpy(in, &v, 4);
+    colourToGame(0, colourFromGame(0, in), out);
+    ASSERT_EQ(std::memcmp(in, out, 4), 0);
+    colourToGame(1, colourFromGame(1, in), out);
+    ASSERT_EQ(std::memcmp(in, out, 3), 0);
+  }
+  // Card -> game -> card keeps what the format can hold.
+  for (u32 code = 0; code <= 4; ++code) {
+    for (int i = 0; i < 10000; ++i) {
+      const u32 rgba = rng();
+      u8 bytes[4];
+      colourToGame(code, rgba, bytes);
+      const u32 back = colourFromGame(code, bytes);
+      u8 again[4];
+      colourToGame(code, back, again);
+      ASSERT_EQ(std::memcmp(bytes, again, surfaceBytesPerPixel(picaFormatOf(code), false)), 0);
+    }
+  }
+}
+
+TEST(PixelFormats, ColourCases) {
+  const struct {
+    u32 code;
+    u32 game;  // little-endian bytes of the pixel
+    u32 card;
+  } cases[] = {
+      {0, 0x11223344, 0x44332211},  // bytes A B G R
+      {1, 0x112233, 0xFF332211},    // bytes B G R
+      {2, 0xF800, 0xFF0000FF},      // red
+      {2, 0x07E0, 0xFF00FF00},      // green, six bits
+      {3, 0xF800, 0x000000FF},      // alpha bit clear
+      {3, 0x003F, 0xFFFF0000},      // blue 31, alpha
+      {3, 0x0040, 0x00000800},      // green 1 becomes 8
+      {4, 0x1234, 0x44332211},
+  };
+  for (auto& c : cases) {
+    u8 in[4];
+    std::memcpy(in, &c.game, 4);
+    EXPECT_EQ(colourFromGame(c.code, in), c.card) << c.code << " " << std::hex << c.game;
+  }
+  u8 out[2];
+  colourToGame(3, 0x7FFFFFFF, out);
+  EXPECT_EQ(out[0] & 1, 0);  // alpha 127
+  colourToGame(3, 0x80FFFFFF, out);
+  EXPECT_EQ(out[0] & 1, 1);  // alpha 128
+}
+
+TEST(PixelFormats, DepthRoundTrips) {
+  const u8 d16[2] = {0x34, 0x12};
+  EXPECT_EQ(depthFromGame(2, d16), 0x123400u);
+  u8 out[4];
+  depthToGame(2, 0x123400, out);
+  EXPECT_EQ(out[0] | out[1] << 8, 0x1234);
+  std::mt19937 rng(2);
+  for (u32 bpp = 2; bpp <= 4; ++bpp) {
+    for (int i = 0; i < 10000; ++i) {
+      const u32 v = rng();
+      u8 in[4], back[4];
+      std::memcpy(in, &v, 4);
+      depthToGame(bpp, depthFromGame(bpp, in), back);
+      ASSERT_EQ(std::memcmp(in, back, bpp), 0) << bpp;
+    }
+  }
+  const u8 d24[3] = {1, 2, 3};
+  EXPECT_EQ(depthFromGame(3, d24), 0x030201u);  // stencil 0
+}
+
+TEST(PixelLayout, TiledOffsets) {
+  const struct {
+    u32 x, y, width, index;
+  } cases[] = {
+      {0, 0, 8, 0},
+      {1, 0, 8, 1},
+      {2, 0, 8, 4},
+      {7, 0, 8, 21},
+      {0, 1, 8, 2},
+      {0, 7, 8, 42},
+      {7, 7, 8, 63},
+      {8, 0, 16, 64},
+      {0, 8, 16, 128},
+      {15, 15, 16, 255},
+      {9, 9, 24, 64 + 192 + 3},
+      {15, 19, 16, 351},  // the last pixel of 16 x 20 passes 320
+  };
+  for (auto& c : cases) EXPECT_EQ(tiledPixelIndex(c.x, c.y, c.width), c.index) << c.x << "," << c.y;
+  // Whole tiles: every index once.
+  for (u32 w : {8u, 16u, 64u})
+    for (u32 h : {8u, 24u}) {
+      std::vector<int> seen(w * h);
+      for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+          const u32 i = tiledPixelIndex(x, y, w);
+          ASSERT_LT(i, w * h);
+          ++seen[i];
+        }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), int(w * h));
+    }
+}
+
+// ---- bookkeeping ----
+
+TEST_F(Surfaces, FindMakesOneSurfacePerDescription) {
+  Surface* a = set.findSurface(kBase, 16, 16, 0, false, false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->bytes, 16u * 16 * 4);
+  EXPECT_TRUE(a->stale);
+  EXPECT_EQ(set.findSurface(kBase, 16, 16, 0, false, false), a);
+  Surface* b = set.findSurface(kBase, 16, 16, 3, false, false);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(set.findSurface(kBase, 8, 8, 1, true, false)->bytes, 8u * 8 * 3);
+  card.failMake = true;
+  EXPECT_EQ(set.findSurface(kBase + 0x1000, 8, 8, 0, false, false), nullptr);
+  EXPECT_EQ(set.surfaces().size(), 3u);
+}
+
+TEST_F(Surfaces, RefusedShapes) {
+  // Tiled pictures that are not whole tiles would put pixels past their bytes.
+  EXPECT_EQ(set.findSurface(kBase, 16, 20, 0, false, false), nullptr);
+  EXPECT_EQ(set.findSurface(kBase, 12, 8, 0, false, false), nullptr);
+  EXPECT_NE(set.findSurface(kBase, 16, 20, 0, false, true), nullptr);
+  // Empty, crossing 2^32 or ending at it.
+  EXPECT_EQ(set.findSurface(kBase, 0, 8, 0, false, true), nullptr);
+  EXPECT_EQ(set.findSurface(0xFFFFFF00u, 16, 16, 0, false, false), nullptr);
+  EXPECT_EQ(set.findSurface(0xFFFFFF00u, 8, 8, 0, false, false), nullptr);
+  EXPECT_EQ(set.findSurface(0x10, 0xFFFF, 0xFFFF, 0, false, true), nullptr);
+  EXPECT_NE(set.findSurface(0xFFFFFE00u, 8, 8, 0, false, false), nullptr);
+}
+
+TEST_F(Surfaces, EvictionReadsTheOldestBack) {
+  Surface* first = set.findSurface(kBase, 8, 8, 0, false, false);
+  draw(*first, 0, 0, 8, 8, 0x11223344);
+  for (u32 i = 1; i < SurfaceSet::kMaxSurfaces; ++i)
+    ASSERT_NE(set.findSurface(kBase + 0x100 * i, 8, 8, 0, false, false), nullptr);
+  EXPECT_EQ(memory::read<u32>(kBase), 0u);
+  ASSERT_NE(set.findSurface(kBase + 0x4000, 8, 8, 0, false, false), nullptr);
+  EXPECT_EQ(set.surfaces().size(), SurfaceSet::kMaxSurfaces);
+  EXPECT_EQ(memory::read<u32>(kBase), 0x44332211u);
+  EXPECT_EQ(card.live.size(), SurfaceSet::kMaxSurfaces);
+}
+
+TEST_F(Surfaces, ValidRangesMerge) {
+  Surface* s = set.findSurface(kBase, 64, 8, 0, false, true);
+  const struct {
+    std::vector<ByteRange> before;
+    ByteRange add;
+    std::vector<ByteRange> after;
+  } cases[] = {
+      {{{50, 100}, {200, 260}}, {100, 200}, {{50, 260}}},
+      {{{50, 100}, {200, 260}}, {120, 150}, {{50, 100}, {120, 150}, {200, 260}}},
+      {{{50, 100}}, {10, 20}, {{10, 20}, {50, 100}}},
+      {{{50, 100}}, {60, 60}, {{50, 100}}},
+      {{}, {70, 70}, {}},
+  };
+  for (auto& c : cases) {
+    s->validRanges.clear();
+    for (auto& r : c.before) s->validRanges.push_back({kBase + r.start, kBase + r.end});
+    s->partlyWritten = 1;
+    set.addValidRange(*s, kBase + c.add.start, kBase + c.add.end);
+    ASSERT_EQ(s->validRanges.size(), c.after.size());
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      EXPECT_EQ(s->validRanges[i].start - kBase, c.after[i].start);
+      EXPECT_EQ(s->validRanges[i].end - kBase, c.after[i].end);
+    }
+    if (c.before.empty()) {
+      EXPECT_EQ(s->partlyWritten, 0);
+    }
+  }
+}
+
+TEST_F(Surfaces, ReadbackKeepsTheCardNewerMarkWhenNothingWasCopied) {
+  Surface* s = set.findSurface(kBase, 8, 8, 0, false, false);
+  draw(*s, 0, 0, 8, 8, 0x01020304);
+  card.failMap = true;
+  set.readback(*s);
+  EXPECT_TRUE(s->cardNewer);
+  card.failMap = false;
+  // Memory under the Surface is taken away: nothing can be written, the picture stays.
+  memory::unmapAll();
+  set.readback(*s);
+  EXPECT_TRUE(s->cardNewer);
+  ASSERT_TRUE(memory::map(kBase, kSpaceSize));
+  set.readback(*s);
+  EXPECT_FALSE(s->cardNewer);
+  EXPECT_FALSE(s->stale);
+  EXPECT_EQ(memory::read<u32>(kBase), 0x04030201u);
+  // Every page is checked, not only the first and last byte.
+  memory::unmapAll();
+  ASSERT_TRUE(memory::map(kBase, 0x1000));
+  ASSERT_TRUE(memory::map(kBase + 0x2000, 0x1000));
+  Surface* big = set.findSurface(kBase, 64, 48, 0, false, true);  // 0x3000 bytes
+  draw(*big, 0, 0, 64, 48, 0x05060708);
+  set.readback(*big);
+  EXPECT_TRUE(big->cardNewer);
+}
+
+TEST_F(Surfaces, ScaledReadbackTakesTheTopLeftTexel) {
+  set.scale = 3;
+  Surface* s = set.findSurface(kBase, 8, 8, 0, false, true);
+  set.upload(*s);
+  auto& t = FakeCard::tex(*s);
+  for (u32 y = 0; y < 24; ++y)
+    for (u32 x = 0; x < 24; ++x) t.at(x, y) = (x % 3 == 0 && y % 3 == 0) ? x << 8 | y : 0xFFFFFFFF;
+  set.claimRange({s}, s->address, u32(s->end()));
+  set.readback(*s);
+  for (u32 y = 0; y < 8; ++y)
+    for (u32 x = 0; x < 8; ++x) {
+      u8 b[4];
+      colourToGame(0, (x * 3) << 8 | y * 3, b);
+      ASSERT_EQ(std::memcmp(memory::ptr(kBase + (y * 8 + x) * 4), b, 4), 0);
+    }
+}
+
+TEST_F(Surfaces, UploadConvertsTiledMemoryAndScales) {
+  set.scale = 2;
+  for (u32 i = 0; i < 64; ++i) memory::write<u16>(kBase + i * 2, u16(0xF800 * (i == 2)));
+  Surface* s = set.findSurface(kBase, 8, 8, 3, false, false);  // RGB565
+  set.upload(*s);
+  EXPECT_FALSE(s->stale);
+  auto& t = FakeCard::tex(*s);
+  // Index 2 of a tile is pixel (0, 1).
+  EXPECT_EQ(t.at(0, 2), 0xFF0000FFu);
+  EXPECT_EQ(t.at(1, 3), 0xFF0000FFu);
+  EXPECT_EQ(t.at(0, 0), 0xFF000000u);
+  EXPECT_EQ(set.cpuWork.count("upload 18000000 00080008 00000000"), 1u);
+}
+
+TEST_F(Surfaces, ReadbackLeavesMemoryValidBytes) {
+  Surface* s = set.findSurface(kBase, 16, 8, 0, false, true);
+  draw(*s, 0, 0, 16, 8, 0xAABBCCDD);
+  std::memset(memory::ptr(kBase), 0x5A, 256);
+  set.cpuWrote(kBase, 256);
+  EXPECT_TRUE(s->partlyWritten);
+  // Only the written bytes: nothing to read back.
+  set.readbackRange(kBase, 256);
+  EXPECT_TRUE(s->cardNewer);
+  set.readbackRange(kBase, 260);
+  EXPECT_FALSE(s->cardNewer);
+  EXPECT_EQ(memory::read<u32>(kBase), 0x5A5A5A5Au);
+  EXPECT_EQ(memory::read<u32>(kBase + 256), 0xDDCCBBAAu);
+  EXPECT_EQ(s->validRanges.size(), 1u);  // memory stays newer there
+}
+
+TEST_F(Surfaces, CoherenceOperations) {
+  Surface* s = set.findSurface(kBase, 8, 8, 0, false, false);
+  set.readbackRange(kBase + 0x4000, 0x100);  // nothing there
+  EXPECT_EQ(card.maps, 0);
+  draw(*s, 0, 0, 8, 8, 0x12345678);
+  // Overwriting exactly the Surface drops its picture unread.
+  set.rangeOverwritten(kBase, 256);
+  EXPECT_FALSE(s->cardNewer);
+  EXPECT_TRUE(s->stale);
+  set.readbackRange(kBase, 256);
+  EXPECT_EQ(card.maps, 0);
+  // A processor write far below 2^32 into a range that wraps is clipped in 64 bits.
+  set.cpuWrote(0xFFFFFF00u, 0x200);
+  set.rangeOverwritten(0xFFFFFF00u, 0x200);
+  set.readbackRange(0xFFFFFF00u, 0x200);
+  EXPECT_TRUE(s->validRanges.empty());
+  // Fills repeated on the card only for stale Surfaces that take the width.
+  Surface* rgb565 = set.findSurface(kBase + 0x100, 8, 8, 3, false, false);
+  set.cpuFilled(kBase, kBase + 0x200, 0x11223344, 2);
+  EXPECT_FALSE(s->stale);
+  EXPECT_EQ(FakeCard::tex(*s).at(3, 3), 0x44332211u);
+  EXPECT_TRUE(rgb565->stale);
+  EXPECT_FALSE(set.textureSurface(kBase + 0x100, 8, 8));
+  EXPECT_TRUE(set.textureSurface(kBase, 8, 8));
+  set.findSurface(kBase + 0x200, 8, 8, 0, false, true);
+  EXPECT_FALSE(set.textureSurface(kBase + 0x200, 8, 8));
+}
+
+TEST_F(Surfaces, Fills) {
+  Surface* rgb8 = set.findSurface(kBase, 8, 8, 1, false, false);
+  EXPECT_FALSE(set.fillOnCard(kBase, kBase + 192, 0x11223344, 2));
+  EXPECT_EQ(set.cpuWork.count("fill 18000000 180000C0 030000C0"), 1u);
+  EXPECT_TRUE(set.fillOnCard(kBase, kBase + 192, 0x112233, 1));
+  EXPECT_EQ(FakeCard::tex(*rgb8).at(0, 0), 0xFF332211u);
+  EXPECT_TRUE(rgb8->cardNewer);
+  Surface* d16 = set.findSurface(kBase + 0x400, 8, 8, 0, true, false);
+  EXPECT_TRUE(set.fillOnCard(kBase + 0x400, kBase + 0x480, 0xFFFF, 0));
+  EXPECT_EQ(FakeCard::tex(*d16).at(0, 0), 0xFFFFFFu);
+  EXPECT_FALSE(set.fillOnCard(kBase + 0x400, kBase + 0x480, 0xFFFF, 2));
+  EXPECT_FALSE(set.fillOnCard(kBase + 0x2000, kBase + 0x2080, 0, 0));
+  EXPECT_EQ(set.cpuWork.count("fill 18002000 18002080 FFFFFFFF"), 1u);
+}
+
+TEST_F(Surfaces, TransferSizes) {
+  const u32 rgba8ToRgb565 = 0x2000 | 2;  // input linear RGBA8, output tiled RGB565
+  // 400 x 240 output word: scaling 1 gives 200 x 240, scaling 2 200 x 120.
+  memory::unmapAll();
+  ASSERT_TRUE(memory::map(kBase, 0x100000));
+  Surface* big = set.findSurface(kBase, 400, 240, 0, false, true);
+  ASSERT_NE(big, nullptr);
+  const u32 size = 240u << 16 | 400u;
+  ASSERT_TRUE(set.transferOnCard(kBase, kBase + 0x80000, size, size, 1u << 24 | rgba8ToRgb565));
+  EXPECT_NE(set.findSurface(kBase + 0x80000, 200, 240, 3, false, false), nullptr);
+  EXPECT_EQ(set.surfaces().size(), 2u);
+  ASSERT_TRUE(set.transferOnCard(kBase, kBase + 0x80000, size, size, 2u << 24 | rgba8ToRgb565));
+  Surface* half = set.findSurface(kBase + 0x80000, 200, 120, 3, false, false);
+  EXPECT_EQ(set.surfaces().size(), 3u);
+  // RGB565 output forces alpha.
+  EXPECT_EQ(FakeCard::tex(*half).at(5, 5) >> 24, 0xFFu);
+  EXPECT_TRUE(half->cardNewer);
+  // Texture-copy flag and formats above 4 are refused.
+  EXPECT_FALSE(set.transferOnCard(kBase, kBase + 0x80000, size, size, 8));
+  EXPECT_FALSE(set.transferOnCard(kBase, kBase + 0x80000, size, size, 0x5000));
+  // A tiled output that is not whole tiles stays on the processor.
+  const u32 odd = 20u << 16 | 16u;
+  EXPECT_FALSE(set.transferOnCard(kBase, kBase + 0x90000, odd, odd, rgba8ToRgb565));
+  // No source in mapped memory.
+  EXPECT_FALSE(set.transferOnCard(0x30000000, kBase, size, size, 2));
+  EXPECT_EQ(set.cpuWork.count("transfer: no source surface 30000000 00F00190 00000002"), 1u);
+}
+
+TEST_F(Surfaces, OverlappingCopiesNeverTakeTheWholePicture) {
+  Surface* src = set.findSurface(kBase, 8, 8, 0, false, false);
+  draw(*src, 0, 0, 8, 8, 0x01010101);
+  EXPECT_TRUE(set.copyOnCard(kBase, kBase + 0x100, 256, 16, 16));
+  EXPECT_EQ(card.copies, 1);
+  EXPECT_FALSE(set.copyOnCard(kBase, kBase + 0x80, 256, 16, 16));
+  EXPECT_EQ(card.copies, 1);
+  EXPECT_EQ(set.cpuWork.count("copy: no source surface 18000000 00000010 00000100"), 1u);
+}
+
+TEST_F(Surfaces, CopyKeepsRangesUntilTheyAreCovered) {
+  Surface* src = set.findSurface(kBase, 8, 8, 0, false, true);
+  draw(*src, 0, 0, 8, 8, 0x22222222);
+  Surface* dst = set.findSurface(kBase + 0x400, 8, 8, 0, false, true);
+  draw(*dst, 0, 0, 8, 8, 0x33333333);
+  set.cpuWrote(kBase + 0x400, 32);       // row 0
+  set.cpuWrote(kBase + 0x400 + 64, 32);  // row 2
+  // Row 0 copied: row 2's range stays.
+  ASSERT_TRUE(set.copyOnCard(kBase, kBase + 0x400, 32, 2, 2));
+  EXPECT_FALSE(dst->validRanges.empty());
+  ASSERT_TRUE(set.copyOnCard(kBase + 64, kBase + 0x400 + 64, 32, 2, 2));
+  EXPECT_TRUE(dst->validRanges.empty());
+  EXPECT_TRUE(dst->written.empty());
+}
+
+TEST_F(Surfaces, WorkReport) {
+  set.noteCpuWork("fill", 1, 2, 3);
+  set.noteCpuWork("fill", 1, 2, 3);
+  set.noteCpuWork("upload", 1, 2, 3);
+  set.noteCpuWork("copy: no source surface", 1, 2, 3);
+  std::string text;
+  set.cpuWorkReport(text);
+  EXPECT_EQ(text,
+            "GPU work done on the CPU (readbacks 0.0 s, uploads 0.0 s):\n"
+            "  2x fill 00000001 00000002 00000003\n"
+            "  1x upload 00000001 00000002 00000003\n"
+            "  1x copy: no source surface 00000001 00000002 00000003\n");
+}
+
+TEST_F(Surfaces, ScreenSource) {
+  memory::unmapAll();
+  ASSERT_TRUE(memory::map(kBase, 0x100000));
+  Surface* s = set.findSurface(kBase, 240, 800, 0, false, true);
+  set.upload(*s);
+  EXPECT_EQ(set.screenSource(kBase, 960, 0, 400), s);
+  EXPECT_EQ(set.screenSource(kBase + 960 * 400, 960, 0, 400), s);
+  EXPECT_EQ(set.screenSource(kBase + 4, 960, 0, 400), nullptr);
+  EXPECT_EQ(set.screenSource(kBase + 960 * 401, 960, 0, 400), nullptr);
+  EXPECT_EQ(set.screenSource(kBase, 960, 2, 400), nullptr);
+  set.cpuWrote(kBase + 960 * 500, 4);
+  EXPECT_EQ(set.screenSource(kBase, 960, 0, 400), nullptr);  // stale
+}
+
+// ---- the model ----
+
+// Random sequences of everything that moves pixels; the model keeps, for every byte, the value
+// of its newest copy (a draw's pixels, a processor write, a fill, a copied byte). A readback of
+// the whole space must then leave game memory equal to it.
+class CoherenceModel {
+ public:
+  static constexpr u32 kRegion = 0x2000;
+
+  explicit CoherenceModel(u32 seed) : rng_(seed) {
+    for (int i = 0; i < 50; ++i) shapes_.push_back(randomShape());
+    newest_.resize(kRegion);
+    for (u8& b : newest_) b = u8(rng_());
+    std::memcpy(memory::ptr(kBase), newest_.data(), kRegion);
+    set_.scale = s32(pick(1, 3));
+  }
+
+  // Runs the steps; false with a description at the first byte that differs.
+  bool run(int steps, std::string& problem) {
+    for (int i = 0; i < steps; ++i) {
+      switch (pick(0, 9)) {
+        case 0:
+        case 1:
+          drawStep();
+          break;
+        case 2:
+          cpuWriteStep();
+          break;
+        case 3:
+          overwriteStep();
+          break;
+        case 4:
+          fillStep();
+          break;
+        case 5:
+          transferStep();
+          break;
+        case 6:
+        case 7:
+          copyStep();
+          break;
+        case 8:
+          sampleStep();
+          break;
+        default:
+          if (pick(0, 9) == 0) {
+            set_.clear();
+            set_.scale = s32(pick(1, 3));
+          } else {
+            const u32 a = kBase + pick(0, kRegion - 1);
+            set_.readbackRange(a, pick(1, 512));
+          }
+      }
+      log_ += ";";
+    }
+    set_.readbackRange(kBase, kRegion);
+    for (u32 i = 0; i < kRegion; ++i) {
+      if (memory::ptr(kBase)[i] != newest_[i]) {
+        problem = "byte " + std::to_string(i) + " is " + std::to_string(memory::ptr(kBase)[i]) +
+                  ", the newest copy " + std::to_string(newest_[i]) + " after " + log_;
+        return false;
+      }
+    }
+    set_.clear();
+    return card_.live.empty();
+  }
+
+ private:
+  struct Shape {
+    u32 address, width, height, format;
+    bool depth, linear;
+  };
+
+  u32 pick(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng_); }
+
+  Shape randomShape() {
+    Shape s{};
+    s.depth = pick(0, 4) == 0;
+    s.format = s.depth ? (const u32[]){0, 1, 3}[pick(0, 2)] : pick(0, 4);
+    s.linear = !s.depth && pick(0, 1);
+    if (s.linear) {
+      s.width = (const u32[]){4, 8, 16, 24}[pick(0, 3)];
+      s.height = pick(1, 12);
+    } else {
+      s.width = 8 * pick(1, 3);
+      s.height = 8 * pick(1, 2);
+    }
+    const u32 bytes = s.width * s.height * surfaceBytesPerPixel(s.format, s.depth);
+    // Mostly on 64-byte steps so that Surfaces share ranges, sometimes anywhere.
+    const u32 room = kRegion - bytes;
+    s.address = kBase + (pick(0, 3) ? pick(0, room / 64) * 64 : pick(0, room));
+    return s;
+  }
+
+  Surface* find(const Shape& s) {
+    return set_.findSurface(s.address, s.width, s.height, s.format, s.depth, s.linear);
+  }
+
+  // The model takes the card's pixels of a Surface, in the game's format.
+  void takePixels(Surface& s, u32 x0, u32 y0, u32 w, u32 h) {
+    const u32 bpp = s.bytesPerPixel(), n = u32(s.scale);
+    for (u32 y = y0; y < y0 + h; ++y)
+      for (u32 x = x0; x < x0 + w; ++x) {
+        const u32 index = s.linear ? y * s.width + x : tiledPixelIndex(x, y, s.width);
+        u8* out = &newest_[s.address - kBase + index * bpp];
+        const u32 t = FakeCard::tex(s).at(x * n, y * n);
+        if (s.depth) depthToGame(bpp, t, out);
+        else colourToGame(layoutCodeOf(s.format), t, out);
+      }
+  }
+
+  void drawStep() {
+    Surface* s = find(shapes_[pick(0, u32(shapes_.size()) - 1)]);
+    if (!s) return;
+    const u32 x = pick(0, s->width - 1), y = pick(0, s->height - 1);
+    const u32 w = pick(1, s->width - x), h = pick(1, s->height - y);
+    set_.upload(*s);
+    const u32 texel = rng_(), n = u32(s->scale);
+    for (u32 ty = y * n; ty < (y + h) * n; ++ty)
+      for (u32 tx = x * n; tx < (x + w) * n; ++tx) FakeCard::tex(*s).at(tx, ty) = texel;
+    set_.claimRange({s}, s->address, u32(s->end()));
+    takePixels(*s, x, y, w, h);
+    log_ += "draw " + std::to_string(s->address - kBase);
+  }
+
+  void write(u32 a, u32 n) {
+    for (u32 i = 0; i < n; ++i) newest_[a - kBase + i] = memory::ptr(a)[i] = u8(rng_());
+  }
+
+  void cpuWriteStep() {
+    const u32 a = kBase + pick(0, kRegion - 1), n = pick(1, std::min(300u, kBase + kRegion - a));
+    write(a, n);
+    set_.cpuWrote(a, n);
+    log_ += "write " + std::to_string(a - kBase) + "+" + std::to_string(n);
+  }
+
+  void overwriteStep() {
+    u32 a, n;
+    if (pick(0, 1)) {
+      const Shape& s = shapes_[pick(0, u32(shapes_.size()) - 1)];
+      a = s.address, n = s.width * s.height * surfaceBytesPerPixel(s.format, s.depth);
+    } else {
+      a = kBase + pick(0, kRegion - 1), n = pick(1, std::min(600u, kBase + kRegion - a));
+    }
+    set_.rangeOverwritten(a, n);
+    set_.readbackRange(a, n);
+    write(a, n);
+    log_ += "overwrite " + std::to_string(a - kBase) + "+" + std::to_string(n);
+  }
+
+  void fillStep() {
+    const int width = int(pick(0, 2));
+    const u32 unit = width == 0 ? 2 : width == 1 ? 3 : 4;
+    u32 a, n;
+    if (pick(0, 2)) {
+      const Shape& s = shapes_[pick(0, u32(shapes_.size()) - 1)];
+      a = s.address, n = s.width * s.height * surfaceBytesPerPixel(s.format, s.depth);
+    } else {
+      a = kBase + pick(0, kRegion - 1), n = pick(1, std::min(600u, kBase + kRegion - a));
+    }
+    n -= n % unit;
+    if (n == 0) return;
+    const u32 value = rng_();
+    for (u32 i = 0; i < n; ++i) newest_[a - kBase + i] = u8(value >> (8 * (i % unit)));
+    log_ +=
+        "fill " + std::to_string(a - kBase) + "+" + std::to_string(n) + "/" + std::to_string(width);
+    if (set_.fillOnCard(a, a + n, value, width)) return;
+    set_.rangeOverwritten(a, n);
+    set_.readbackRange(a, n);
+    std::memcpy(memory::ptr(a), &newest_[a - kBase], n);
+    set_.cpuWrote(a, n);
+    set_.cpuFilled(a, a + n, value, width);
+  }
+
+  void transferStep() {
+    const Shape& s = shapes_[pick(0, u32(shapes_.size()) - 1)];
+    if (s.depth) return;
+    const u32 outFormat = pick(0, 4), scaling = pick(0, 2);
+    const u32 flags = pick(0, 1) | u32(s.linear) << 1 | pick(0, 1) << 5 |
+                      layoutCodeOf(s.format) << 8 | outFormat << 12 | scaling << 24;
+    const u32 size = s.height << 16 | s.width;
+    const u32 outW = s.width >> (scaling != 0), outH = s.height >> (scaling == 2);
+    const u64 outBytes = u64(outW) * outH * surfaceBytesPerPixel(picaFormatOf(outFormat), false);
+    if (outBytes == 0 || outBytes > kRegion) return;
+    const u32 dst = kBase + pick(0, u32(kRegion - outBytes) / 16) * 16;
+    log_ += "transfer " + std::to_string(s.address - kBase) + "->" + std::to_string(dst - kBase);
+    if (!set_.transferOnCard(s.address, dst, size, size, flags)) return;
+    const bool outLinear = (flags & 0x20) ? s.linear : !s.linear;
+    Surface* d = set_.findSurface(dst, outW, outH, picaFormatOf(outFormat), false, outLinear);
+    ASSERT_NE(d, nullptr);
+    takePixels(*d, 0, 0, outW, outH);
+  }
+
+  void copyStep() {
+    const Shape& s = shapes_[pick(0, u32(shapes_.size()) - 1)];
+    if (s.depth) return;
+    const u32 bpp = surfaceBytesPerPixel(s.format, false);
+    const u32 bytes = s.width * s.height * bpp;
+    u32 src, size, inLine, outLine;
+    if (!s.linear) {
+      // The whole picture, no gaps.
+      src = s.address, size = bytes, inLine = outLine = 1 + pick(0, 3);
+      if (size % (inLine * 16)) return;
+    } else {
+      const u32 pitch = s.width * bpp;
+      if (pitch % 16) return;
+      const u32 units = pick(1, pitch / 16), col = pick(0, pitch / 16 - units) * 16;
+      const u32 row = pick(0, s.height - 1), lines = pick(1, s.height - row);
+      src = s.address + row * pitch + col;
+      size = units * 16 * lines;
+      inLine = units | (pitch / 16 - units) << 16;
+      outLine = units | pick(0, 2) << 16;
+    }
+    const u32 lineBytes = (inLine & 0xFFFF) * 16, lines = size / lineBytes;
+    const u32 inPitch = lineBytes + (inLine >> 16) * 16,
+              outPitch = lineBytes + (outLine >> 16) * 16;
+    const u32 span = outPitch * lines;
+    if (span > kRegion) return;
+    const u32 dst = kBase + pick(0, (kRegion - span) / 16) * 16;
+    log_ += "copy " + std::to_string(src - kBase) + "->" + std::to_string(dst - kBase) + "+" +
+            std::to_string(size);
+    std::vector<u8> before = newest_;
+    for (u32 i = 0; i < lines; ++i)
+      for (u32 j = 0; j < lineBytes; ++j)
+        newest_[dst - kBase + i * outPitch + j] = before[src - kBase + i * inPitch + j];
+    if (set_.copyOnCard(src, dst, size, inLine, outLine)) return;
+    // The processor's copy.
+    set_.readbackRange(src, inPitch * lines);
+    set_.readbackRange(dst, span);
+    for (u32 i = 0; i < lines; ++i)
+      std::memcpy(memory::ptr(dst + i * outPitch), &newest_[dst - kBase + i * outPitch], lineBytes);
+    set_.cpuWrote(dst, span);
+  }
+
+  void sampleStep() {
+    const Shape& s = shapes_[pick(0, u32(shapes_.size()) - 1)];
+    if (Surface* t = set_.textureSource(s.address, s.width, s.height)) set_.upload(*t);
+  }
+
+  std::mt19937 rng_;
+  std::vector<Shape> shapes_;
+  std::vector<u8> newest_;
+  FakeCard card_;
+  SurfaceSet set_{card_};
+  std::string log_;
+};
+
+TEST_F(Surfaces, ModelOfTheNewestCopy) {
+  // Long enough to meet the rare orders: a copy into a partly outdated picture, copied pixels
+  // inside memory-valid ranges, evictions and scale changes.
+  for (u32 seed = 1; seed <= 4000; ++seed) {
+    CoherenceModel model(seed);
+    std::string problem;
+    ASSERT_TRUE(model.run(80, problem)) << "seed " << seed << ": " << problem;
+  }
+}
+
+}  // namespace
