@@ -524,6 +524,151 @@ TEST_F(Surfaces, ScreenSource) {
   EXPECT_EQ(set.screenSource(kBase, 960, 0, 400), nullptr);  // stale
 }
 
+// ---- screen pictures ----
+
+// Staging copies as arrays; the upright pass and the sideways copy as the card does them.
+class FakeScreens : public ScreenCard {
+ public:
+  bool upright = true;
+  bool failMap = false;
+  int made = 0, released = 0, uprightAsked = 0;
+  struct Copy {
+    u32 w = 0, h = 0;
+    std::vector<u32> texels;
+  };
+  Copy staging[2][2];
+  u32 outW[2] = {}, outH[2] = {};
+
+  bool uprightUsable() override {
+    ++uprightAsked;
+    return upright;
+  }
+  void releaseScreen(int) override { ++released; }
+  bool makeScreen(int screen, bool, u32 w, u32 h, u32 sw, u32 sh) override {
+    ++made;
+    outW[screen] = w, outH[screen] = h;
+    for (Copy& c : staging[screen]) c.w = sw, c.h = sh, c.texels.assign(size_t(sw) * sh, 0);
+    return true;
+  }
+  void copyScreen(int screen, int slot, Surface& source, bool up, u32 first, u32 lines) override {
+    Copy& c = staging[screen][slot];
+    FakeTexture& t = FakeCard::tex(source);
+    if (up) {
+      // Output (x, y) is the texel at column (240 x scale - 1 - y), row first + x; alpha 1.
+      for (u32 y = 0; y < c.h; ++y)
+        for (u32 x = 0; x < c.w; ++x)
+          c.texels[size_t(y) * c.w + x] = t.at(outH[screen] - 1 - y, first + x) | 0xFF000000u;
+    } else {
+      for (u32 i = 0; i < lines; ++i)
+        for (u32 j = 0; j < c.w; ++j) c.texels[size_t(i) * c.w + j] = t.at(j, first + i);
+    }
+  }
+  const u32* mapScreen(int screen, int slot, u32& pitch) override {
+    if (failMap) return nullptr;
+    pitch = staging[screen][slot].w;
+    return staging[screen][slot].texels.data();
+  }
+  void unmapScreen(int, int) override {}
+};
+
+class ScreenPictures : public Surfaces {
+ protected:
+  void SetUp() override {
+    Surfaces::SetUp();
+    memory::unmapAll();
+    ASSERT_TRUE(memory::map(kBase, 0x100000));
+  }
+  // A framebuffer of lines x 240 RGBA8 whose texel at (column c, line l) is l << 8 | c, drawn.
+  Surface* framebuffer(u32 address, u32 lines) {
+    Surface* s = set.findSurface(address, 240, lines, 0, false, true);
+    set.upload(*s);
+    auto& t = FakeCard::tex(*s);
+    for (u32 y = 0; y < t.height; ++y)
+      for (u32 x = 0; x < t.width; ++x) t.at(x, y) = (y / u32(s->scale)) << 8 | x / u32(s->scale);
+    set.claimRange({s}, s->address, u32(s->end()));
+    return s;
+  }
+  bool picture(int screen, u32 address, u32 lines) {
+    return set.screenPicture(screens, screen, address, 960, 0, lines, pixels, width, height);
+  }
+  FakeScreens screens;
+  std::vector<u32> pixels;
+  int width = 0, height = 0;
+};
+
+TEST_F(ScreenPictures, BothScreensUprightOnBothPaths) {
+  for (bool upright : {true, false}) {
+    SCOPED_TRACE(upright);
+    screens.upright = upright;
+    set.clear();
+    set.scale = 2;
+    framebuffer(kBase, 400);
+    framebuffer(kBase + 0x80000, 320);
+    for (int screen = 0; screen < 2; ++screen) {
+      const u32 lines = screen == 0 ? 400 : 320;
+      ASSERT_TRUE(set.screenPicture(screens, screen, screen == 0 ? kBase : kBase + 0x80000, 960, 0,
+                                    lines, pixels, width, height));
+      EXPECT_EQ(width, int(lines * 2));
+      EXPECT_EQ(height, 480);
+      // The first pixel of each line at the bottom, lines from left to right, opaque.
+      EXPECT_EQ(pixels[size_t(479) * width + 0], 0xFF000000u);
+      EXPECT_EQ(pixels[size_t(0) * width + 0], 0xFF0000EFu);
+      EXPECT_EQ(pixels[size_t(479) * width + 2 * (lines - 1)], 0xFF000000u | (lines - 1) << 8);
+    }
+    set.releaseScreens(screens);
+  }
+}
+
+TEST_F(ScreenPictures, OneCallLateAndNeverAnOldPicture) {
+  Surface* s = framebuffer(kBase, 400);
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(pixels[0], 0xFF0000EFu);  // the first call shows its own copy
+  FakeCard::tex(*s).at(239, 0) = 0x11;
+  set.claimRange({s}, s->address, u32(s->end()));
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(pixels[0], 0xFF0000EFu);  // a call late
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(pixels[0], 0xFF000011u);
+  // A refusal (stale picture) forgets both copies.
+  set.readbackRange(kBase, 4);
+  set.cpuWrote(kBase, 4);
+  EXPECT_FALSE(picture(0, kBase, 400));
+  set.upload(*s);
+  FakeCard::tex(*s).at(239, 0) = 0x22;
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(pixels[0], 0xFF000022u);
+  // Another source (a later Surface) starts afresh too.
+  Surface* other = framebuffer(kBase + 960 * 400, 400);
+  FakeCard::tex(*other).at(239, 0) = 0x33;
+  ASSERT_TRUE(picture(0, kBase + 960 * 400, 400));
+  EXPECT_EQ(pixels[0], 0xFF000033u);
+  // A failed map refuses and forgets.
+  screens.failMap = true;
+  EXPECT_FALSE(picture(0, kBase + 960 * 400, 400));
+  screens.failMap = false;
+  FakeCard::tex(*other).at(239, 0) = 0x44;
+  ASSERT_TRUE(picture(0, kBase + 960 * 400, 400));
+  EXPECT_EQ(pixels[0], 0xFF000044u);
+  EXPECT_EQ(screens.uprightAsked, 1);
+  EXPECT_FALSE(picture(2, kBase, 400));
+  set.releaseScreens(screens);
+}
+
+TEST_F(ScreenPictures, ScaleChangeRemakesTheCopies) {
+  framebuffer(kBase, 400);
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(width, 400);
+  set.clear();
+  set.scale = 3;
+  framebuffer(kBase, 400);
+  ASSERT_TRUE(picture(0, kBase, 400));
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 720);
+  EXPECT_EQ(screens.made, 2);
+  EXPECT_EQ(screens.released, 1);
+  set.releaseScreens(screens);
+}
+
 // ---- the model ----
 
 // Random sequences of everything that moves pixels; the model keeps, for every byte, the value

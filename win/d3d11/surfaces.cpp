@@ -185,6 +185,7 @@ Surface* SurfaceSet::findSurface(u32 address, u32 width, u32 height, u32 format,
   s->address = address, s->width = width, s->height = height, s->format = format;
   s->bytes = u32(bytes), s->depth = u8(depth), s->linear = u8(linear);
   s->scale = scale;
+  s->id = ++idCounter_;
   stamp(*s);
   if (!card_.makeTextures(*s)) {
     card_.releaseTextures(*s);
@@ -687,6 +688,75 @@ Surface* SurfaceSet::screenSource(u32 address, u32 stride, u32 format, u32 lines
   for (const ByteRange& r : found->validRanges)
     if (r.start < end && address < r.end) return nullptr;
   return found;
+}
+
+bool SurfaceSet::screenPicture(ScreenCard& screens, int screen, u32 address, u32 stride, u32 format,
+                               u32 lines, std::vector<u32>& pixels, int& width, int& height) {
+  if (screen < 0 || screen > 1) return false;
+  ScreenCopies& copies = screens_[screen];
+  // Every refusal forgets the copies: the next picture shown must be one taken from then on.
+  Surface* source = screenSource(address, stride, format, lines);
+  if (!source) {
+    copies.forget();
+    return false;
+  }
+  const u32 n = u32(source->scale);
+  const u32 firstLine = (address - source->address) / stride;
+  const u32 outW = lines * n, outH = 240 * n;
+  if (!uprightTried_) {
+    uprightTried_ = true;
+    upright_ = screens.uprightUsable();
+  }
+  if (!copies.made || copies.width != outW || copies.height != outH ||
+      copies.upright != u8(upright_)) {
+    if (copies.made) screens.releaseScreen(screen);
+    copies = ScreenCopies{};
+    if (!screens.makeScreen(screen, upright_, outW, outH, upright_ ? outW : 240 * n,
+                            upright_ ? outH : lines * n)) {
+      screens.releaseScreen(screen);
+      return false;
+    }
+    copies.made = true, copies.width = outW, copies.height = outH, copies.upright = upright_;
+  }
+  if (copies.sourceId != source->id || copies.firstLine != firstLine) copies.forget();
+  copies.sourceId = source->id;
+  copies.firstLine = firstLine;
+  flushPlanes(*source);
+  const int slot = copies.next;
+  screens.copyScreen(screen, slot, *source, upright_, firstLine * n, lines * n);
+  copies.hasPicture[slot] = 1;
+  copies.next ^= 1;
+  const int read = copies.hasPicture[slot ^ 1] ? slot ^ 1 : slot;
+  u32 pitch = 0;
+  const u32* rows = screens.mapScreen(screen, read, pitch);
+  if (!rows) {
+    copies.forget();
+    return false;
+  }
+  width = int(outW), height = int(outH);
+  pixels.resize(size_t(outW) * outH);
+  if (upright_) {
+    parallelFor(int((outH + 63) / 64), [&](int k) {
+      for (u32 y = u32(k) * 64; y < std::min(outH, u32(k) * 64 + 64); ++y)
+        std::memcpy(&pixels[size_t(y) * outW], rows + size_t(y) * pitch, outW * 4);
+    });
+  } else {
+    // Staging row i is framebuffer line i: it becomes column i, its first pixel at the bottom.
+    parallelFor(int((outW + 63) / 64), [&](int k) {
+      for (u32 i = u32(k) * 64; i < std::min(outW, u32(k) * 64 + 64); ++i)
+        for (u32 j = 0; j < outH; ++j)
+          pixels[size_t(outH - 1 - j) * outW + i] = rows[size_t(i) * pitch + j] | 0xFF000000u;
+    });
+  }
+  screens.unmapScreen(screen, read);
+  return true;
+}
+
+void SurfaceSet::releaseScreens(ScreenCard& screens) {
+  for (int i = 0; i < 2; ++i) {
+    if (screens_[i].made) screens.releaseScreen(i);
+    screens_[i] = ScreenCopies{};
+  }
 }
 
 void SurfaceSet::noteCpuWork(const char* kind, u32 a, u32 b, u32 c) {

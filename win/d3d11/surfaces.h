@@ -54,6 +54,8 @@ struct Surface {
   u8 partlyWritten = 0;
   s32 scale = 1;
   u64 useStamp = 0;
+  // Unique for the renderer's life: tells a Surface from a later one at the same place.
+  u64 id = 0;
   // The card's objects, owned by the SurfaceCard.
   void* card = nullptr;
 
@@ -94,6 +96,37 @@ class SurfaceCard {
   virtual void transfer(Surface& source, Surface& destination, const TransferPass& pass) = 0;
 };
 
+// A screen's picture on the card: the source drawn upright (or copied sideways) into one of two
+// staging copies in turn, so that the copy read is the one made a call earlier and the card is
+// never waited on.
+class ScreenCard {
+ public:
+  virtual ~ScreenCard() = default;
+  // Makes the upright program at the first call; false when it is missing.
+  virtual bool uprightUsable() = 0;
+  virtual void releaseScreen(int screen) = 0;
+  // The screen's upright target (on that path) and two staging copies of stagingW x stagingH.
+  virtual bool makeScreen(int screen, bool upright, u32 width, u32 height, u32 stagingW,
+                          u32 stagingH) = 0;
+  // Fills the staging copy slot from the source's lines (at the drawing scale).
+  virtual void copyScreen(int screen, int slot, Surface& source, bool upright, u32 firstLine,
+                          u32 lines) = 0;
+  virtual const u32* mapScreen(int screen, int slot, u32& pitch) = 0;
+  virtual void unmapScreen(int screen, int slot) = 0;
+};
+
+struct ScreenCopies {
+  bool made = false;
+  u32 width = 0, height = 0;
+  u8 upright = 0;
+  u8 next = 0;
+  u8 hasPicture[2] = {0, 0};
+  // What the copies were taken from; another source starts the two copies afresh.
+  u64 sourceId = 0;
+  u32 firstLine = 0;
+  void forget() { next = 0, hasPicture[0] = hasPicture[1] = 0; }
+};
+
 class SurfaceSet {
  public:
   static constexpr size_t kMaxSurfaces = 40;
@@ -128,6 +161,11 @@ class SurfaceSet {
 
   // The Surface that holds a screen's framebuffer, or null (then memory is converted).
   Surface* screenSource(u32 address, u32 stride, u32 format, u32 lines);
+  // A screen's picture upright as 32-bit pixels (red in the low byte), or false when memory
+  // must be converted instead.
+  bool screenPicture(ScreenCard& screens, int screen, u32 address, u32 stride, u32 format,
+                     u32 lines, std::vector<u32>& pixels, int& width, int& height);
+  void releaseScreens(ScreenCard& screens);
 
   // The first colour tiled Surface drawn at this texture's place, or null.
   Surface* textureSource(u32 address, u32 width, u32 height);
@@ -156,6 +194,10 @@ class SurfaceSet {
   SurfaceCard& card_;
   std::vector<std::unique_ptr<Surface>> list_;
   u64 useCounter_ = 0;
+  u64 idCounter_ = 0;
+  ScreenCopies screens_[2];
+  bool uprightTried_ = false;
+  bool upright_ = false;
 };
 
 }  // namespace pica
