@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "tests/helpers.h"
+#include "win/d3d11/card_textures.h"
 #include "win/d3d11/surfaces.h"
 
 namespace {
@@ -522,6 +523,71 @@ TEST_F(Surfaces, ScreenSource) {
   EXPECT_EQ(set.screenSource(kBase, 960, 2, 400), nullptr);
   set.cpuWrote(kBase + 960 * 500, 4);
   EXPECT_EQ(set.screenSource(kBase, 960, 0, 400), nullptr);  // stale
+}
+
+// ---- texture views and samplers ----
+
+TEST(Samplers, KeysAndAddressing) {
+  EXPECT_EQ(samplerKey(2, 3, 0x11223344, true), 5u | 3u << 4 | u64(0x11223344) << 8);
+  EXPECT_EQ(samplerKey(1, 1, 0, false), samplerKey(1, 1, 0, false));
+  EXPECT_NE(samplerKey(1, 1, 0, false), samplerKey(1, 1, 0, true));
+  EXPECT_NE(samplerKey(1, 2, 0, false), samplerKey(2, 1, 0, false));
+  const TextureAddress modes[] = {
+      TextureAddress::Clamp, TextureAddress::Border, TextureAddress::Wrap, TextureAddress::Mirror,
+      TextureAddress::Clamp, TextureAddress::Border, TextureAddress::Wrap, TextureAddress::Wrap};
+  for (u32 w = 0; w < 16; ++w) EXPECT_EQ(textureAddressOf(w), modes[w & 7]) << w;
+}
+
+TEST(CardTextureMap, SizesAndSerials) {
+  EXPECT_EQ(mipChainBytes(1, 1), 4u);
+  EXPECT_EQ(mipChainBytes(4, 4), (16u + 4 + 1) * 4);
+  EXPECT_EQ(mipChainBytes(8, 2), (16u + 4 + 2 + 1) * 4);  // 8x2, 4x1, 2x1, 1x1
+  struct Card : TextureCard {
+    int made = 0, loads = 0, released = 0;
+    bool refuse = false;
+    char slots[16] = {};
+    void* makeTexture(u32, u32) override {
+      if (refuse) return nullptr;
+      return &slots[made++];
+    }
+    void loadTexture(void*, const u32*, u32, u32) override { ++loads; }
+    void releaseTexture(void*) override { ++released; }
+  } card;
+  {
+    CardTextures textures(card);
+    const u32 pixels[64] = {};
+    int a = 0, b = 0;
+    ASSERT_NE(textures.textureFor(&a, 4, 4, 1, pixels), nullptr);
+    textures.textureFor(&a, 4, 4, 1, pixels);
+    EXPECT_EQ(card.loads, 1);  // the same serial: not loaded again
+    textures.textureFor(&a, 4, 4, 2, pixels);
+    EXPECT_EQ(card.loads, 2);
+    textures.textureFor(&b, 8, 2, 1, pixels);
+    EXPECT_EQ(textures.totalBytes(), mipChainBytes(4, 4) + mipChainBytes(8, 2));
+    // Another size: a new texture, loaded even with the same serial.
+    textures.textureFor(&a, 8, 8, 2, pixels);
+    EXPECT_EQ(card.made, 3);
+    EXPECT_EQ(card.loads, 4);
+    EXPECT_EQ(textures.totalBytes(), mipChainBytes(8, 8) + mipChainBytes(8, 2));
+    int never = 0;
+    textures.remove(&never);
+    EXPECT_EQ(textures.count(), 2u);
+    textures.remove(&b);
+    EXPECT_EQ(textures.totalBytes(), mipChainBytes(8, 8));
+    card.refuse = true;
+    EXPECT_EQ(textures.textureFor(&b, 2, 2, 1, pixels), nullptr);
+    EXPECT_EQ(textures.totalBytes(), mipChainBytes(8, 8));
+  }
+  EXPECT_EQ(card.released, 3);
+}
+
+TEST_F(Surfaces, SampledPictures) {
+  Surface* picture = set.findSurface(kBase, 8, 8, 0, false, false);
+  set.findSurface(kBase, 8, 8, 0, false, true);
+  EXPECT_EQ(set.sampledSurface(kBase, 8, 8, nullptr), picture);
+  EXPECT_FALSE(picture->stale);                                  // brought up to date
+  EXPECT_EQ(set.sampledSurface(kBase, 8, 8, picture), nullptr);  // its own target: blank
+  EXPECT_EQ(set.sampledSurface(kBase, 16, 8, nullptr), nullptr);
 }
 
 // ---- screen pictures ----

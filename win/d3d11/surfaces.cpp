@@ -466,6 +466,14 @@ Surface* SurfaceSet::textureSource(u32 address, u32 width, u32 height) {
   return nullptr;
 }
 
+Surface* SurfaceSet::sampledSurface(u32 address, u32 width, u32 height, const Surface* target) {
+  Surface* s = textureSource(address, width, height);
+  if (!s || s == target) return nullptr;
+  upload(*s);
+  flushPlanes(*s);
+  return s;
+}
+
 bool SurfaceSet::textureSurface(u32 address, u32 width, u32 height) {
   const Surface* s = textureSource(address, width, height);
   return s && (s->cardNewer || !s->stale);

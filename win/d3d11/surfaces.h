@@ -169,6 +169,9 @@ class SurfaceSet {
 
   // The first colour tiled Surface drawn at this texture's place, or null.
   Surface* textureSource(u32 address, u32 width, u32 height);
+  // The Surface a texture unit samples, brought up to date; null (the blank texture) when there
+  // is none or it is the target being drawn into.
+  Surface* sampledSurface(u32 address, u32 width, u32 height, const Surface* target);
 
   void noteCpuWork(const char* kind, u32 a, u32 b, u32 c);
   void cpuWorkReport(std::string& text) const;
