@@ -23,8 +23,9 @@ class CoherenceModel {
  public:
   static constexpr u32 kRegion = 0x2000;
 
-  CoherenceModel(SurfaceCard& card, u32 base, u32 seed)
-      : rng_(seed), card_(card), set_(card), base_(base) {
+  // depth: depth buffers too (their texel layout on the card must be the documented one).
+  CoherenceModel(SurfaceCard& card, u32 base, u32 seed, bool depth = true)
+      : rng_(seed), card_(card), set_(card), base_(base), depth_(depth) {
     for (int i = 0; i < 50; ++i) shapes_.push_back(randomShape());
     newest_.resize(kRegion);
     for (u8& b : newest_) b = u8(rng_());
@@ -92,7 +93,7 @@ class CoherenceModel {
 
   Shape randomShape() {
     Shape s{};
-    s.depth = pick(0, 4) == 0;
+    s.depth = depth_ && pick(0, 4) == 0;
     s.format = s.depth ? (const u32[]){0, 1, 3}[pick(0, 2)] : pick(0, 4);
     s.linear = !s.depth && pick(0, 1);
     if (s.linear) {
@@ -271,6 +272,7 @@ class CoherenceModel {
   SurfaceCard& card_;
   SurfaceSet set_;
   const u32 base_;
+  const bool depth_;
   std::vector<Shape> shapes_;
   std::vector<u8> newest_;
   std::string log_;

@@ -32,6 +32,9 @@ int pcTier(ID3D11Device* device);
 
 // The renderer's device while one exists (tests).
 ID3D11Device* rendererDevice();
+class SurfaceSet;
+// The renderer's Surfaces while one exists (tests).
+SurfaceSet* rendererSurfaces();
 // Makes the device refuse the shader of this entry after it compiled (tests); null: none.
 void refuseShaderForTest(const char* entry);
 // Macros for compiling the translated shaders' frame (tests; the program passes none).
