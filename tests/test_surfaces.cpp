@@ -17,6 +17,7 @@
 namespace {
 
 using namespace pica;
+using testutil::loggedCount;
 
 constexpr u32 kBase = 0x18000000;
 constexpr u32 kSpaceSize = 0x8000;
@@ -428,6 +429,63 @@ TEST_F(Surfaces, CoherenceOperations) {
   EXPECT_TRUE(set.textureSurface(kBase, 8, 8));
   set.findSurface(kBase + 0x200, 8, 8, 0, false, true);
   EXPECT_FALSE(set.textureSurface(kBase + 0x200, 8, 8));
+}
+
+TEST_F(Surfaces, RaggedTiledPicturesNeverPassTheirBytes) {
+  // Made by hand (findSurface refuses them): 16 x 20 tiled, whose last tile row is cut short.
+  Surface s;
+  s.address = kBase + 0x100, s.width = 16, s.height = 20, s.format = 0, s.linear = 0;
+  s.bytes = 16 * 20 * 4;
+  ASSERT_TRUE(card.makeTextures(s));
+  std::fill(FakeCard::tex(s).texels.begin(), FakeCard::tex(s).texels.end(), 0x01010101);
+  std::memset(memory::ptr(kBase), 0xEE, 0x1000);
+  s.cardNewer = 1;
+  set.readback(s);
+  for (u32 i = 0; i < 0x100; ++i) ASSERT_EQ(memory::ptr(kBase)[i], 0xEE) << i;
+  for (u32 i = 0x100 + s.bytes; i < 0x1000; ++i) ASSERT_EQ(memory::ptr(kBase)[i], 0xEE) << i;
+  s.stale = 1;
+  set.upload(s);  // reads only inside the bytes (the sanitizers watch the buffer)
+  card.releaseTextures(s);
+}
+
+TEST_F(Surfaces, DepthAtFeatureLevel10) {
+  testutil::startCollecting();
+  set.depthReadback = false;
+  Surface* s = set.findSurface(kBase, 8, 8, 3, true, false);
+  // A uniform depth buffer is loaded by a clear; another is not loaded at all.
+  for (u32 i = 0; i < 64; ++i) memory::write<u32>(kBase + i * 4, 0x80123456);
+  set.upload(*s);
+  EXPECT_EQ(FakeCard::tex(*s).at(5, 5), 0x80123456u);
+  EXPECT_EQ(card.writes, 0);
+  memory::write<u32>(kBase, 0);
+  set.cpuWrote(kBase, 4);
+  set.upload(*s);
+  set.cpuWrote(kBase, 4);
+  set.upload(*s);
+  EXPECT_EQ(loggedCount("gpu: a depth buffer from memory is not loaded at feature level 10_0"), 1);
+  // Never read back: the card keeps its mark.
+  set.claimRange({s}, s->address, u32(s->end()));
+  set.readbackRange(kBase, 256);
+  set.readbackRange(kBase, 256);
+  EXPECT_TRUE(s->cardNewer);
+  EXPECT_EQ(card.maps, 0);
+  EXPECT_EQ(loggedCount("gpu: depth buffers are not read back at feature level 10_0"), 1);
+  testutil::stopCollecting();
+}
+
+TEST_F(Surfaces, ReadbackKindsAreCounted) {
+  Surface* a = set.findSurface(kBase, 8, 8, 0, false, false);
+  draw(*a, 0, 0, 8, 8, 1);
+  Surface* b = set.findSurface(kBase, 8, 8, 3, false, false);  // over the same memory
+  set.upload(*b);
+  EXPECT_EQ(set.cpuWork.count("readback before an upload 18000000 00080008 00000000"), 1u);
+  draw(*b, 0, 0, 8, 8, 2);
+  draw(*a, 0, 0, 8, 8, 3);  // a has b's claim over it: what b holds goes first
+  EXPECT_EQ(
+      set.cpuWork.count("readback of what is over a stale picture 18000000 00080008 00000000"), 1u);
+  set.readbackRange(kBase, 4);
+  EXPECT_EQ(set.cpuWork.count("readback for the CPU 18000000 00080008 00000000"), 1u);
+  EXPECT_STREQ(set.readbackKind, "readback");
 }
 
 TEST_F(Surfaces, Fills) {
