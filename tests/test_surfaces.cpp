@@ -301,6 +301,18 @@ TEST_F(Surfaces, EvictionReadsTheOldestBack) {
   EXPECT_EQ(card.live.size(), SurfaceSet::kMaxSurfaces);
 }
 
+TEST_F(Surfaces, AScaleChangeReadsEveryPictureBackFirst) {
+  Surface* s = set.findSurface(kBase, 8, 8, 0, false, true);
+  draw(*s, 0, 0, 8, 8, 0x0A0B0C0D);
+  EXPECT_FALSE(set.changeScale(1));
+  EXPECT_EQ(set.surfaces().size(), 1u);
+  EXPECT_TRUE(set.changeScale(2));
+  EXPECT_TRUE(set.surfaces().empty());
+  EXPECT_TRUE(card.live.empty());
+  EXPECT_EQ(memory::read<u32>(kBase + 60), 0x0D0C0B0Au);
+  EXPECT_EQ(set.findSurface(kBase, 8, 8, 0, false, true)->scale, 2);
+}
+
 TEST_F(Surfaces, ValidRangesMerge) {
   Surface* s = set.findSurface(kBase, 64, 8, 0, false, true);
   const struct {

@@ -248,4 +248,27 @@ TEST_F(D3D11, ScreenPictureFromTheCard) {
   memory::unmapAll();
 }
 
+TEST_F(D3D11, SamplerStatesAreShared) {
+  ASSERT_TRUE(startRenderer());
+  ID3D11DeviceContext* context = nullptr;
+  pica::rendererDevice()->GetImmediateContext(&context);
+  {
+    auto card = pica::makeD3DCard(pica::rendererDevice(), context);
+    ID3D11SamplerState* a = card->samplerFor(2, 3, 0x80FF0000, true);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(card->samplerFor(2, 3, 0x80FF0000, true), a);
+    EXPECT_NE(card->samplerFor(2, 3, 0x80FF0000, false), a);
+    D3D11_SAMPLER_DESC desc{};
+    a->GetDesc(&desc);
+    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_MIRROR);
+    EXPECT_EQ(desc.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
+    EXPECT_FLOAT_EQ(desc.BorderColor[2], 1.0f);
+    card->samplerFor(6, 7, 0, false)->GetDesc(&desc);
+    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_WRAP);
+  }
+  context->Release();
+}
+
 }  // namespace

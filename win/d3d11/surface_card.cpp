@@ -2,7 +2,9 @@
 
 #include <d3d11.h>
 
+#include <cfloat>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "win/d3d11/renderer.h"
@@ -78,14 +80,37 @@ struct TextureObjects {
 
 class Card final : public D3DCard {
  public:
-  Card(ID3D11Device* d, ID3D11DeviceContext* c) : d_(d), c_(c) { d_->AddRef(), c_->AddRef(); }
+  Card(ID3D11Device* d, ID3D11DeviceContext* c) : d_(d), c_(c) {
+    d_->AddRef(), c_->AddRef();
+    samplers_.max_load_factor(1.0f);
+  }
   ~Card() override {
+    for (auto& [key, sampler] : samplers_)
+      if (sampler) sampler->Release();
     for (ScreenObjects& s : screens_) s.clear();
     release(vsFull_), release(psTransfer_), release(psUpright_), release(t_), release(u_);
     release(noTests_), release(cullNone_);
     release(c_), release(d_);
   }
   ID3D11Device* device() override { return d_; }
+
+  ID3D11SamplerState* samplerFor(u32 wrapS, u32 wrapT, u32 border, bool linear) override {
+    ID3D11SamplerState*& sampler = samplers_[samplerKey(wrapS, wrapT, border, linear)];
+    if (sampler) return sampler;
+    static constexpr D3D11_TEXTURE_ADDRESS_MODE kModes[] = {
+        D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_BORDER, D3D11_TEXTURE_ADDRESS_WRAP,
+        D3D11_TEXTURE_ADDRESS_MIRROR};
+    D3D11_SAMPLER_DESC desc{};
+    desc.Filter = linear ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR;
+    desc.AddressU = kModes[int(textureAddressOf(wrapS))];
+    desc.AddressV = kModes[int(textureAddressOf(wrapT))];
+    desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    for (int i = 0; i < 4; ++i) desc.BorderColor[i] = float((border >> (8 * i)) & 255) / 255.0f;
+    desc.MinLOD = 0;
+    desc.MaxLOD = FLT_MAX;
+    d_->CreateSamplerState(&desc, &sampler);
+    return sampler;
+  }
 
   static SurfaceObjects& of(Surface& s) { return *static_cast<SurfaceObjects*>(s.card); }
 
@@ -341,6 +366,7 @@ class Card final : public D3DCard {
   ID3D11DepthStencilState* noTests_ = nullptr;
   ID3D11RasterizerState* cullNone_ = nullptr;
   ScreenObjects screens_[2];
+  std::unordered_map<u64, ID3D11SamplerState*> samplers_;
 };
 
 }  // namespace

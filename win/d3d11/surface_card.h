@@ -8,6 +8,7 @@
 
 struct ID3D11Device;
 struct ID3D11DeviceContext;
+struct ID3D11SamplerState;
 
 namespace pica {
 
@@ -18,6 +19,10 @@ extern const char* const kUprightProgram;
 class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
  public:
   virtual ID3D11Device* device() = 0;
+  // One sampler state per distinct wrap modes, border colour and filter, kept until the end;
+  // null when the device refuses it.
+  virtual ID3D11SamplerState* samplerFor(u32 wrapS, u32 wrapT, u32 borderColour,
+                                         bool linearFilter) = 0;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).

@@ -158,6 +158,13 @@ void SurfaceSet::clear() {
   list_.clear();
 }
 
+bool SurfaceSet::changeScale(s32 newScale) {
+  if (newScale == scale) return false;
+  clear();
+  scale = newScale;
+  return true;
+}
+
 Surface* SurfaceSet::findSurface(u32 address, u32 width, u32 height, u32 format, bool depth,
                                  bool linear) {
   const u32 bpp = surfaceBytesPerPixel(format, depth);

@@ -178,6 +178,8 @@ class SurfaceSet {
 
   // Reads every Surface back and destroys it (scale change, end of the renderer).
   void clear();
+  // A new drawing scale: every Surface is read back and dropped first. False when unchanged.
+  bool changeScale(s32 newScale);
 
   const std::vector<std::unique_ptr<Surface>>& surfaces() const { return list_; }
   s32 scale = 1;
