@@ -254,13 +254,13 @@ TEST_F(D3D11, SamplerStatesAreShared) {
   pica::rendererDevice()->GetImmediateContext(&context);
   {
     auto card = pica::makeD3DCard(pica::rendererDevice(), context);
-    ID3D11SamplerState* a = card->samplerFor(2, 3, 0x80FF0000, true);
+    ID3D11SamplerState* a = card->samplerFor(1, 3, 0x80FF0000, true);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(card->samplerFor(2, 3, 0x80FF0000, true), a);
-    EXPECT_NE(card->samplerFor(2, 3, 0x80FF0000, false), a);
+    EXPECT_EQ(card->samplerFor(1, 3, 0x80FF0000, true), a);
+    EXPECT_NE(card->samplerFor(1, 3, 0x80FF0000, false), a);
     D3D11_SAMPLER_DESC desc{};
     a->GetDesc(&desc);
-    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_BORDER);
     EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_MIRROR);
     EXPECT_EQ(desc.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
     EXPECT_FLOAT_EQ(desc.BorderColor[2], 1.0f);
