@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/renderer_services.h"
+#include "core/pica/texture.h"
 #include "tests/helpers.h"
 #include "tests/surface_model.h"
 #include "win/d3d11/render_settings.h"
@@ -269,6 +270,33 @@ TEST_F(D3D11, SamplerStatesAreShared) {
     EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_WRAP);
   }
   context->Release();
+}
+
+TEST_F(D3D11, TextureViews) {
+  ASSERT_TRUE(startRenderer());
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000;
+  ASSERT_TRUE(memory::map(kBase, 0x1000));
+  ID3D11ShaderResourceView* blank = pica::rendererTextureView(false, nullptr, 0, 0, 0, nullptr);
+  ASSERT_NE(blank, nullptr);
+  // A decoded texture: its own copy, kept while the size stays.
+  pica::DecodedTexture decoded;
+  decoded.width = 8, decoded.height = 4, decoded.serial = 1;
+  decoded.pixels.assign(32, 0xFF0000FF);
+  ID3D11ShaderResourceView* view = pica::rendererTextureView(true, &decoded, kBase, 8, 4, nullptr);
+  EXPECT_NE(view, blank);
+  decoded.serial = 2;
+  EXPECT_EQ(pica::rendererTextureView(true, &decoded, kBase, 8, 4, nullptr), view);
+  // A drawn picture: the Surface's own view, but never the target being drawn into.
+  EXPECT_EQ(pica::rendererTextureView(true, nullptr, kBase, 8, 8, nullptr), blank);
+  pica::Surface* s = pica::rendererSurfaces()->findSurface(kBase, 8, 8, 0, false, false);
+  ASSERT_NE(s, nullptr);
+  ID3D11ShaderResourceView* drawn = pica::rendererTextureView(true, nullptr, kBase, 8, 8, nullptr);
+  EXPECT_NE(drawn, blank);
+  EXPECT_FALSE(s->stale);
+  EXPECT_EQ(pica::rendererTextureView(true, nullptr, kBase, 8, 8, s), blank);
+  stopRenderer();  // the decoded-texture cache and the card's copies go
+  memory::unmapAll();
 }
 
 }  // namespace

@@ -160,6 +160,19 @@ class D3D11Renderer final : public HwRenderer {
                                     height);
   }
   void removeTexture(const DecodedTexture* texture) { textures_->remove(texture); }
+  ID3D11ShaderResourceView* textureView(bool enabled, const DecodedTexture* decoded, u32 address,
+                                        u32 width, u32 height, const Surface* target) {
+    if (!enabled) return blankView_.get();
+    if (!decoded) {
+      Surface* s = surfaces_->sampledSurface(address, width, height, target);
+      ID3D11ShaderResourceView* view = s ? card_->surfaceView(*s) : nullptr;
+      return view ? view : blankView_.get();
+    }
+    void* texture = textures_->textureFor(decoded, decoded->width, decoded->height, decoded->serial,
+                                          decoded->pixels.data());
+    ID3D11ShaderResourceView* view = card_->textureView(texture);
+    return view ? view : blankView_.get();
+  }
   u64 cardTextureBytes() const { return textures_->totalBytes(); }
   SurfaceSet& surfaces() { return *surfaces_; }
 
@@ -419,6 +432,12 @@ int pcTier(ID3D11Device* device) {
 ID3D11Device* rendererDevice() { return g_d3d ? g_d3d->device() : nullptr; }
 
 SurfaceSet* rendererSurfaces() { return g_d3d ? &g_d3d->surfaces() : nullptr; }
+
+ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture* decoded,
+                                              u32 address, u32 width, u32 height,
+                                              const Surface* target) {
+  return g_d3d ? g_d3d->textureView(enabled, decoded, address, width, height, target) : nullptr;
+}
 
 void refuseShaderForTest(const char* entry) { g_refuseShader = entry; }
 

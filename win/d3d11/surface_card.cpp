@@ -151,6 +151,12 @@ class Card final : public D3DCard {
     d_->CreateTexture2D(&st, nullptr, &o->staging);
     return true;
   }
+  ID3D11ShaderResourceView* surfaceView(Surface& s) override {
+    return s.card ? of(s).srv : nullptr;
+  }
+  ID3D11ShaderResourceView* textureView(void* texture) override {
+    return texture ? static_cast<TextureObjects*>(texture)->srv : nullptr;
+  }
   void releaseTextures(Surface& s) override {
     delete static_cast<SurfaceObjects*>(s.card);
     s.card = nullptr;

@@ -9,6 +9,7 @@
 struct ID3D11Device;
 struct ID3D11DeviceContext;
 struct ID3D11SamplerState;
+struct ID3D11ShaderResourceView;
 
 namespace pica {
 
@@ -23,6 +24,9 @@ class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
   // null when the device refuses it.
   virtual ID3D11SamplerState* samplerFor(u32 wrapS, u32 wrapT, u32 borderColour,
                                          bool linearFilter) = 0;
+  // The shader-resource views of a colour Surface and of a card texture (null for none).
+  virtual ID3D11ShaderResourceView* surfaceView(Surface& s) = 0;
+  virtual ID3D11ShaderResourceView* textureView(void* texture) = 0;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).
