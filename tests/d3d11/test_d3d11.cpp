@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/memory.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/renderer_services.h"
+#include "core/pica/texture.h"
 #include "tests/helpers.h"
+#include "tests/surface_model.h"
 #include "win/d3d11/render_settings.h"
 #include "win/d3d11/renderer.h"
 #include "win/d3d11/shader_cache.h"
 #include "win/d3d11/shader_texts.h"
+#include "win/d3d11/surface_card.h"
 
 namespace {
 
@@ -187,6 +191,112 @@ TEST_F(D3D11, ATranslatedShaderBodyCompilesInTheFrame) {
         return ok;
       });
   EXPECT_FALSE(bytecode.empty());
+}
+
+// The model of the newest copy on the real card: uploads, readbacks, fills, transfer passes and
+// region copies of the device against the per-byte model. Colour buffers only: Wine hands a
+// D24S8 staging copy back with the stencil in the low byte, not as Direct3D lays it out.
+TEST_F(D3D11, SurfacesKeepGameMemoryCoherentOnTheCard) {
+  ASSERT_TRUE(startRenderer());
+  ID3D11Device* device = pica::rendererDevice();
+  ID3D11DeviceContext* context = nullptr;
+  device->GetImmediateContext(&context);
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000;
+  ASSERT_TRUE(memory::map(kBase, pica::CoherenceModel::kRegion));
+  {
+    auto card = pica::makeD3DCard(device, context);
+    for (u32 seed = 1; seed <= 300; ++seed) {
+      pica::CoherenceModel model(*card, kBase, seed, false);
+      std::string problem;
+      ASSERT_TRUE(model.run(40, problem)) << "seed " << seed << ": " << problem;
+    }
+  }
+  context->Release();
+  memory::unmapAll();
+  EXPECT_FALSE(logged("does not compile"));
+}
+
+// A framebuffer held on the card comes back upright at the drawing scale, the picture of the
+// first call at once.
+TEST_F(D3D11, ScreenPictureFromTheCard) {
+  ASSERT_TRUE(startRenderer());
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000;
+  ASSERT_TRUE(memory::map(kBase, 240 * 400 * 4));
+  // Column c of line l: red = l & 255, green = c.
+  for (u32 l = 0; l < 400; ++l)
+    for (u32 c = 0; c < 240; ++c)
+      memory::write<u32>(kBase + (l * 240 + c) * 4, (c << 16) | (l & 255) << 24 | 0xFF);
+  pica::SurfaceSet* surfaces = pica::rendererSurfaces();
+  ASSERT_NE(surfaces, nullptr);
+  pica::Surface* s = surfaces->findSurface(kBase, 240, 400, 0, false, true);
+  ASSERT_NE(s, nullptr);
+  surfaces->upload(*s);
+  std::vector<u32> pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(pica::hwRenderer()->screenPicture(0, kBase, 960, 0, 400, pixels, width, height));
+  ASSERT_EQ(width, 400);
+  ASSERT_EQ(height, 240);
+  // Upright: line x runs up the column, its first pixel at the bottom.
+  for (u32 y : {0u, 100u, 239u})
+    for (u32 x : {0u, 7u, 399u}) {
+      const u32 line = x, column = 239 - y;
+      EXPECT_EQ(pixels[size_t(y) * 400 + x], 0xFF000000u | column << 8 | (line & 255))
+          << x << "," << y;
+    }
+  memory::unmapAll();
+}
+
+TEST_F(D3D11, SamplerStatesAreShared) {
+  ASSERT_TRUE(startRenderer());
+  ID3D11DeviceContext* context = nullptr;
+  pica::rendererDevice()->GetImmediateContext(&context);
+  {
+    auto card = pica::makeD3DCard(pica::rendererDevice(), context);
+    ID3D11SamplerState* a = card->samplerFor(1, 3, 0x80FF0000, true);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(card->samplerFor(1, 3, 0x80FF0000, true), a);
+    EXPECT_NE(card->samplerFor(1, 3, 0x80FF0000, false), a);
+    D3D11_SAMPLER_DESC desc{};
+    a->GetDesc(&desc);
+    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_BORDER);
+    EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_MIRROR);
+    EXPECT_EQ(desc.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
+    EXPECT_FLOAT_EQ(desc.BorderColor[2], 1.0f);
+    card->samplerFor(6, 7, 0, false)->GetDesc(&desc);
+    EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_WRAP);
+  }
+  context->Release();
+}
+
+TEST_F(D3D11, TextureViews) {
+  ASSERT_TRUE(startRenderer());
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000;
+  ASSERT_TRUE(memory::map(kBase, 0x1000));
+  ID3D11ShaderResourceView* blank = pica::rendererTextureView(false, nullptr, 0, 0, 0, nullptr);
+  ASSERT_NE(blank, nullptr);
+  // A decoded texture: its own copy, kept while the size stays.
+  pica::DecodedTexture decoded;
+  decoded.width = 8, decoded.height = 4, decoded.serial = 1;
+  decoded.pixels.assign(32, 0xFF0000FF);
+  ID3D11ShaderResourceView* view = pica::rendererTextureView(true, &decoded, kBase, 8, 4, nullptr);
+  EXPECT_NE(view, blank);
+  decoded.serial = 2;
+  EXPECT_EQ(pica::rendererTextureView(true, &decoded, kBase, 8, 4, nullptr), view);
+  // A drawn picture: the Surface's own view, but never the target being drawn into.
+  EXPECT_EQ(pica::rendererTextureView(true, nullptr, kBase, 8, 8, nullptr), blank);
+  pica::Surface* s = pica::rendererSurfaces()->findSurface(kBase, 8, 8, 0, false, false);
+  ASSERT_NE(s, nullptr);
+  ID3D11ShaderResourceView* drawn = pica::rendererTextureView(true, nullptr, kBase, 8, 8, nullptr);
+  EXPECT_NE(drawn, blank);
+  EXPECT_FALSE(s->stale);
+  EXPECT_EQ(pica::rendererTextureView(true, nullptr, kBase, 8, 8, s), blank);
+  stopRenderer();  // the decoded-texture cache and the card's copies go
+  memory::unmapAll();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/host/memory_info.h"
@@ -19,6 +20,7 @@
 #include "win/d3d11/frame_fence.h"
 #include "win/d3d11/render_settings.h"
 #include "win/d3d11/shader_texts.h"
+#include "win/d3d11/surface_card.h"
 
 namespace pica {
 namespace {
@@ -114,36 +116,65 @@ D3D11Renderer* g_d3d = nullptr;
 
 class D3D11Renderer final : public HwRenderer {
  public:
-  ~D3D11Renderer() override = default;
+  ~D3D11Renderer() override {
+    if (surfaces_) surfaces_->releaseScreens(*card_);
+  }
 
   bool init(bool warp);
   void endFrame();
   ID3D11Device* device() const { return device_.get(); }
 
-  // Drawing on the card, the coherence of its copies with game memory and the pictures it
-  // hands back come with the renderer's later parts; until then every memory operation is
-  // left to the processor and there is nothing on the card to keep coherent.
+  // Drawing on the card comes with the renderer's later parts; the coherence of the card's
+  // copies with game memory, the card's transfers, copies and fills and the screen pictures
+  // are the Surfaces' (surfaces.h).
   void drawBatches(DrawBatch*, size_t) override {}
-  void readbackRange(u32, u32) override {}
-  void cpuWrote(u32, u32) override {}
-  void rangeOverwritten(u32, u32) override {}
-  void cpuFilled(u32, u32, u32, int) override {}
-  bool transferOnCard(u32, u32, u32, u32, u32) override { return false; }
-  bool copyOnCard(u32, u32, u32, u32, u32) override { return false; }
-  bool fillOnCard(u32, u32, u32, int) override { return false; }
-  bool textureSurface(u32, u32, u32) override { return false; }
+  void readbackRange(u32 address, u32 length) override {
+    surfaces_->readbackRange(address, length);
+  }
+  void cpuWrote(u32 address, u32 length) override { surfaces_->cpuWrote(address, length); }
+  void rangeOverwritten(u32 address, u32 length) override {
+    surfaces_->rangeOverwritten(address, length);
+  }
+  void cpuFilled(u32 start, u32 end, u32 value, int width) override {
+    surfaces_->cpuFilled(start, end, value, width);
+  }
+  bool transferOnCard(u32 source, u32 destination, u32 inputSize, u32 outputSize,
+                      u32 flags) override {
+    return surfaces_->transferOnCard(source, destination, inputSize, outputSize, flags);
+  }
+  bool copyOnCard(u32 source, u32 destination, u32 size, u32 inputLine, u32 outputLine) override {
+    return surfaces_->copyOnCard(source, destination, size, inputLine, outputLine);
+  }
+  bool fillOnCard(u32 start, u32 end, u32 value, int width) override {
+    return surfaces_->fillOnCard(start, end, value, width);
+  }
+  bool textureSurface(u32 address, u32 width, u32 height) override {
+    return surfaces_->textureSurface(address, width, height);
+  }
   bool prepareVertexShader(u64) override { return false; }
-  void cpuWorkReport(std::string& text) override {
-    char line[128];
-    std::snprintf(line, sizeof line,
-                  "GPU work done on the CPU (readbacks %.1f s, uploads %.1f s):", readbackSeconds_,
-                  uploadSeconds_);
-    text += line;
-  }
+  void cpuWorkReport(std::string& text) override { surfaces_->cpuWorkReport(text); }
   bool verticesOnCard(u64) override { return false; }
-  bool screenPicture(int, u32, u32, u32, u32, std::vector<u32>&, int&, int&) override {
-    return false;
+  bool screenPicture(int screen, u32 address, u32 stride, u32 format, u32 lines,
+                     std::vector<u32>& pixels, int& width, int& height) override {
+    return surfaces_->screenPicture(*card_, screen, address, stride, format, lines, pixels, width,
+                                    height);
   }
+  void removeTexture(const DecodedTexture* texture) { textures_->remove(texture); }
+  ID3D11ShaderResourceView* textureView(bool enabled, const DecodedTexture* decoded, u32 address,
+                                        u32 width, u32 height, const Surface* target) {
+    if (!enabled) return blankView_.get();
+    if (!decoded) {
+      Surface* s = surfaces_->sampledSurface(address, width, height, target);
+      ID3D11ShaderResourceView* view = s ? card_->surfaceView(*s) : nullptr;
+      return view ? view : blankView_.get();
+    }
+    void* texture = textures_->textureFor(decoded, decoded->width, decoded->height, decoded->serial,
+                                          decoded->pixels.data());
+    ID3D11ShaderResourceView* view = card_->textureView(texture);
+    return view ? view : blankView_.get();
+  }
+  u64 cardTextureBytes() const { return textures_->totalBytes(); }
+  SurfaceSet& surfaces() { return *surfaces_; }
 
   bool basicRenderDriver = false;
 
@@ -170,7 +201,10 @@ class D3D11Renderer final : public HwRenderer {
   Ref<ID3D11Query> queries_[2];
   FrameFence fence_;
 
-  double readbackSeconds_ = 0, uploadSeconds_ = 0;
+  // Destroyed in reverse: the Surfaces and textures before the card objects they use.
+  std::unique_ptr<D3DCard> card_;
+  std::unique_ptr<SurfaceSet> surfaces_;
+  std::unique_ptr<CardTextures> textures_;
 };
 
 class D3D11Renderer::Queries final : public FrameQueries {
@@ -341,10 +375,15 @@ bool D3D11Renderer::init(bool warp) {
     }
   }
   createTables();
+  card_ = makeD3DCard(device_.get(), context_.get());
+  surfaces_ = std::make_unique<SurfaceSet>(*card_);
+  textures_ = std::make_unique<CardTextures>(*card_);
 
   level = device_->GetFeatureLevel();
   logAdapter("gpu: Direct3D 11 renderer", device_.get());
   depthReadback_ = level >= D3D_FEATURE_LEVEL_10_1;
+  surfaces_->depthReadback = depthReadback_;
+  surfaces_->scale = renderScale_;
   return true;
 }
 
@@ -353,7 +392,13 @@ void frameEndHook() {
   if (g_d3d) g_d3d->endFrame();
 }
 
-const RendererHooks kHooks = {&frameEndHook, nullptr, nullptr, nullptr};
+void removeTextureHook(const DecodedTexture* texture) {
+  if (g_d3d) g_d3d->removeTexture(texture);
+}
+
+u64 cardTextureBytesHook() { return g_d3d ? g_d3d->cardTextureBytes() : 0; }
+
+const RendererHooks kHooks = {&frameEndHook, &removeTextureHook, &cardTextureBytesHook, nullptr};
 
 }  // namespace
 
@@ -385,6 +430,14 @@ int pcTier(ID3D11Device* device) {
 }
 
 ID3D11Device* rendererDevice() { return g_d3d ? g_d3d->device() : nullptr; }
+
+SurfaceSet* rendererSurfaces() { return g_d3d ? &g_d3d->surfaces() : nullptr; }
+
+ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture* decoded,
+                                              u32 address, u32 width, u32 height,
+                                              const Surface* target) {
+  return g_d3d ? g_d3d->textureView(enabled, decoded, address, width, height, target) : nullptr;
+}
 
 void refuseShaderForTest(const char* entry) { g_refuseShader = entry; }
 

@@ -9,6 +9,7 @@
 #include "win/d3d11/shader_cache.h"
 
 struct ID3D11Device;
+struct ID3D11ShaderResourceView;
 
 // startRenderer and stopRenderer (core/render/renderer.h) are defined here for a program that
 // links this library; core/render/software.cpp's software-only forms then stay out of it, as the
@@ -32,6 +33,17 @@ int pcTier(ID3D11Device* device);
 
 // The renderer's device while one exists (tests).
 ID3D11Device* rendererDevice();
+class SurfaceSet;
+struct Surface;
+struct DecodedTexture;
+// The renderer's Surfaces while one exists (tests).
+SurfaceSet* rendererSurfaces();
+// The view a texture unit samples: the blank texture when the unit is off, when no Surface holds
+// a drawn picture there or it is the target being drawn into; else the Surface (brought up to
+// date) or the decoded texture's copy on the card. Never null while a renderer exists.
+ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture* decoded,
+                                              u32 address, u32 width, u32 height,
+                                              const Surface* target);
 // Makes the device refuse the shader of this entry after it compiled (tests); null: none.
 void refuseShaderForTest(const char* entry);
 // Macros for compiling the translated shaders' frame (tests; the program passes none).
