@@ -1,0 +1,168 @@
+#pragma once
+// Vertex programs for the translator's tests: word encoders and a generator of random programs
+// whose flow stays within what both the processor shader and the translated one run alike
+// (nesting within 8 frames, targets inside the program, no relative address leaving the
+// uniforms).
+#include <random>
+#include <vector>
+
+#include "common.h"
+
+namespace vsgen {
+
+constexpr u32 v(u32 n) { return n; }
+constexpr u32 r(u32 n) { return 0x10 + n; }
+constexpr u32 c(u32 n) { return 0x20 + n; }
+constexpr u32 o(u32 n) { return n; }
+constexpr u32 kIdentity = 0x1B;  // swizzle xyzw
+
+constexpr u32 desc(u32 mask, u32 swz1 = kIdentity, u32 swz2 = kIdentity, u32 swz3 = kIdentity,
+                   bool neg1 = false, bool neg2 = false, bool neg3 = false) {
+  return mask | u32(neg1) << 4 | swz1 << 5 | u32(neg2) << 13 | swz2 << 14 | u32(neg3) << 22 |
+         swz3 << 23;
+}
+// Sources 1 (7 bits) and 2 (5 bits); selector on source 1.
+constexpr u32 common(u32 op, u32 dest, u32 s1, u32 s2, u32 sel = 0, u32 d = 0) {
+  return op << 26 | dest << 21 | sel << 19 | s1 << 12 | s2 << 7 | d;
+}
+// Sources 1 (5 bits) and 2 (7 bits); selector on source 2.
+constexpr u32 inverted(u32 op, u32 dest, u32 s1, u32 s2, u32 sel = 0, u32 d = 0) {
+  return op << 26 | dest << 21 | sel << 19 | s1 << 14 | s2 << 7 | d;
+}
+// Multiply-add with a 7-bit source 3 (opcodes 0x30-0x37). Only bits 29-31 of the opcode are
+// the operation's own: bits 26-28 are the top of the destination field.
+constexpr u32 madi(u32 op, u32 dest, u32 s1, u32 s2, u32 s3, u32 sel = 0, u32 d = 0) {
+  return (op & 0x38) << 26 | dest << 24 | sel << 22 | s1 << 17 | s2 << 12 | s3 << 5 | d;
+}
+// Multiply-add with a 7-bit source 2 (opcodes 0x38-0x3F).
+constexpr u32 mad(u32 op, u32 dest, u32 s1, u32 s2, u32 s3, u32 sel = 0, u32 d = 0) {
+  return (op & 0x38) << 26 | dest << 24 | sel << 22 | s1 << 17 | s2 << 10 | s3 << 5 | d;
+}
+constexpr u32 compare(u32 cx, u32 cy, u32 s1, u32 s2, u32 d = 0) {
+  return 0x2Eu << 26 | cx << 24 | cy << 21 | s1 << 12 | s2 << 7 | d;
+}
+// A flow word: target d, count k and bits 22-25.
+constexpr u32 flow(u32 op, u32 d, u32 k = 0, u32 high = 0) {
+  return op << 26 | high << 22 | d << 10 | k;
+}
+
+struct Program {
+  std::vector<u32> code;
+  std::vector<u32> descs;  // 128
+  u32 entry = 0;
+};
+
+// Random straight-line instructions and well-nested flow (calls into subroutines placed after
+// the main program's end, ifs, loops with breaks, conditional jumps forward). Operands are read
+// without relative addressing, where the two shaders differ outside the uniforms.
+class Generator {
+ public:
+  explicit Generator(u32 seed) : rng_(seed) {}
+
+  Program make() {
+    Program p;
+    p.descs.resize(128);
+    for (u32 i = 0; i < 128; i++) {
+      const u32 mask = pick(16);
+      p.descs[i] =
+          desc(mask, pick(256), pick(256), pick(256), pick(4) == 0, pick(4) == 0, pick(4) == 0);
+    }
+    code_.clear();
+    subs_.clear();
+    body(3, 0);
+    code_.push_back(flow(0x22, 0));
+    // Subroutines after the end: each a few instructions, called by (start, count).
+    for (auto& call : subs_) {
+      const u32 start = u32(code_.size());
+      const u32 len = 1 + pick(4);
+      for (u32 i = 0; i < len; i++) arithmetic();
+      code_[call] |= start << 10 | len;
+    }
+    p.code = code_;
+    return p;
+  }
+
+ private:
+  u32 pick(u32 n) { return u32(rng_() % n); }
+
+  u32 source7() {
+    switch (pick(3)) {
+      case 0:
+        return v(pick(16));
+      case 1:
+        return r(pick(16));
+      default:
+        return c(pick(96));
+    }
+  }
+  u32 source5() { return pick(32); }
+  u32 dest() { return pick(2) ? o(pick(16)) : r(pick(16)); }
+
+  void arithmetic() {
+    static const u32 kOps[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                               0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x13, 0x18,
+                               0x19, 0x1A, 0x1B, 0x2E, 0x30, 0x38, 0x21, 0x12};
+    const u32 op = kOps[pick(sizeof kOps / sizeof kOps[0])];
+    const u32 d = pick(128);
+    if (op == 0x21) {
+      code_.push_back(flow(0x21, 0));
+    } else if (op == 0x12) {
+      code_.push_back(common(0x12, 0, c(96 - 1 - pick(4)), 0, 0, d));
+    } else if (op == 0x2E) {
+      code_.push_back(compare(pick(8), pick(8), source7(), source5(), d));
+    } else if (op >= 0x38) {
+      code_.push_back(mad(op, dest(), source5(), source7(), source5(), 0, pick(32)));
+    } else if (op >= 0x30) {
+      code_.push_back(madi(op, dest(), source5(), source5(), source7(), 0, pick(32)));
+    } else if (op >= 0x18) {
+      code_.push_back(inverted(op, dest(), source5(), source7(), 0, d));
+    } else {
+      code_.push_back(common(op, dest(), source7(), source5(), 0, d));
+    }
+  }
+
+  // A run of instructions with nested flow, at most `depth` more frames deep; `loops` counts
+  // the enclosing loops (a break needs one).
+  void body(u32 depth, u32 loops) {
+    const u32 count = 1 + pick(6);
+    for (u32 n = 0; n < count; n++) {
+      const u32 kind = depth ? pick(8) : 0;
+      if (kind <= 3) {
+        arithmetic();
+      } else if (kind == 4) {  // call into a subroutine
+        subs_.push_back(u32(code_.size()));
+        const u32 op = 0x24 + pick(3);
+        code_.push_back(flow(op, 0, 0, op == 0x26 ? pick(16) : pick(16)));
+      } else if (kind == 5) {  // if / else
+        const u32 at = u32(code_.size());
+        const u32 op = 0x27 + pick(2);
+        code_.push_back(0);
+        body(depth - 1, loops);
+        const u32 elseAt = u32(code_.size());
+        body(depth - 1, loops);
+        const u32 k = u32(code_.size()) - elseAt;
+        code_[at] = flow(op, elseAt, k, pick(16));
+      } else if (kind == 6) {  // loop, maybe with a break
+        const u32 at = u32(code_.size());
+        code_.push_back(0);
+        body(depth - 1, loops + 1);
+        if (pick(2)) code_.push_back(flow(0x23, 0, 0, pick(16)));
+        arithmetic();
+        code_[at] = flow(0x29, u32(code_.size()) - 1, 0, pick(4));
+      } else {  // conditional jump forward over a run
+        const u32 at = u32(code_.size());
+        const u32 op = 0x2C + pick(2);
+        code_.push_back(0);
+        const u32 len = 1 + pick(3);
+        for (u32 i = 0; i < len; i++) arithmetic();
+        code_[at] = flow(op, u32(code_.size()), pick(2), pick(16));
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  std::vector<u32> code_;
+  std::vector<u32> subs_;
+};
+
+}  // namespace vsgen
