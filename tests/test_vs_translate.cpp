@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -410,6 +411,19 @@ TEST(VsTranslator, RandomProgramsAreValidHlsl) {
     for (u32 i = 0; i < 128; i++) s.vs->operandDescs[i] = p.descs[i];
     const std::string body = s.program(p.code);
     EXPECT_EQ(hlslProblems(body, "random" + std::to_string(seed)), "") << "seed " << seed;
+  }
+}
+
+TEST(VsTranslator, GeneratedProgramsRunOnTheProcessor) {
+  // The reference side of the differential run: every generated program ends on the processor
+  // and gives the same bits again (the card side compares its outputs with these).
+  for (u32 seed = 1; seed <= 12; seed++) {
+    const Program p = Generator(seed).make();
+    const RunInputs in = randomInputs(seed);
+    f32 first[16][4], second[16][4];
+    runOnProcessor(p, in, first);
+    runOnProcessor(p, in, second);
+    EXPECT_EQ(std::memcmp(first, second, sizeof first), 0) << "seed " << seed;
   }
 }
 

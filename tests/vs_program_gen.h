@@ -3,10 +3,13 @@
 // whose flow stays within what both the processor shader and the translated one run alike
 // (nesting within 8 frames, targets inside the program, no relative address leaving the
 // uniforms).
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "common.h"
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
 
 namespace vsgen {
 
@@ -164,5 +167,47 @@ class Generator {
   std::vector<u32> code_;
   std::vector<u32> subs_;
 };
+
+// What one run of a program reads besides its words: uniforms, inputs and the entry point.
+struct RunInputs {
+  f32 c[96][4];
+  u8 bools[16];
+  u32 ints[4];  // raw words: x (repeats) bits 0-7, y (start of aL) bits 8-15, z (step) 16-23
+  f32 v[16][4];
+  u32 entry = 0;
+};
+
+// Uniforms and inputs in ranges where both shaders compute alike: moderate floats, loops of a
+// few turns.
+inline RunInputs randomInputs(u32 seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<f32> value(-4.0f, 4.0f);
+  RunInputs in{};
+  for (auto& row : in.c)
+    for (f32& x : row) x = value(rng);
+  for (auto& row : in.v)
+    for (f32& x : row) x = value(rng);
+  for (u8& b : in.bools) b = u8(rng() & 1);
+  for (u32& w : in.ints) w = (rng() % 4) | (rng() % 8) << 8 | u32(u8(s8(rng() % 5 - 2))) << 16;
+  return in;
+}
+
+// Loads the program and the inputs into the GPU state and runs the processor's vertex shader
+// once: the reference side of a differential run.
+inline void runOnProcessor(const Program& p, const RunInputs& in, f32 out[16][4]) {
+  for (size_t i = 0; i < p.code.size(); i++) {
+    pica::g_vs.code[i] = p.code[i];
+    pica::noteVsCodeWrite(u32(i));
+  }
+  for (size_t i = 0; i < p.descs.size(); i++) pica::g_vs.operandDescs[i] = p.descs[i];
+  pica::noteVsOperandWrite();
+  std::memcpy(pica::g_vs.c, in.c, sizeof in.c);
+  std::memcpy(pica::g_vs.bools, in.bools, sizeof in.bools);
+  std::memcpy(pica::g_vs.intUniforms, in.ints, sizeof in.ints);
+  pica::g_regs[0x2BA] = in.entry;
+  pica::analyzeVertexProgram();
+  std::memset(out, 0, sizeof(f32) * 16 * 4);
+  pica::runVertexShader(in.v, out);
+}
 
 }  // namespace vsgen
