@@ -65,7 +65,8 @@ std::string hlslProblems(const std::string& body, const std::string& name) {
 #else
   if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
     return "glslangValidator is missing (scripts/deps.sh installs glslang-tools)";
-  const std::string base = testing::TempDir() + "vs_" + name;
+  // In the test program's own folder: each preset has its own, and each test its own names.
+  const std::string base = "vs_" + name;
   {
     std::ofstream f(base + ".hlsl", std::ios::binary);
     f << vsShaderText(body);
