@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,198 @@ std::string caseText(const std::string& body, u32 s) {
   const size_t to = body.find(tail, from);
   return body.substr(from, to + tail.size() - from);
 }
+
+// ---- The translated flow, run from the text ----
+// A model of the shader's dispatch loop that runs the case statements as the text states them.
+// It knows the flow lines and two arithmetic forms (a multiply-add into r[0] and a compare), so
+// flow-only programs can be run both here and on the processor and their ends compared.
+struct FlowModel {
+  const RunInputs& in;
+  std::vector<std::string> lines;  // trimmed
+  std::map<u32, size_t> cases;     // block start -> its first statement
+  f32 r0[4] = {0, 0, 0, 0};
+  f32 o0[4] = {0, 0, 0, 0};
+  bool cmpx = false, cmpy = false, done = false;
+  s32 aL = 0;
+  int ip = 0, sp = 0;
+  int fEnd[8], fRet[8], fLoop[8], fStart[8], fRep[8], fInc[8];
+  std::string unknown;  // the first line the model does not know
+
+  FlowModel(const std::string& body, const RunInputs& inputs) : in(inputs) {
+    std::istringstream text(body);
+    std::string line;
+    while (std::getline(text, line)) {
+      const size_t first = line.find_first_not_of(' ');
+      lines.push_back(first == std::string::npos ? "" : line.substr(first));
+    }
+    for (size_t i = 0; i < lines.size(); i++) {
+      unsigned s;
+      if (std::sscanf(lines[i].c_str(), "case %u: {", &s) == 1) cases[s] = i + 1;
+    }
+  }
+
+  s32 iu(u32 u, char field) const {
+    const u32 w = in.ints[u];
+    return field == 'x' ? s32(w & 0xFF) : field == 'y' ? s32(w >> 8 & 0xFF) : s32(s8(w >> 16));
+  }
+  s32 value(const std::string& t) const {
+    unsigned u;
+    char f;
+    if (std::sscanf(t.c_str(), "iu[%u].%c", &u, &f) == 2) return iu(u, f);
+    return s32(std::strtol(t.c_str(), nullptr, 10));
+  }
+  bool condition(const std::string& c) const {
+    if (c == "(cmpx == true)") return cmpx;
+    if (c == "(cmpx == false)") return !cmpx;
+    if (c == "(cmpy == true)") return cmpy;
+    if (c == "(cmpy == false)") return !cmpy;
+    unsigned b;
+    if (std::sscanf(c.c_str(), "((bools.x >> %u) & 1)", &b) == 1) return in.bools[b] != 0;
+    for (const char* join : {" || ", " && "}) {
+      const size_t at = c.find(join);
+      if (c.front() == '(' && at != std::string::npos) {
+        const bool a = condition(c.substr(1, at - 1));
+        const bool d = condition(c.substr(at + 4, c.size() - at - 5));
+        return join[1] == '|' ? (a || d) : (a && d);
+      }
+    }
+    return false;
+  }
+  // Index of the line that closes the block opened at `open`, and of its "} else {", if any.
+  size_t closing(size_t open, size_t& elseAt) const {
+    int depth = 0;
+    elseAt = 0;
+    for (size_t i = open;; i++) {
+      const std::string& l = lines[i];
+      if (l[0] == '}') depth--;
+      if (depth == 0 && i > open) {
+        if (l == "} else {") {
+          elseAt = i;
+          depth++;
+          continue;
+        }
+        return i;
+      }
+      if (l.back() == '{') depth++;
+    }
+  }
+  void read(const std::string& operand, f32 out[4]) const {
+    unsigned n;
+    if (std::sscanf(operand.c_str(), "v[%u]", &n) == 1) std::memcpy(out, in.v[n], 16);
+    else if (std::sscanf(operand.c_str(), "c[clamp(%u + aL, 0, 95)]", &n) == 1)
+      std::memcpy(out, in.c[std::clamp<s32>(s32(n) + aL, 0, 95)], 16);
+    else if (std::sscanf(operand.c_str(), "c[%u]", &n) == 1) std::memcpy(out, in.c[n], 16);
+    else if (operand == "r[0]") std::memcpy(out, r0, 16);
+  }
+  bool compare(const std::string& op, f32 a, f32 b) const {
+    if (op == "==") return a == b;
+    if (op == "!=") return a != b;
+    if (op == "<") return a < b;
+    if (op == "<=") return a <= b;
+    if (op == ">") return a > b;
+    return a >= b;
+  }
+  // Runs lines [from, to).
+  void run(size_t from, size_t to) {
+    for (size_t i = from; i < to; i++) {
+      const std::string& l = lines[i];
+      unsigned a, b, d, next;
+      char text1[64], text2[64], op[4], which;
+      if (std::sscanf(l.c_str(), "ip = %u;", &a) == 1) {
+        ip = int(a);
+      } else if (l == "done = true;") {
+        done = true;
+      } else if (l.rfind("if (sp < 8) {", 0) == 0) {
+        char e[32], rt[32], lp[32], st[32], rp[32], inc[32];
+        std::sscanf(l.c_str(),
+                    "if (sp < 8) { int at = min(sp, 7); fEnd[at] = %31[^;]; fRet[at] = %31[^;]; "
+                    "fLoop[at] = %31[^;]; fStart[at] = %31[^;]; fRep[at] = %31[^;]; fInc[at] = "
+                    "%31[^;];",
+                    e, rt, lp, st, rp, inc);
+        if (sp < 8) {
+          const int at = std::min(sp, 7);
+          fEnd[at] = value(e), fRet[at] = value(rt), fLoop[at] = value(lp);
+          fStart[at] = value(st), fRep[at] = value(rp), fInc[at] = value(inc);
+          sp++;
+        }
+      } else if (std::sscanf(l.c_str(), "aL = iu[%u].y;", &a) == 1) {
+        aL = iu(a, 'y');
+      } else if (l.rfind("if (", 0) == 0 && l.back() == '{') {
+        size_t elseAt;
+        const size_t end = closing(i, elseAt);
+        const bool holds = condition(l.substr(4, l.size() - 7));
+        if (holds) run(i + 1, elseAt ? elseAt : end);
+        else if (elseAt) run(elseAt + 1, end);
+        else if (std::sscanf(lines[end].c_str(), "} else ip = %u;", &a) == 1) ip = int(a);
+        i = end;
+      } else if (l == "{") {
+        size_t elseAt;
+        const size_t end = closing(i, elseAt);
+        run(i + 1, end);
+        i = end;
+      } else if (l.rfind("[unroll] for (int fb", 0) == 0) {
+        for (int fb = 0; fb < 8; fb++)
+          if (sp > 0 && fLoop[std::max(sp - 1, 0)] == 0) sp--;
+      } else if (l.rfind("if (sp > 0) { ip = fRet", 0) == 0) {
+        if (sp > 0) ip = fRet[std::max(sp - 1, 0)], sp--;
+        else done = true;
+      } else if (std::sscanf(l.c_str(), "ip = (((bools.x >> %u) & 1) == %u) ? %u : %u;", &a, &b, &d,
+                             &next) == 4) {
+        ip = int(in.bools[a] == b ? d : next);
+      } else if (l.rfind("ip = (", 0) == 0) {
+        const size_t q = l.rfind(" ? ");
+        std::sscanf(l.c_str() + q, " ? %u : %u;", &d, &next);
+        ip = int(condition(l.substr(5, q - 5)) ? d : next);
+      } else if (std::sscanf(l.c_str(),
+                             "r[0].xyzw = (pmul(r[0].xyzw, %63[^.].xyzw) + %63[^.].xyzw)", text1,
+                             text2) == 2) {
+        f32 m[4], add[4];
+        read(text1, m);
+        read(text2, add);
+        for (int k = 0; k < 4; k++) r0[k] = r0[k] * m[k] + add[k];
+      } else if (l == "o[0].xyzw = (r[0].xyzw).xyzw;") {
+        std::memcpy(o0, r0, 16);
+      } else if (std::sscanf(l.c_str(), "cmp%c = (%63[^)]).%*c %3s (%63[^)])", &which, text1, op,
+                             text2) == 4) {
+        // cmpx or cmpy (the flow generator makes no "true || " compares)
+        const int k = which == 'x' ? 0 : 1;
+        f32 x[4], y[4];
+        read(text1, x);
+        read(text2, y);
+        (k == 0 ? cmpx : cmpy) = compare(op, x[k], y[k]);
+      } else if (unknown.empty()) {
+        unknown = l;
+      }
+    }
+  }
+  // The dispatch loop of the prelude, as its lines state it.
+  void runProgram() {
+    for (int f = 0; f < 8; f++)
+      fEnd[f] = -1, fRet[f] = fLoop[f] = fStart[f] = fRep[f] = fInc[f] = 0;
+    ip = int(in.entry);
+    for (int guard = 0; guard < 4096; guard++) {
+      for (int fr = 0; fr < 3; fr++) {
+        const int top = std::max(sp - 1, 0);
+        if (sp > 0 && ip == fEnd[top]) {
+          bool again = false;
+          if (fLoop[top] != 0) {
+            aL += fInc[top];
+            if (fRep[top] != 0) fRep[top]--, ip = fStart[top], again = true;
+          }
+          if (!again) ip = fRet[top], sp--;
+        }
+      }
+      auto it = cases.find(u32(ip));
+      if (ip < 0 || it == cases.end()) done = true;
+      else {
+        size_t end = it->second;
+        while (lines[end] != "} break;") end++;
+        run(it->second, end);
+      }
+      if (done) break;
+    }
+  }
+};
 
 // Runs glslangValidator's HLSL front end on a whole shader; empty when it accepts it, else its
 // messages.
@@ -425,6 +621,25 @@ TEST(VsTranslator, GeneratedProgramsRunOnTheProcessor) {
     runOnProcessor(p, in, first);
     runOnProcessor(p, in, second);
     EXPECT_EQ(std::memcmp(first, second, sizeof first), 0) << "seed " << seed;
+  }
+}
+
+TEST(VsTranslator, TranslatedFlowEndsAsOnTheProcessor) {
+  // Flow-only programs (a multiply-add through aL and compares between the flow words): the
+  // processor's shader and the translated text, run by FlowModel, leave the same result.
+  for (u32 seed = 1; seed <= 200; seed++) {
+    const Program p = Generator(seed, true).make();
+    const RunInputs in = randomInputs(seed);
+    f32 out[16][4];
+    runOnProcessor(p, in, out);
+    State s;
+    for (u32 i = 0; i < 128; i++) s.vs->operandDescs[i] = p.descs[i];
+    FlowModel model(s.program(p.code), in);
+    model.runProgram();
+    EXPECT_EQ(model.unknown, "") << "seed " << seed;
+    EXPECT_TRUE(model.done) << "seed " << seed;
+    EXPECT_EQ(std::memcmp(out[0], model.o0, sizeof model.o0), 0)
+        << "seed " << seed << ": " << out[0][0] << " vs " << model.o0[0];
   }
 }
 

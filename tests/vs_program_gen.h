@@ -3,6 +3,7 @@
 // whose flow stays within what both the processor shader and the translated one run alike
 // (nesting within 8 frames, targets inside the program, no relative address leaving the
 // uniforms).
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -60,7 +61,10 @@ struct Program {
 // without relative addressing, where the two shaders differ outside the uniforms.
 class Generator {
  public:
-  explicit Generator(u32 seed) : rng_(seed) {}
+  // flowOnly: the straight-line instructions are only r0 = r0 * v[k] + c[j + aL] and compares
+  // of a uniform with an input, and o0 = r0 before the end, so that a model of the flow can run
+  // the translated text.
+  explicit Generator(u32 seed, bool flowOnly = false) : rng_(seed), flowOnly_(flowOnly) {}
 
   Program make() {
     Program p;
@@ -72,7 +76,9 @@ class Generator {
     }
     code_.clear();
     subs_.clear();
+    if (flowOnly_) std::fill(p.descs.begin(), p.descs.end(), desc(0xF));
     body(3, 0);
+    if (flowOnly_) code_.push_back(common(0x13, o(0), r(0), 0));
     code_.push_back(flow(0x22, 0));
     // Subroutines after the end: each a few instructions, called by (start, count).
     for (auto& call : subs_) {
@@ -102,6 +108,12 @@ class Generator {
   u32 dest() { return pick(2) ? o(pick(16)) : r(pick(16)); }
 
   void arithmetic() {
+    if (flowOnly_) {
+      // aL stays within -24..31 for the inputs below, so c[32..60] + aL stays inside.
+      if (pick(3)) code_.push_back(madi(0x30, r(0), r(0), v(pick(16)), c(32 + pick(29)), 3));
+      else code_.push_back(compare(pick(6), pick(6), c(pick(96)), v(pick(16))));
+      return;
+    }
     static const u32 kOps[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                                0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x13, 0x18,
                                0x19, 0x1A, 0x1B, 0x2E, 0x30, 0x38, 0x21, 0x12};
@@ -164,6 +176,7 @@ class Generator {
   }
 
   std::mt19937 rng_;
+  bool flowOnly_;
   std::vector<u32> code_;
   std::vector<u32> subs_;
 };
