@@ -88,15 +88,19 @@ std::set<u64> runPass(CodeAnalysis& an, const CodeImage& image, const std::set<u
   tryLiterals(trial, tracer, image);
 
   // Gap sweep: unknown words where other code or data ends or an ARM push of lr begins.
+  // An address is accepted once: an accepted trial need not change the class of its own word,
+  // and accepting it again would sweep for ever.
   an.acceptedInSweep = 0;
+  std::set<u32> accepted;
   for (bool again = true; again;) {
     again = false;
     for (u64 k = textStart; k + 4 <= textEnd; k += 4) {
       const u32 a = u32(k);
-      if (an.classAt(a) != CodeClass::kUnknown) continue;
+      if (an.classAt(a) != CodeClass::kUnknown || accepted.count(a)) continue;
       const bool start = a == image.textAddr || an.classAt(a - 2) != CodeClass::kUnknown ||
                          (image.wordIn(a) && (image.word(a) & 0xFFFF4000) == 0xE92D4000);
       if (start && trial.tryPointer(a)) {
+        accepted.insert(a);
         an.acceptedInSweep++;
         again = true;
         tryLiterals(trial, tracer, image);

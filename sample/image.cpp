@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "sample/game/chime.h"
 #include "sample/sample.h"
 
 extern "C" const unsigned char sampleCode[], sampleCodeEnd[];
@@ -38,8 +39,15 @@ bool imageSpec(const std::vector<u8>& code, cart::ImageSpec& spec, std::string& 
   spec.code = code;
   spec.plainRegion = "[SDK+Corvala:CTR_SDK-Corvala_sample]";
   const std::string readme = "Corvala sample RomFS: this text comes from readme.txt.\n";
-  spec.level3 =
-      cart::buildRomfsLevel3({{"readme.txt", std::vector<u8>(readme.begin(), readme.end())}});
+  // The looping chime the game plays: its ADPCM coefficients, then its frames.
+  std::vector<u8> chime;
+  for (s16 c : kChimeCoefficients) {
+    chime.push_back(u8(c));
+    chime.push_back(u8(u16(c) >> 8));
+  }
+  chime.insert(chime.end(), kChime, kChime + CHIME_BYTES);
+  spec.level3 = cart::buildRomfsLevel3(
+      {{"readme.txt", std::vector<u8>(readme.begin(), readme.end())}, {"sound.adpcm", chime}});
   return true;
 }
 

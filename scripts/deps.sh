@@ -12,6 +12,7 @@ packages=(
   qemu-user
   clang-format
   glslang-tools
+  debootstrap
 )
 
 missing=()

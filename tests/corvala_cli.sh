@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux command-line program: exit codes and log lines of the one-shot jobs.
 set -u
-corvala=$1 mkimage=$2
+corvala=$1 mkimage=$2 shotcheck=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -67,14 +67,22 @@ check "import-to an empty destination" 1 "import failed: No destination folder w
 [ -e "$tmp/.partial" ] || [ -e "$tmp/.lock" ] && { echo "FAIL empty destination left files"; fail=1; }
 "$corvala" >/dev/null 2>&1 && { echo "FAIL no arguments succeeded"; fail=1; }
 
-# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it.
+# Running the sample game: its log in order, a clean end with exit 0, --autopress reaching it,
+# the sound processor started and sound that is not silent out of the audio ring.
 "$mkimage" --sample "$tmp/sample.3ds" || exit 1
 "$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
-out=$("$corvala" --run --wait 2 --autopress 1 2>&1)
+rm -rf "$(dirname "$corvala")/userdata/recomp"  # modules of earlier runs
+out=$("$corvala" --run --wait 3 --autopress 1 2>&1)
 rc=$?
-want=("kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
-  "srv: the game opened APT:U" "srv: the game opened hid:USER" "game: running"
-  "game: button A pressed at frame [0-9]+" "game: frame 60" "the game ran for [0-9.]+ s and was stopped")
+# The first run builds the game module first, then runs with its compiled functions.
+want=("build: game-[0-9A-F]{16}-[0-9A-F]{8}\.so built in [0-9.]+ s"
+  "kernel: game module game-[0-9A-F]{16}-[0-9A-F]{8}\.so loaded, [1-9][0-9]* compiled functions"
+  "kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
+  "srv: the game opened APT:U" "srv: the game opened hid:USER" "srv: the game opened dsp::DSP"
+  "dsp: the game started the sound processor" "game: running"
+  "game: button A pressed at frame [0-9]+" "game: the tone plays" "game: frame 60"
+  "sound: [0-9]+ frames from the game, [1-9][0-9]* of them not silent"
+  "the game ran for [0-9.]+ s and was stopped")
 at=0 ok=1
 for line in "${want[@]}"; do
   n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
@@ -86,15 +94,37 @@ if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
 else
   echo "ok run"
 fi
-# --lang reaches the game through cfg:u.
-check "run with --lang" 0 "game: region 2, language 2, player Player" "$corvala" --run --wait 1 --lang 2
-# --screenshot with --run: both screens in one picture after ten passes, and a clean end.
+# --lang reaches the game through cfg:u; the module built before is used, no compiler starts.
+out=$("$corvala" --run --wait 1 --lang 2 2>&1)
+if [ $? != 0 ] || ! grep -qx "game: region 2, language 2, player Player" <<<"$out" ||
+  grep -q "^build: " <<<"$out" || ! grep -q "compiled functions" <<<"$out"; then
+  echo "FAIL run with --lang: $out"; fail=1
+else
+  echo "ok run with --lang, module reused"
+fi
+# --screenshot with --run: both screens in one picture of the default window (800 x 960) after
+# ten passes, and a clean end.
 rm -f "$tmp/shot.png"
 if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
-  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000190000001e0 ]; then
+  [ "$(od -An -tx1 -j16 -N8 "$tmp/shot.png" | tr -d ' \n')" = 00000320000003c0 ]; then
   echo "ok screenshot"
 else
   echo "FAIL screenshot"; fail=1
+fi
+# After two seconds of the game: each screen in its clear colour, the bars on the top one.
+rm -f "$tmp/shot.png"
+if "$corvala" --run --wait 2 --screenshot "$tmp/shot.png" >/dev/null 2>&1 && "$shotcheck" "$tmp/shot.png"; then
+  echo "ok screenshot of the running game"
+else
+  echo "FAIL screenshot of the running game"; fail=1
+fi
+# Without --run: the empty screens, and the game is not started.
+rm -f "$tmp/shot.png"
+out=$("$corvala" --screenshot "$tmp/shot.png" 2>&1)
+if [ $? = 0 ] && [ -s "$tmp/shot.png" ] && ! grep -q "kernel: game loaded" <<<"$out"; then
+  echo "ok screenshot without a game"
+else
+  echo "FAIL screenshot without a game: $out"; fail=1
 fi
 # A game that ends with an error (here: it ends its own process): exit 1 with the reason.
 printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
@@ -103,6 +133,10 @@ check "run a game that ends" 1 "the game stopped: the game ended its process \(s
 # A game that cannot start: exit 1 with the reason on standard error.
 printf 'not a header' >"$(dirname "$corvala")/userdata/game/exheader.bin"
 check "run a broken game" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \
+  "$corvala" --run --wait 5
+# A game whose module cannot be built does not start: exit 1 with the build's reason.
+printf '\x01\x00\xa0\xe3\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
+check "run a game that cannot be built" 1 "build failed: code\.bin or exheader\.bin is missing\. Import the game first\." \
   "$corvala" --run --wait 5
 # --wait without --run starts nothing.
 check "wait without run" 0 "usage: corvala .*" "$corvala" --wait 1

@@ -85,7 +85,7 @@ TEST_F(RunnerGame, RunsPacedFramesAndReportsItsSpeed) {
   for (s64 s : clock.sleeps) ASSERT_EQ(s, runner::kFramePeriod);
   EXPECT_TRUE(
       seam::logged("speed: 602 frames in 10.0 s (100% of real time), 602 shown, 0 not "
-                   "shown, 0 new pictures a second; a frame took 0.0 ms"));
+                   "shown, 60 new pictures a second; a frame took 0.0 ms"));
   EXPECT_TRUE(seam::logged("game: frame 600"));
   EXPECT_FALSE(seam::logged("kernel: stopped"));
   u64 counter = 0;
@@ -97,7 +97,9 @@ TEST_F(RunnerGame, RunsPacedFramesAndReportsItsSpeed) {
   EXPECT_EQ(w[1], 320);
   EXPECT_EQ(h[0], 240);
   EXPECT_EQ(top.size(), 400u * 240u);
-  EXPECT_EQ(top[0], 0xFF000000u);
+  // The sample game's clear colours: RGB 32, 64, 128 on top, 128, 32, 64 below.
+  EXPECT_EQ(top[0], 0xFF804020u);
+  EXPECT_EQ(bottom[239 * 320 + 319], 0xFF402080u);
   EXPECT_FALSE(takeNewPictures(counter, top, bottom, w, h));
   std::string end;
   EXPECT_FALSE(takeEndError(end));

@@ -412,6 +412,27 @@ TEST(Discovery, GapSweepTakesAnArmPushNothingRefersTo) {
   EXPECT_EQ(an.functions.size(), 2u);
 }
 
+TEST(Discovery, GapSweepEndsWhenAnAcceptedWordStaysUnknown) {
+  // Found by the fuzzer: a gap-sweep trial that is accepted without its own word becoming code
+  // made the sweep start over for ever.
+  const u8 bytes[] = {0x0b, 0x80, 0x4d, 0x00, 0xff, 0x00, 0xff, 0xe1, 0xe1, 0xe1, 0xff, 0xe1,
+                      0xe1, 0xe1, 0xe1, 0xe1, 0x00, 0xe1, 0x0b, 0x2a, 0xff, 0xff, 0xff, 0x3b,
+                      0x79, 0x79, 0x79, 0x79, 0x79, 0x79, 0x79, 0x79, 0x01, 0x00, 0x10, 0x00,
+                      0x79, 0x79, 0x79, 0x79, 0x2a, 0x79, 0x79, 0x79, 0x79, 0x5e, 0x3b};
+  CodeImage im;
+  im.image.assign(bytes + 4, bytes + sizeof bytes);
+  const u32 n = u32(im.image.size());
+  im.textAddr = 0x00100000;
+  im.textSize = rd32(bytes) % (n + 1);
+  im.rodataAddr = im.dataAddr = im.textAddr + im.textSize;
+  im.dataSize = n - im.textSize;
+  CodeAnalysis an;
+  for (u32 i = 0; i + 4 <= im.dataSize && i < 16; i += 4)
+    an.extra.push_back(rd32(&im.image[im.textSize + i]));
+  analyzeCode(an, im);
+  EXPECT_LE(an.acceptedInSweep, im.textSize / 4);
+}
+
 TEST(PointerTrial, ReasonsCountUnderOneRow) {
   struct Case {
     const char* failure;

@@ -443,7 +443,17 @@ TEST(TextureBudget, FromTheEnvironmentAndTheMachine) {
   EXPECT_EQ(textureBudgetFor(nullptr, 0x120000000ull, problem), 0x10000000u);
   EXPECT_EQ(textureBudgetFor(nullptr, 0x120000001ull, problem), 0x40000000u);
   EXPECT_EQ(textureBudgetFor(nullptr, 0, problem), 0x40000000u);
-  EXPECT_EQ(textureBudgetFor("99999999999999999999999", 0, problem), ~u64(0));
+  EXPECT_TRUE(problem.empty());
+  // Too large to shift into bytes: refused, never wrapped or widened.
+  EXPECT_EQ(textureBudgetFor("99999999999999999999999", 0, problem), 0x40000000u);
+  EXPECT_EQ(problem,
+            "gpu: TQ_TEXTURE_BUDGET_MB=\"99999999999999999999999\" is more mebibytes than a 64-bit "
+            "byte count holds; ignored");
+  problem.clear();
+  EXPECT_EQ(textureBudgetFor("17592186044416", 4ull << 30, problem), 0x10000000u);
+  EXPECT_FALSE(problem.empty());
+  problem.clear();
+  EXPECT_EQ(textureBudgetFor("17592186044415", 0, problem), 17592186044415ull << 20);
   EXPECT_TRUE(problem.empty());
   EXPECT_EQ(textureBudgetFor("12MB", 8ull << 30, problem), 0x40000000u);
   EXPECT_EQ(problem,

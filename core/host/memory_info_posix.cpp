@@ -13,6 +13,22 @@ std::uint64_t physicalMemory() {
   return std::uint64_t(pages) * std::uint64_t(size);
 }
 
+bool availableMemory(std::uint64_t& bytes) {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+      bytes = std::uint64_t(kb) << 10;
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
 bool processMemory(std::uint64_t& privateBytes, std::uint64_t& workingSet) {
   // Anonymous resident memory stands in for private bytes.
   std::FILE* f = std::fopen("/proc/self/status", "r");

@@ -13,6 +13,14 @@ std::uint64_t physicalMemory() {
   return status.ullTotalPhys;
 }
 
+bool availableMemory(std::uint64_t& bytes) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return false;
+  bytes = status.ullAvailPhys;
+  return true;
+}
+
 bool processMemory(std::uint64_t& privateBytes, std::uint64_t& workingSet) {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;

@@ -24,4 +24,7 @@ bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& b
 // The system's id of the calling thread.
 unsigned long currentThreadId();
 
+// The system's id of the running process.
+unsigned long processId();
+
 }  // namespace host

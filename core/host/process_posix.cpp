@@ -36,4 +36,6 @@ bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& b
 
 unsigned long currentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace host

@@ -43,4 +43,6 @@ bool findModule(std::uintptr_t address, std::string& fileName, std::uintptr_t& b
 
 unsigned long currentThreadId() { return GetCurrentThreadId(); }
 
+unsigned long processId() { return GetCurrentProcessId(); }
+
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "core/kernel/services/dsp.h"
+#include "core/kernel/services/gsp.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
 
@@ -161,9 +163,9 @@ void registerServices() {
   // their timers, and the timers fire in the order they were made.
   g_services["APT:U"] = makeApt("APT:U");
   g_services["fs:USER"] = makeFs();
-  // gsp::Gpu: the quiet default until it is built.
+  g_services["gsp::Gpu"] = makeGsp();
   g_services["hid:USER"] = makeHid();
-  // dsp::DSP: the quiet default until it is built.
+  g_services["dsp::DSP"] = makeDsp();
   g_services["cfg:u"] = makeCfg("cfg:u");
 }
 

@@ -1,11 +1,14 @@
 // The sample game: opens its services through srv:, reads the console's configuration, starts
-// up with APT, then runs one loop pass per frame reading the pad from HID shared memory until
-// the program ends it. Everything it has to say goes to the debug output.
+// up with APT and the sound processor, then runs one loop pass per frame reading the pad from
+// HID shared memory, drawing both screens through gsp::Gpu (gpu.c) and playing a tone while
+// button A is held (sound.c), until the program ends it. Everything it has to say goes to the
+// debug output.
+#include "gpu.h"
 #include "runtime.h"
 #include "save.h"
+#include "sound.h"
 
 #define HID_MEMORY 0x10010000u  // where the game maps hid:USER's shared memory
-#define FRAME_NS 16666667LL
 #define BUTTON_A 1u
 
 static void fail(const char* what, u32 result) {
@@ -76,13 +79,18 @@ int main(void) {
   startApplet();
   volatile u32* pad = openPad();
   saveStart();
+  u32 gsp = 0;
+  check("gsp::Gpu", srvGetServiceHandle(&gsp, "gsp::Gpu"));
+  check("GSP start", gpuInit(gsp));
+  soundStart();
   logText("running");
 
   u32 previous = 0;
   for (u32 frame = 1;; frame++) {
-    svcSleepThread(FRAME_NS);
+    gpuWaitVBlank();
     const u32 buttons = pad[0x1C / 4];  // the current pad state
     if ((buttons & ~previous) & BUTTON_A) {
+      gpuMoveBand();
       Line line = {0};
       lineText(&line, "button A pressed at frame ");
       lineDec(&line, frame);
@@ -90,6 +98,8 @@ int main(void) {
       saveButtonPressed(frame);
     }
     previous = buttons;
+    check("GSP frame", gpuFrame(gsp, frame));
+    soundUpdate(buttons);
     if (frame % 60 == 0) {
       Line line = {0};
       lineText(&line, "frame ");

@@ -13,6 +13,7 @@ typedef long long s64;
 u32 svcSleepThread(s64 ns);
 u32 svcConnectToPort(u32* handle, const char* name);
 u32 svcSendSyncRequest(u32 session);
+u32 svcCreateEvent(u32* event, u32 resetType);
 u32 svcMapMemoryBlock(u32 block, u32 address, u32 perm, u32 otherPerm);
 u32 svcWaitSynchronization1(u32 handle, s64 timeoutNs);
 u32 svcOutputDebugString(const char* text, u32 length);

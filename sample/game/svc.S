@@ -27,6 +27,14 @@ func svcSendSyncRequest
     svc 0x32
     bx lr
 
+@ u32 svcCreateEvent(u32* event, u32 resetType)
+func svcCreateEvent
+    str r0, [sp, #-4]!
+    svc 0x17
+    ldr r2, [sp], #4
+    str r1, [r2]
+    bx lr
+
 @ u32 svcMapMemoryBlock(u32 block, u32 address, u32 perm, u32 otherPerm)
 func svcMapMemoryBlock
     svc 0x1F

@@ -17,7 +17,7 @@ cp "$out/probe/good.3ds" "$out/probe/good.cxi" "$out/import/"
 for t in probe decode import discovery; do
   echo "fuzz_$t: ${seconds} s"
   (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "../fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=131072 \
-      -rss_limit_mb=2048 -print_final_stats=1 "$t" 2>"fuzz_$t.log") || {
+      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$t" 2>"fuzz_$t.log") || {
     tail -50 "$out/fuzz_$t.log"
     echo "fuzz_$t failed"
     exit 1

@@ -1,0 +1,287 @@
+// The gsp::Gpu service: its state, shared memory, interrupts, VBlank, screens and IPC commands.
+#include "core/kernel/services/gsp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/kernel/boot.h"
+#include "core/kernel/runner.h"
+#include "core/kernel/screens.h"
+#include "core/memory.h"
+#include "core/pica/hw_renderer.h"
+#include "core/pica/queue.h"
+#include "core/pica/regs.h"
+#include "core/pica/texture.h"
+
+namespace kernel {
+
+std::unique_ptr<GspState> g_gsp;
+
+namespace {
+
+constexpr u32 kRelayEntries = 52;
+constexpr u32 kResultRegistered = 0x00002A07;
+
+void noteBadBuffer(const char* what, u32 addr, u64 size) {
+  static int budget = 8;
+  if (budget <= 0) return;
+  --budget;
+  logf("gsp: %s at %08X (%llX bytes) lies outside the game's memory; skipped", what, addr,
+       static_cast<unsigned long long>(size));
+}
+
+// Latches the framebuffer the game posted for one screen, if it posted one.
+void latchSwap(u32 base, int screen) {
+  const u32 info = base + kGspFramebufferInfo + 0x40 * screen;
+  if (!memory::read<u8>(info + 1)) return;
+  const u32 entry = info + (memory::read<u8>(info) & 1 ? 0x20 : 0x04);
+  FramebufferLatch& fb = g_gsp->framebuffers[screen];
+  fb.leftAddress = memory::read<u32>(entry + 0x04);
+  fb.rightAddress = memory::read<u32>(entry + 0x08);
+  fb.stride = memory::read<u32>(entry + 0x0C);
+  fb.format = memory::read<u32>(entry + 0x10);
+  fb.valid = 1;
+  memory::write<u8>(info + 1, 0);
+  ++(screen ? g_gsp->bottomSwaps : g_gsp->topSwaps);
+}
+
+class Gsp : public Service {
+ public:
+  Gsp() : Service("gsp::Gpu") {}
+  void handleRequest(Request& request) override;
+};
+
+void reply(u32* buf, u32 id, u32 normal, u32 translate, u32 result) {
+  buf[0] = id << 16 | normal << 6 | translate;
+  buf[1] = result;
+}
+
+void Gsp::handleRequest(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 id = buf[0] >> 16;
+  switch (id) {
+    case 0x0001:
+    case 0x0002:
+      if (!checkGameBuffer(*this, request, buf[4], hwRegsWriteBytes(buf[1], buf[2]))) break;
+      writeHwRegs(buf[1], buf[2], buf[4]);
+      reply(buf, id, 1, 0, 0);
+      break;
+    case 0x0004: {
+      // The reply goes to the caller's static buffer 0; its size is in the descriptor before it.
+      const u32 dest = staticBuffer0(request);
+      u32 destSize = 0;
+      const u32 tls = request.caller ? request.caller->cpu.tls : 0;
+      if (tls && memory::isRangeMapped(tls + 0x180, 4))
+        destSize = memory::read<u32>(tls + 0x180) >> 14;
+      const u32 size = buf[2];
+      if (!checkGameBuffer(*this, request, dest, hwRegsReadBytes(size, destSize))) break;
+      readHwRegs(buf[1], size, dest, destSize);
+      reply(buf, id, 1, 2, 0);
+      buf[2] = size << 14 | 2;
+      buf[3] = dest;
+      break;
+    }
+    case 0x0005:
+      setBufferSwap(buf[1], buf[3], buf[4], buf[5], buf[6]);
+      reply(buf, id, 1, 0, 0);
+      break;
+    case 0x000C:
+      processGxQueue();
+      reply(buf, id, 1, 0, 0);
+      break;
+    case 0x0013: {
+      auto event = findObject<Event>(buf[3]);
+      g_gsp->interruptEvent = event;
+      reply(buf, id, 2, 2, kResultRegistered);
+      buf[2] = 0;
+      buf[3] = 0;
+      buf[4] = addHandle(g_gsp->memory);
+      break;
+    }
+    case 0x0014:
+      g_gsp->interruptEvent.reset();
+      reply(buf, id, 1, 0, 0);
+      break;
+    case 0x0018: {
+      reply(buf, id, 9, 0, 0);
+      for (int s = 0; s < 2; ++s) {
+        const FramebufferLatch& fb = g_gsp->framebuffers[s];
+        buf[2 + 4 * s] = fb.leftAddress;
+        buf[3 + 4 * s] = fb.rightAddress;
+        buf[4 + 4 * s] = fb.format;
+        buf[5 + 4 * s] = fb.stride;
+      }
+      break;
+    }
+    case 0x0008:
+    case 0x0009:
+    case 0x000B:
+    case 0x0010:
+    case 0x0016:
+    case 0x0017:
+    case 0x0019:
+    case 0x001A:
+    case 0x001E:
+    case 0x001F:
+      reply(buf, id, 1, 0, 0);
+      break;
+    default:
+      replyUnknown(request, 1);
+      break;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Service> makeGsp() {
+  g_gsp = std::make_unique<GspState>();
+  g_gsp->memory = makeSharedMemory(kGspSharedSize, "GSP shared memory");
+  pica::resetGpuState();
+  addPeriodicTimer(runner::kFrameTicks, onVBlank);
+  return std::make_shared<Gsp>();
+}
+
+u32 gspSharedAddress() {
+  if (!g_gsp || !g_gsp->memory) return 0;
+  const u32 addr = g_gsp->memory->address;
+  return addr && memory::isRangeMapped(addr, kGspSharedSize) ? addr : 0;
+}
+
+void pushInterrupt(u32 id) {
+  const u32 base = gspSharedAddress();
+  if (!base || !g_gsp->interruptEvent) return;
+  // The game owns these bytes: an index past the entries is taken modulo their number.
+  const u32 index = memory::read<u8>(base);
+  const u32 count = memory::read<u8>(base + 1);
+  if (count < kRelayEntries) {
+    memory::write<u8>(base + 0x0C + (index + count) % kRelayEntries, u8(id));
+    memory::write<u8>(base + 1, u8(count + 1));
+    memory::write<u8>(base + 2, 0);
+  } else {
+    memory::write<u8>(base + 2, 1);
+  }
+  g_gsp->interruptEvent->signal();
+}
+
+void onVBlank() {
+  if (!g_gsp) return;
+  pica::trimTextureCache();
+  if (const u32 base = gspSharedAddress()) {
+    latchSwap(base, 0);
+    latchSwap(base, 1);
+  }
+  pushInterrupt(kIrqPdc0);
+  pushInterrupt(kIrqPdc1);
+}
+
+void setBufferSwap(u32 screen, u32 left, u32 right, u32 stride, u32 format) {
+  FramebufferLatch& fb = g_gsp->framebuffers[screen & 1];
+  fb.leftAddress = left;
+  fb.rightAddress = right;
+  fb.stride = stride;
+  fb.format = format;
+  fb.valid = 1;
+}
+
+u64 hwRegsWriteBytes(u32 offset, u32 size) {
+  if (offset > 0xFFF) return 0;
+  return 4 * std::min<u64>((u64(size) + 3) / 4, (0xFFF - offset) / 4 + 1);
+}
+
+u64 hwRegsReadBytes(u32 size, u32 destSize) {
+  return 4 * std::min<u64>((u64(size) + 3) / 4, destSize / 4);
+}
+
+void writeHwRegs(u32 offset, u32 size, u32 source) {
+  const u64 words = hwRegsWriteBytes(offset, size) / 4;
+  if (!g_gsp || !words) return;
+  if (!memory::isRangeMapped(source, words * 4) || u64(source) + words * 4 > (u64(1) << 32))
+    return noteBadBuffer("a register write's source", source, words * 4);
+  for (u64 k = 0; k < words; ++k) {
+    const u32 o = (offset + 4 * u32(k)) & ~3u;
+    const u32 v = memory::read<u32>(source + 4 * u32(k));
+    std::memcpy(g_gsp->hwRegs + o, &v, 4);
+  }
+}
+
+void readHwRegs(u32 offset, u32 size, u32 destination, u32 destSize) {
+  const u64 words = hwRegsReadBytes(size, destSize) / 4;
+  if (!g_gsp || !words) return;
+  if (!memory::isRangeMapped(destination, words * 4) ||
+      u64(destination) + words * 4 > (u64(1) << 32))
+    return noteBadBuffer("a register read's buffer", destination, words * 4);
+  for (u64 k = 0; k < words; ++k) {
+    const u64 o = u64(offset) + 4 * k;
+    u32 v = 0;
+    if (o <= 0xFFF) std::memcpy(&v, g_gsp->hwRegs + (o & ~3u), 4);
+    memory::write<u32>(destination + 4 * u32(k), v);
+  }
+}
+
+}  // namespace kernel
+
+u32 swapCount(u32 screen) {
+  if (!kernel::g_gsp) return 0;
+  return screen == 0 ? kernel::g_gsp->topSwaps : screen == 1 ? kernel::g_gsp->bottomSwaps : 0;
+}
+
+bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
+  width = screen == 0 ? 400 : 320;
+  height = 240;
+  pixels.assign(size_t(width) * height, 0xFF000000u);
+  if (!kernel::g_gsp) return false;
+  const kernel::FramebufferLatch& fb = kernel::g_gsp->framebuffers[screen & 1];
+  if (!fb.valid) return false;
+  u32 address = fb.leftAddress;
+  if (!memory::isMapped(address)) address = kernel::toVirtual(address);
+  if (!address || !memory::isMapped(address)) return false;
+  const u32 format = fb.format & 7;
+  const u32 bpp = format == 0 ? 4 : format == 1 ? 3 : 2;
+  const u64 column = fb.stride ? fb.stride : bpp * 240;
+  // Every column read must be there: with a stride below a column's size the last column
+  // reaches past column x width.
+  const u64 span = std::max(column * u64(width), column * u64(width - 1) + bpp * 240);
+  if (u64(address) + span > (u64(1) << 32) || !memory::isRangeMapped(address, span)) {
+    static int budget = 4;
+    if (budget > 0) {
+      --budget;
+      logf("gsp: the %s screen's framebuffer at %08X (stride %u) lies outside the game's memory",
+           screen == 0 ? "top" : "bottom", address, fb.stride);
+    }
+    return false;
+  }
+  if (pica::HwRenderer* renderer = pica::hwRenderer()) {
+    if (renderer->screenPicture(screen, address, u32(column), format, u32(width), pixels, width,
+                                height))
+      return true;
+  }
+  pica::flushForRead(address, u32(span));
+  auto w5 = [](u32 v) { return v << 3 | v >> 2; };
+  for (int x = 0; x < width; ++x) {
+    const u8* col = memory::ptr(address) + column * x;
+    for (int y = 0; y < 240; ++y) {
+      const u8* p = col + bpp * (239 - y);
+      u32 r, g, b;
+      const u32 v = p[0] | (bpp == 2 ? p[1] << 8 : 0);
+      switch (format) {
+        case 0:
+          r = p[3], g = p[2], b = p[1];
+          break;
+        case 1:
+          r = p[2], g = p[1], b = p[0];
+          break;
+        case 2:
+          r = w5(v >> 11), g = (v >> 5 & 63) << 2 | (v >> 5 & 63) >> 4, b = w5(v & 31);
+          break;
+        case 3:
+          r = w5(v >> 11), g = w5(v >> 6 & 31), b = w5(v >> 1 & 31);
+          break;
+        default:
+          r = (v >> 12) * 17, g = (v >> 8 & 15) * 17, b = (v >> 4 & 15) * 17;
+          break;
+      }
+      pixels[size_t(y) * width + x] = r | g << 8 | b << 16 | 0xFF000000u;
+    }
+  }
+  return true;
+}
