@@ -1,12 +1,13 @@
 // Vertex programs on the card: the program records, their compile jobs on the worker or at once,
 // abandonment when the game stops, and the draws kept on the processor. The compiler and device
 // are a fake here; the shader text is the real translation.
-#include "core/render/vs_programs.h"
+#include "win/d3d11/vs_programs.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,18 +16,28 @@
 #include "core/kernel/boot.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
-#include "core/render/vs_translator.h"
 #include "tests/helpers.h"
 #include "tests/vs_program_gen.h"
+#include "win/d3d11/shader_cache.h"
+#include "win/d3d11/vs_translator.h"
 
 namespace {
 
 using namespace vsgen;
+using namespace pica;
 using testutil::logged;
 using testutil::loggedCount;
 
-// An in-memory cache, a compiler that can be held at a gate, refuse, or fail, and a device
-// that can refuse.
+// A well-formed bytecode container around payload, as the cache reader accepts it.
+std::vector<u8> dxbc(const std::string& payload) {
+  std::vector<u8> bytes(32 + payload.size(), 0);
+  std::memcpy(bytes.data(), "DXBC", 4);
+  std::memcpy(bytes.data() + 32, payload.data(), payload.size());
+  testutil::put32(bytes, 24, u32(bytes.size()));
+  return bytes;
+}
+
+// A compiler that can be held at a gate or fail, and a device that can refuse.
 class FakeHost : public VsCompileHost {
  public:
   std::mutex mutex;
@@ -34,30 +45,11 @@ class FakeHost : public VsCompileHost {
   bool gateOpen = true;
   int compiling = 0;                  // compiles that have started
   std::vector<std::string> compiled;  // texts, in compile order
-  std::map<std::string, std::vector<u8>> files;
-  int writes = 0, creates = 0, removes = 0;
+  int creates = 0;
   bool failCompile = false;
   bool refuseAll = false;
   std::vector<u8> refusedBytes;  // the device refuses exactly these
 
-  std::vector<u8> readCache(const fs::path&, const std::string& name) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = files.find(name);
-    return it == files.end() ? std::vector<u8>() : it->second;
-  }
-  void writeCache(const fs::path&, const std::string& name, const std::vector<u8>& bytes,
-                  const std::string& prefix) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = files.begin(); it != files.end();)
-      it = it->first.rfind(prefix, 0) == 0 ? files.erase(it) : std::next(it);
-    files[name] = bytes;
-    writes++;
-  }
-  void removeCache(const fs::path&, const std::string& name) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    files.erase(name);
-    removes++;
-  }
   bool compile(const std::string& hlsl, std::vector<u8>& bytecode, std::string& messages) override {
     std::unique_lock<std::mutex> lock(mutex);
     compiling++;
@@ -68,7 +60,7 @@ class FakeHost : public VsCompileHost {
       messages = "picavs(3,1): warning X1: something\npicavs(9,5): error X3004: undeclared\n";
       return false;
     }
-    bytecode.assign(hlsl.begin(), hlsl.begin() + 40);
+    bytecode = dxbc(hlsl.substr(0, 40));
     return true;
   }
   std::shared_ptr<void> createShader(const std::vector<u8>& bytecode) override {
@@ -108,11 +100,30 @@ void loadProgram(u32 variant) {
 constexpr VsModes kBackground{false, false};
 constexpr VsModes kSync{false, true};
 
+std::vector<u8> readFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Each test has its own cache folder, emptied first.
 struct Fixture : testing::Test {
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  fs::path cache;
   void SetUp() override {
     testutil::startCollecting();
     loadProgram(0);
+    cache = fs::current_path() /
+            (std::string("cache_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+  }
+  size_t cacheFiles() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      n++;
+    return n;
   }
   void TearDown() override { testutil::stopCollecting(); }
 };
@@ -121,7 +132,7 @@ using VsPrograms = Fixture;
 
 TEST_F(VsPrograms, SynchronousModeIsReadyAtOnceAndThenFromTheCache) {
   {
-    VsProgramMap map(host, "cache", kSync);
+    VsProgramMap map(host, cache, kSync);
     EXPECT_TRUE(map.prepareVertexShader(0x1234));
     const std::string text = vsShaderText(translateVertexShader());
     EXPECT_TRUE(
@@ -131,23 +142,23 @@ TEST_F(VsPrograms, SynchronousModeIsReadyAtOnceAndThenFromTheCache) {
     EXPECT_FALSE(logged("draws on the CPU until then"));
     EXPECT_TRUE(map.prepareVertexShader(0x1234));
     EXPECT_EQ(testutil::logLines().size(), 1u);
-    ASSERT_EQ(host->files.size(), 1u);
-    EXPECT_EQ(host->files.begin()->first, vsCacheFileName(0x1234, text));
-    EXPECT_EQ(host->files.begin()->first.substr(0, 17), "0000000000001234-");
+    EXPECT_EQ(cacheFiles(), 1u);
+    const fs::path file = cache / vsCacheFileName(0x1234, text);
+    EXPECT_EQ(vsCacheFileName(0x1234, text).substr(0, 17), "0000000000001234-");
     const VsProgram* record = map.find(0x1234);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->onCard && record->shader && !record->job);
-    EXPECT_EQ(record->bytecode, host->files.begin()->second);
+    EXPECT_EQ(record->bytecode, readFile(file));
   }
   // A later renderer finds the compiled shader on disk.
-  VsProgramMap again(host, "cache", kSync);
+  VsProgramMap again(host, cache, kSync);
   EXPECT_TRUE(again.prepareVertexShader(0x1234));
   EXPECT_TRUE(logged("gpu: vertex shader 0000000000001234 from the shader cache"));
   EXPECT_EQ(host->compiled.size(), 1u);
 }
 
 TEST_F(VsPrograms, CpuVerticesKeepsEverythingOnTheProcessor) {
-  VsProgramMap map(host, "cache", VsModes{true, true});
+  VsProgramMap map(host, cache, VsModes{true, true});
   EXPECT_FALSE(map.prepareVertexShader(1));
   EXPECT_FALSE(map.prepareVertexShader(1));
   EXPECT_EQ(map.find(1), nullptr);
@@ -157,7 +168,7 @@ TEST_F(VsPrograms, CpuVerticesKeepsEverythingOnTheProcessor) {
 
 TEST_F(VsPrograms, BackgroundCompileCountsTheDrawsUntilReady) {
   host->setGate(false);
-  VsProgramMap map(host, "cache", kBackground);
+  VsProgramMap map(host, cache, kBackground);
   EXPECT_FALSE(map.prepareVertexShader(0xABC));
   EXPECT_TRUE(
       logged("gpu: vertex shader 0000000000000ABC is made ready in the background; its "
@@ -179,7 +190,7 @@ TEST_F(VsPrograms, BackgroundCompileCountsTheDrawsUntilReady) {
 
 TEST_F(VsPrograms, JobsCompileInQueueOrder) {
   host->setGate(false);
-  VsProgramMap map(host, "cache", kBackground);
+  VsProgramMap map(host, cache, kBackground);
   std::vector<std::shared_ptr<VsJob>> jobs;
   for (u32 p = 0; p < 4; p++) {
     loadProgram(p);
@@ -197,7 +208,7 @@ TEST_F(VsPrograms, StoppingTheGameAbandonsOpenJobs) {
   host->setGate(false);
   std::shared_ptr<VsJob> compiling, queued;
   {
-    VsProgramMap map(host, "cache", kBackground);
+    VsProgramMap map(host, cache, kBackground);
     loadProgram(1);
     EXPECT_FALSE(map.prepareVertexShader(7));
     compiling = map.find(7)->job;
@@ -217,14 +228,14 @@ TEST_F(VsPrograms, StoppingTheGameAbandonsOpenJobs) {
   // The compile under way finished and wrote its cache file, but made no shader; the queued one
   // never compiled.
   EXPECT_EQ(host->compiled.size(), 1u);
-  EXPECT_EQ(host->writes, 1);
+  EXPECT_EQ(cacheFiles(), 1u);
   EXPECT_EQ(host->creates, 0);
   EXPECT_FALSE(compiling->shader);
   EXPECT_TRUE(queued->bytecode.empty());
 }
 
 TEST_F(VsPrograms, FinishedJobsAreNotAbandoned) {
-  VsProgramMap map(host, "cache", kSync);
+  VsProgramMap map(host, cache, kSync);
   EXPECT_TRUE(map.prepareVertexShader(9));
   map.abandonJobs();
   EXPECT_FALSE(logged("was not ready yet"));
@@ -239,14 +250,14 @@ TEST_F(VsPrograms, AFailedCompileLogsOnceAndDumpsItsText) {
 #endif
   const fs::path dump = kernel::userFolder() / "failed_vs.hlsl";
   fs::remove(dump);
-  VsProgramMap map(host, "cache", kSync);
+  VsProgramMap map(host, cache, kSync);
   EXPECT_FALSE(map.prepareVertexShader(5));
   EXPECT_FALSE(map.prepareVertexShader(5));
   EXPECT_EQ(loggedCount("gpu: vertex shader translation does not compile: "
                         "picavs(9,5): error X3004: undeclared | "),
             1);
   EXPECT_EQ(testutil::logLines().size(), 1u);
-  EXPECT_EQ(host->writes, 0);  // nothing cached: a later run compiles again
+  EXPECT_EQ(cacheFiles(), 0u);  // nothing cached: a later run compiles again
   std::ifstream f(dump, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(written, vsShaderText(translateVertexShader()));
@@ -256,7 +267,7 @@ TEST_F(VsPrograms, AFailedCompileLogsOnceAndDumpsItsText) {
 
 TEST_F(VsPrograms, AShaderTheDeviceRefusesStaysOnTheProcessorWithItsOwnLine) {
   host->refuseAll = true;
-  VsProgramMap map(host, "cache", kSync);
+  VsProgramMap map(host, cache, kSync);
   EXPECT_FALSE(map.prepareVertexShader(6));
   EXPECT_FALSE(map.prepareVertexShader(6));
   EXPECT_TRUE(
@@ -268,20 +279,24 @@ TEST_F(VsPrograms, AShaderTheDeviceRefusesStaysOnTheProcessorWithItsOwnLine) {
 
 TEST_F(VsPrograms, ACachedShaderTheDeviceRefusesIsCompiledAfresh) {
   const std::string text = vsShaderText(translateVertexShader());
-  const std::string name = vsCacheFileName(3, text);
-  host->files[name] = {'D', 'X', 'B', 'C', 1, 2, 3};
-  host->refusedBytes = host->files[name];
-  VsProgramMap map(host, "cache", kSync);
+  const fs::path file = cache / vsCacheFileName(3, text);
+  fs::create_directories(cache);
+  host->refusedBytes = dxbc("an old compile");
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(host->refusedBytes.data()),
+            std::streamsize(host->refusedBytes.size()));
+  }
+  VsProgramMap map(host, cache, kSync);
   EXPECT_TRUE(map.prepareVertexShader(3));
-  EXPECT_EQ(host->removes, 1);
   EXPECT_EQ(host->compiled.size(), 1u);
   EXPECT_TRUE(logged("gpu: vertex shader 0000000000000003 translated for the graphics card"));
   EXPECT_FALSE(logged("from the shader cache"));
-  EXPECT_NE(host->files[name], host->refusedBytes);
+  EXPECT_EQ(readFile(file), dxbc(text.substr(0, 40)));
 }
 
 TEST_F(VsPrograms, EntryPointsThatStartNoBlockStayOnTheProcessor) {
-  VsProgramMap map(host, "cache", kSync);
+  VsProgramMap map(host, cache, kSync);
   struct Case {
     u32 entry;
     bool onCard;
@@ -310,12 +325,9 @@ TEST(VsModesTest, ShaderSyncValues) {
 }
 
 TEST(VsModesTest, CacheFileNameIsHashAndTextKey) {
-  // FNV-1a over "" then "vs_4_0" and a zero byte, from the renderer's start value.
-  u64 key = 0xCBF29CE484222325ull;
-  for (const char* p = "vs_4_0"; *p; p++) key = (key ^ u8(*p)) * 0x100000001B3ull;
-  key = (key ^ 0) * 0x100000001B3ull;
-  EXPECT_EQ(vsCacheFileName(0xFEDCBA9876543210ull, ""),
-            formatText("FEDCBA9876543210-%016llX.cso", static_cast<unsigned long long>(key)));
+  const std::string name = vsCacheFileName(0xFEDCBA9876543210ull, "text");
+  EXPECT_EQ(name, vertexShaderFileName(0xFEDCBA9876543210ull, vertexShaderTextKey("text")));
+  EXPECT_EQ(name.substr(0, 17), "FEDCBA9876543210-");
   EXPECT_NE(vsCacheFileName(1, "a"), vsCacheFileName(1, "b"));
 }
 

@@ -1,6 +1,6 @@
 // The vertex-program translator: exact lines, every opcode's form, the block structure and its
 // flow forms, and every text it makes checked as HLSL by glslangValidator.
-#include "core/render/vs_translator.h"
+#include "win/d3d11/vs_translator.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,12 @@
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "tests/vs_program_gen.h"
+#include "win/d3d11/shader_texts.h"
 
 namespace {
 
 using namespace vsgen;
+using namespace pica;
 
 constexpr u32 kDesc0 = desc(0xF);  // all four components, unswizzled, not negated
 
@@ -592,7 +594,7 @@ TEST(VsTranslator, TranslatesTheCurrentProgram) {
   pica::g_vs.code[0] = saved0;
   const std::string text = vsShaderText(body);
   EXPECT_EQ(text.substr(0, 1), "\n");
-  EXPECT_EQ(std::string(kVsEpilogue).substr(0, 3), "\n}\n");
+  EXPECT_EQ(text.find(kVsPrologue), 0u);
 }
 
 TEST(VsTranslator, RandomProgramsAreValidHlsl) {

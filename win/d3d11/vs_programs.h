@@ -11,19 +11,15 @@
 
 #include "common.h"
 
-// What a compile job needs of the renderer. Called on the shader worker (or on the game thread
-// in synchronous mode); an implementation touches no device context. Jobs hold it by shared
-// pointer, so the device it wraps lives as long as the last job that needs it.
+namespace pica {
+
+// What a compile job needs of the renderer besides the shader cache: the compiler and the
+// device. Called on the shader worker (or on the game thread in synchronous mode); an
+// implementation touches no device context. Jobs hold it by shared pointer, so the device it
+// wraps lives as long as the last job that needs it.
 class VsCompileHost {
  public:
   virtual ~VsCompileHost() = default;
-  // The shader-cache file's bytes when it passes the cache reader's checks, else empty.
-  virtual std::vector<u8> readCache(const fs::path& dir, const std::string& name) = 0;
-  // Writes the cache file safely and removes older files that start with stalePrefix.
-  virtual void writeCache(const fs::path& dir, const std::string& name,
-                          const std::vector<u8>& bytecode, const std::string& stalePrefix) = 0;
-  // Removes one cache file; a failure is ignored.
-  virtual void removeCache(const fs::path& dir, const std::string& name) = 0;
   // Compiles a translated shader (source "picavs", entry "vsPica", target "vs_4_0", flags 0):
   // true with the bytecode, or false with the compiler's messages (empty when it gave none).
   virtual bool compile(const std::string& hlsl, std::vector<u8>& bytecode,
@@ -81,7 +77,7 @@ VsModes vsModesFromEnvironment();
 // TQ_SHADER_SYNC's value as a decimal integer; absent or not a number gives 0.
 long parseShaderSync(const char* text);
 
-// The cache file name of a translated shader: program hash and text key, "%016llX-%016llX.cso".
+// The cache file name of a translated shader: its program hash and the key of its text.
 std::string vsCacheFileName(u64 programHash, const std::string& hlsl);
 
 // The renderer's program records, game thread only. Destroying it abandons the jobs still open.
@@ -109,3 +105,5 @@ class VsProgramMap {
   VsModes modes_;
   std::unordered_map<u64, VsProgram> programs_;
 };
+
+}  // namespace pica

@@ -9,13 +9,9 @@
 #include "common.h"
 
 namespace pica {
-struct VsState;
-}
 
-// The fixed text before the body (ending with the opening line of `body`) and after it
-// (closing `body` and holding the entry point `vsPica`).
-extern const char* const kVsPrologue;
-extern const char* const kVsEpilogue;
+struct VsState;
+
 // Source name, entry point and target of every translated shader.
 constexpr const char* kVsSourceName = "picavs";
 constexpr const char* kVsEntry = "vsPica";
@@ -51,5 +47,7 @@ void translateProgram(VsTranslator& t, u32 n);
 u32 vsProgramLength();
 // The body of the program now in pica::g_vs. Always succeeds.
 std::string translateVertexShader();
-// The complete shader text around a body.
+// The complete shader text: kVsPrologue, the body, kVsEpilogue (shader_texts.h).
 std::string vsShaderText(const std::string& body);
+
+}  // namespace pica

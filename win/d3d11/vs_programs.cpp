@@ -1,5 +1,5 @@
 // Vertex programs on the card and their background compiles.
-#include "core/render/vs_programs.h"
+#include "win/d3d11/vs_programs.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +12,11 @@
 #include "core/host/cpu.h"
 #include "core/kernel/boot.h"
 #include "core/pica/regs.h"
-#include "core/render/vs_translator.h"
 #include "core/util/replace_file.h"
+#include "win/d3d11/shader_cache.h"
+#include "win/d3d11/vs_translator.h"
+
+namespace pica {
 
 namespace {
 
@@ -64,7 +67,7 @@ std::string errorLines(const std::string& messages) {
 }  // namespace
 
 void VsJob::compile() {
-  bytecode = device->readCache(cacheDir, fileName);
+  bytecode = readCacheFile(cacheDir / fileName);
   if (!bytecode.empty()) {
     fromCache = true;
     if (!abandoned.load()) {
@@ -74,7 +77,8 @@ void VsJob::compile() {
         // The card will not take the cached bytes: compile them afresh.
         bytecode.clear();
         fromCache = false;
-        device->removeCache(cacheDir, fileName);
+        std::error_code ec;
+        fs::remove(cacheDir / fileName, ec);
       }
     }
   }
@@ -88,7 +92,7 @@ void VsJob::compile() {
     } else {
       compileMs = (steadyNanoseconds() - start) / 1000000;
       bytecode = std::move(compiled);
-      device->writeCache(cacheDir, fileName, bytecode, stalePrefix);
+      writeCacheFile(cacheDir, fileName, bytecode, stalePrefix);
       if (!abandoned.load()) {
         shader.reset();
         shader = device->createShader(bytecode);
@@ -127,13 +131,7 @@ VsModes vsModesFromEnvironment() {
 }
 
 std::string vsCacheFileName(u64 programHash, const std::string& hlsl) {
-  u64 key = 0xCBF29CE484222325ull;
-  auto mix = [&key](u8 b) { key = (key ^ b) * 0x100000001B3ull; };
-  for (char ch : hlsl) mix(u8(ch));
-  for (const char* p = kVsTarget; *p; p++) mix(u8(*p));
-  mix(0);
-  return formatText("%016llX-%016llX.cso", static_cast<unsigned long long>(programHash),
-                    static_cast<unsigned long long>(key));
+  return vertexShaderFileName(programHash, vertexShaderTextKey(hlsl));
 }
 
 VsProgramMap::VsProgramMap(std::shared_ptr<VsCompileHost> device, fs::path cacheDir, VsModes modes)
@@ -165,7 +163,7 @@ bool VsProgramMap::prepareVertexShader(u64 h) {
     record = &programs_[h];
     const u32 n = vsProgramLength();
     const std::string body = translateVertexShader();
-    record->blockStarts = vsBlockStarts(pica::g_vs.code, n);
+    record->blockStarts = vsBlockStarts(g_vs.code, n);
     record->blockStarts.back() = false;  // index n is past the program: no case there
     auto job = std::make_shared<VsJob>();
     job->hlsl = vsShaderText(body);
@@ -191,7 +189,7 @@ bool VsProgramMap::prepareVertexShader(u64 h) {
   if (!onCard) return false;
   // The translation can only start where a block starts; elsewhere the shader would end at once
   // and draw nothing, so such draws stay on the processor.
-  const u32 entry = pica::g_regs[0x2BA] & 0xFFFF;
+  const u32 entry = g_regs[0x2BA] & 0xFFFF;
   if (entry < record->blockStarts.size() && record->blockStarts[entry]) return true;
   if (!record->badEntryLogged) {
     record->badEntryLogged = true;
@@ -239,3 +237,5 @@ bool VsProgramMap::pollVsJob(u64 h, VsProgram& record) {
   record.job.reset();
   return record.onCard;
 }
+
+}  // namespace pica
