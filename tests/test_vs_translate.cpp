@@ -191,8 +191,8 @@ struct FlowModel {
         const size_t end = closing(i, elseAt);
         run(i + 1, end);
         i = end;
-      } else if (l.rfind("[unroll] for (int fb", 0) == 0) {
-        for (int fb = 0; fb < 8; fb++)
+      } else if (l.rfind("if (sp > 0 && fLoop[max(sp - 1, 0)] == 0) sp = sp - 1;", 0) == 0) {
+        for (size_t at = 0; (at = l.find("sp = sp - 1;", at)) != std::string::npos; at++)
           if (sp > 0 && fLoop[std::max(sp - 1, 0)] == 0) sp--;
       } else if (l.rfind("if (sp > 0) { ip = fRet", 0) == 0) {
         if (sp > 0) ip = fRet[std::max(sp - 1, 0)], sp--;
@@ -506,9 +506,11 @@ TEST(VsTranslator, BlockStarts) {
 
 TEST(VsTranslator, FlowForms) {
   // The flow word at index 0 (N = 1), target 2, count 1, in a four-word program.
+  std::string drop;
+  for (int fb = 0; fb < 8; fb++)
+    drop += std::string(fb ? " " : "") + "if (sp > 0 && fLoop[max(sp - 1, 0)] == 0) sp = sp - 1;";
   const std::string unwind =
-      "              [unroll] for (int fb = 0; fb < 8; fb++) if (sp > 0 && "
-      "fLoop[max(sp - 1, 0)] == 0) sp = sp - 1;\n"
+      "              " + drop + "\n" +
       "              if (sp > 0) { ip = fRet[max(sp - 1, 0)]; sp = sp - 1; } else done = true;\n";
   auto push = [](const std::string& indent, const char* e, const char* ret, const char* loop,
                  const char* start, const char* rep, const char* inc) {

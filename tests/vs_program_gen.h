@@ -64,7 +64,9 @@ class Generator {
   // flowOnly: the straight-line instructions are only r0 = r0 * v[k] + c[j + aL] and compares
   // of a uniform with an input, and o0 = r0 before the end, so that a model of the flow can run
   // the translated text.
-  explicit Generator(u32 seed, bool flowOnly = false) : rng_(seed), flowOnly_(flowOnly) {}
+  // depth: how many ifs and loops nest at most.
+  explicit Generator(u32 seed, bool flowOnly = false, u32 depth = 3)
+      : rng_(seed), flowOnly_(flowOnly), depth_(depth) {}
 
   Program make() {
     Program p;
@@ -77,7 +79,7 @@ class Generator {
     code_.clear();
     subs_.clear();
     if (flowOnly_) std::fill(p.descs.begin(), p.descs.end(), desc(0xF));
-    body(3, 0);
+    body(depth_, 0);
     if (flowOnly_) code_.push_back(common(0x13, o(0), r(0), 0));
     code_.push_back(flow(0x22, 0));
     // Subroutines after the end: each a few instructions, called by (start, count).
@@ -177,6 +179,7 @@ class Generator {
 
   std::mt19937 rng_;
   bool flowOnly_;
+  u32 depth_;
   std::vector<u32> code_;
   std::vector<u32> subs_;
 };
@@ -212,6 +215,9 @@ inline void runOnProcessor(const Program& p, const RunInputs& in, f32 out[16][4]
     pica::g_vs.code[i] = p.code[i];
     pica::noteVsCodeWrite(u32(i));
   }
+  // Words left from a longer earlier program become no-ops (0x21), which translate to nothing.
+  for (u32 i = u32(p.code.size()); i <= pica::vsCodeHighIndex() && i < 4096; i++)
+    pica::g_vs.code[i] = flow(0x21, 0);
   for (size_t i = 0; i < p.descs.size(); i++) pica::g_vs.operandDescs[i] = p.descs[i];
   pica::noteVsOperandWrite();
   std::memcpy(pica::g_vs.c, in.c, sizeof in.c);

@@ -25,10 +25,13 @@ std::string registerText(u32 reg) {
 // The bool-uniform test of a flow word: 1 or 0.
 std::string boolTest(u32 word) { return formatText("((bools.x >> %u) & 1)", word >> 22 & 0xF); }
 
+// Drops every call and if frame above the innermost loop (at most eight, written out: some HLSL
+// compilers cannot unroll a loop with a branch in it), then leaves that loop.
 void unwindBreak(VsTranslator& t) {
-  emitLine(t,
-           "    [unroll] for (int fb = 0; fb < 8; fb++) if (sp > 0 && fLoop[max(sp - 1, 0)] == 0) "
-           "sp = sp - 1;");
+  std::string drop;
+  for (int fb = 0; fb < 8; fb++)
+    drop += std::string(fb ? " " : "") + "if (sp > 0 && fLoop[max(sp - 1, 0)] == 0) sp = sp - 1;";
+  emitLine(t, "    " + drop);
   emitLine(t, "    if (sp > 0) { ip = fRet[max(sp - 1, 0)]; sp = sp - 1; } else done = true;");
 }
 
@@ -297,30 +300,28 @@ void translateProgram(VsTranslator& t, u32 n) {
   t.text.clear();
   t.depth = 0;
   for (const char* line :
-       {"int ip = iu[0].w;",
-        "int sp = 0;",
-        "bool done = false;",
-        "int fEnd[8], fRet[8], fStart[8];",
-        "int fRep[8], fInc[8];",
-        "int fLoop[8];",
-        "[unroll] for (int fi = 0; fi < 8; fi++) { fEnd[fi] = -1; fRet[fi] = 0; fLoop[fi] = 0; "
-        "fStart[fi] = 0; fRep[fi] = 0; fInc[fi] = 0; }",
-        "[loop] for (int guard = 0; guard < 4096; guard++) {",
-        "    [unroll] for (int fr = 0; fr < 3; fr++) {  // frames that end here (several can end "
-        "at once)",
-        "      int top = max(sp - 1, 0);",
-        "      if (sp > 0 && ip == fEnd[top]) {",
-        "        bool again = false;",
-        "        if (fLoop[top] != 0) {",
-        "          aL = aL + fInc[top];",
-        "          if (fRep[top] != 0) { fRep[top] = fRep[top] - 1; ip = fStart[top]; again = "
-        "true; }",
-        "        }",
-        "        if (!again) { ip = fRet[top]; sp = sp - 1; }",
-        "      }",
-        "    }",
-        "    switch (ip) {"})
+       {"int ip = iu[0].w;", "int sp = 0;", "bool done = false;",
+        "int fEnd[8], fRet[8], fStart[8];", "int fRep[8], fInc[8];", "int fLoop[8];"})
     emitLine(t, line);
+  // Every frame empty, written out: some HLSL compilers (Wine's) fail on a loop that fills an
+  // array.
+  for (u32 f = 0; f < 8; f++)
+    emitLine(t, formatText("fEnd[%u] = -1; fRet[%u] = 0; fLoop[%u] = 0; fStart[%u] = 0; fRep[%u] = "
+                           "0; fInc[%u] = 0;",
+                           f, f, f, f, f, f));
+  emitLine(t, "[loop] for (int guard = 0; guard < 4096; guard++) {");
+  // The frames that end here (several can end at once), up to three, written out: some HLSL
+  // compilers (Wine's) cannot unroll a loop with branches in it.
+  for (int fr = 0; fr < 3; fr++)
+    for (const char* line :
+         {"    {", "      int top = max(sp - 1, 0);", "      if (sp > 0 && ip == fEnd[top]) {",
+          "        bool again = false;", "        if (fLoop[top] != 0) {",
+          "          aL = aL + fInc[top];",
+          "          if (fRep[top] != 0) { fRep[top] = fRep[top] - 1; ip = fStart[top]; again = "
+          "true; }",
+          "        }", "        if (!again) { ip = fRet[top]; sp = sp - 1; }", "      }", "    }"})
+      emitLine(t, line);
+  emitLine(t, "    switch (ip) {");
 
   t.depth += 2;
   for (u32 s = 0; s < n; s++) {
