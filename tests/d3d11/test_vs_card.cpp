@@ -53,7 +53,8 @@ class Card {
   }
 
   // Runs the translated program for one vertex; false with a message when a step fails.
-  bool run(const std::string& hlsl, const RunInputs& in, f32 out[4], std::string& problem) {
+  // out: o0, then o1 (through texture coordinates 0 and 1, and the quaternion).
+  bool run(const std::string& hlsl, const RunInputs& in, f32 out[8], std::string& problem) {
     Com<ID3DBlob> code, errors;
     if (FAILED(D3DCompile(hlsl.data(), hlsl.size(), "picavs", kMacros, nullptr, "vsPica", "vs_4_0",
                           0, 0, code.put(), errors.put()))) {
@@ -66,12 +67,13 @@ class Card {
     if (FAILED(device->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
                                           vs.put())))
       return problem = "no vertex shader", false;
-    // o0 goes to texture coordinates 0 and 1 (meanings 12-15), which stream output returns.
-    D3D11_SO_DECLARATION_ENTRY entry = {0, "TEXCOORD", 0, 0, 4, 0};
-    UINT stride = 16;
+    // o0 goes to texture coordinates 0 and 1 (meanings 12-15), o1 to the quaternion (4-7).
+    D3D11_SO_DECLARATION_ENTRY entry[2] = {{0, "TEXCOORD", 0, 0, 4, 0},
+                                           {0, "TEXCOORD", 2, 0, 4, 0}};
+    UINT stride = 32;
     Com<ID3D11GeometryShader> gs;
     if (FAILED(device->CreateGeometryShaderWithStreamOutput(
-            code->GetBufferPointer(), code->GetBufferSize(), &entry, 1, &stride, 1,
+            code->GetBufferPointer(), code->GetBufferSize(), entry, 2, &stride, 1,
             D3D11_SO_NO_RASTERIZED_STREAM, nullptr, gs.put())))
       return problem = "no stream output", false;
     D3D11_INPUT_ELEMENT_DESC layout[12];
@@ -95,7 +97,9 @@ class Card {
     for (u32 a = 0; a < 12; a++) k.inRegs[a][0] = a;
     k.outRegs[0][0] = 0;
     k.outSem[0][0] = 12 | 13 << 8 | 14 << 16 | 15u << 24;
-    k.vsMisc[0] = 1;
+    k.outRegs[1][0] = 1;
+    k.outSem[1][0] = 4 | 5 << 8 | 6 << 16 | 7u << 24;
+    k.vsMisc[0] = 2;
     k.vsMisc[1] = 12;
     k.vp[0] = 1.0f;
 
@@ -108,10 +112,10 @@ class Card {
     data = {in.v, 0, 0};
     if (FAILED(device->CreateBuffer(&desc, &data, vertices.put())))
       return problem = "no vertex buffer", false;
-    desc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_STREAM_OUTPUT, 0, 0, 0};
+    desc = {32, D3D11_USAGE_DEFAULT, D3D11_BIND_STREAM_OUTPUT, 0, 0, 0};
     if (FAILED(device->CreateBuffer(&desc, nullptr, streamOut.put())))
       return problem = "no stream-output buffer", false;
-    desc = {16, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+    desc = {32, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
     if (FAILED(device->CreateBuffer(&desc, nullptr, staging.put())))
       return problem = "no staging buffer", false;
 
@@ -131,7 +135,7 @@ class Card {
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (FAILED(context->Map(staging.p, 0, D3D11_MAP_READ, 0, &mapped)))
       return problem = "no readback", false;
-    std::memcpy(out, mapped.pData, 16);
+    std::memcpy(out, mapped.pData, 32);
     context->Unmap(staging.p, 0);
     return true;
   }
@@ -158,7 +162,7 @@ TEST(VsCard, TranslatedFlowProgramsAgreeWithTheProcessor) {
     f32 cpu[16][4];
     runOnProcessor(p, in, cpu);
     const std::string hlsl = pica::vsShaderText(pica::translateVertexShader());
-    f32 gpu[4];
+    f32 gpu[8];
     std::string problem;
     ASSERT_TRUE(card.run(hlsl, in, gpu, problem)) << "seed " << seed << ": " << problem;
     bool same = true;
@@ -166,6 +170,33 @@ TEST(VsCard, TranslatedFlowProgramsAgreeWithTheProcessor) {
     EXPECT_TRUE(same) << "seed " << seed << ": " << cpu[0][0] << " " << cpu[0][1] << " "
                       << cpu[0][2] << " " << cpu[0][3] << " vs " << gpu[0] << " " << gpu[1] << " "
                       << gpu[2] << " " << gpu[3];
+    agreed += same;
+  }
+  EXPECT_EQ(agreed, 12);
+}
+
+TEST(VsCard, TranslatedArithmeticAgreesWithTheProcessor) {
+  // Every arithmetic form with random operands, swizzles, negations and masks, and flow; o0 and
+  // o1 must agree within float tolerance (NaN with NaN).
+  Card card;
+  ASSERT_TRUE(card.open());
+  int agreed = 0;
+  for (u32 seed = 1; seed <= 12; seed++) {
+    const Program p = Generator(seed, false, 2).make();
+    RunInputs in = randomInputs(seed);
+    for (int q = 12; q < 16; q++) in.v[q][0] = in.v[q][1] = in.v[q][2] = 0, in.v[q][3] = 1;
+    f32 cpu[16][4];
+    runOnProcessor(p, in, cpu);
+    const std::string hlsl = pica::vsShaderText(pica::translateVertexShader());
+    f32 gpu[8];
+    std::string problem;
+    ASSERT_TRUE(card.run(hlsl, in, gpu, problem)) << "seed " << seed << ": " << problem;
+    bool same = true;
+    for (int i = 0; i < 8; i++) same = same && close(cpu[i / 4][i % 4], gpu[i]);
+    std::string text;
+    for (int i = 0; i < 8; i++)
+      text += std::to_string(cpu[i / 4][i % 4]) + "/" + std::to_string(gpu[i]) + " ";
+    EXPECT_TRUE(same) << "seed " << seed << ": " << text;
     agreed += same;
   }
   EXPECT_EQ(agreed, 12);
