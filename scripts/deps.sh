@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libpng-dev libz-mingw-w64-dev
   qemu-user
   clang-format
+  glslang-tools
   debootstrap
   xvfb xauth
 )

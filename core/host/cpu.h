@@ -16,4 +16,8 @@ ProcessorCounts processorCounts();
 // Gives the rest of the time slice to another ready thread.
 void yieldThread();
 
+// Lowers the calling thread's priority below normal (background work that must not slow the
+// game). A failure is ignored.
+void lowerThreadPriority();
+
 }  // namespace host

@@ -1,8 +1,11 @@
 #include "core/host/cpu.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -44,5 +47,13 @@ ProcessorCounts processorCounts() {
 }
 
 void yieldThread() { sched_yield(); }
+
+// On Linux a thread's nice value is its own: raise it a little.
+void lowerThreadPriority() {
+  const id_t thread = id_t(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(nice + 5, 19));
+}
 
 }  // namespace host

@@ -32,4 +32,6 @@ ProcessorCounts processorCounts() {
 
 void yieldThread() { SwitchToThread(); }
 
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 }  // namespace host

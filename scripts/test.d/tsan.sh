@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The worker pool's tests under ThreadSanitizer.
+# The threaded tests (the worker pool, the shader worker) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset linux-tsan >/dev/null
