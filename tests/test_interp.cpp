@@ -613,6 +613,37 @@ TEST_F(Interp, ShifterTable) {
   EXPECT_EQ(rt::rorR(0x12345678, 40), 0x78123456u);
 }
 
+// rt::adds takes a shorter path when the carry in is a constant (the compares, subtractions and
+// plain additions); both paths must match ARM's AddWithCarry, computed here in 64 bits.
+TEST_F(Interp, AddWithCarryFlagsOnBothPaths) {
+  const u32 values[] = {0,          1,          2,          0x7FFFFFFE, 0x7FFFFFFF,
+                        0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x12345678};
+  volatile u32 varying = 0;
+  for (u32 a : values) {
+    for (u32 b : values) {
+      for (u32 cin = 0; cin < 2; cin++) {
+        const u64 usum = u64(a) + u64(b) + cin;
+        const s64 ssum = s64(s32(a)) + s64(s32(b)) + cin;
+        const u32 want = u32(usum);
+        arm::Cpu got[2];
+        u32 r[2];
+        r[0] = cin ? rt::adds(got[0], a, b, 1) : rt::adds(got[0], a, b, 0);
+        varying = cin;
+        r[1] = rt::adds(got[1], a, b, varying);
+        for (int k = 0; k < 2; k++) {
+          SCOPED_TRACE(testing::Message() << std::hex << a << " + " << b << " + " << cin
+                                          << (k ? " (carry in at run time)" : ""));
+          EXPECT_EQ(r[k], want);
+          EXPECT_EQ(got[k].n, (want >> 31) != 0);
+          EXPECT_EQ(got[k].z, want == 0);
+          EXPECT_EQ(got[k].c, usum != want);
+          EXPECT_EQ(got[k].v, ssum != s64(s32(want)));
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // VFP
 

@@ -149,6 +149,24 @@ inline void nz64(arm::Cpu& c, u64 r) {
 
 // a + b + cin with all four flags.
 inline u32 adds(arm::Cpu& c, u32 a, u32 b, u32 cin) {
+  // The compares and subtractions (b inverted, carry in 1) and the plain additions, written so
+  // the compiler sees one host compare, subtraction or addition and takes its flags.
+  if (__builtin_constant_p(cin & 1)) {
+    u32 r;
+    s32 sr;
+    if (cin & 1) {
+      const u32 nb = ~b;
+      r = a - nb;
+      c.c = a >= nb;
+      c.v = __builtin_sub_overflow(s32(a), s32(nb), &sr);
+    } else {
+      c.c = __builtin_add_overflow(a, b, &r);
+      c.v = __builtin_add_overflow(s32(a), s32(b), &sr);
+    }
+    c.n = (r >> 31) != 0;
+    c.z = r == 0;
+    return r;
+  }
   u64 wide = u64(a) + b + (cin & 1);
   u32 r = u32(wide);
   c.n = (r >> 31) != 0;
