@@ -294,11 +294,15 @@ void commandList(arm::Cpu& c) {
     const u8 r = byte();
     const u32 id = r < 0xF0 ? kRegisters[r % std::size(kRegisters)] : half();
     const u32 extra = byte() % 8;
-    const u32 header = id | u32(byte() & 0xF) << 16 | extra << 20 | u32(byte() & 1) << 31;
+    const u32 consecutive = byte() & 1;
+    const u32 header = id | u32(byte() & 0xF) << 16 | extra << 20 | consecutive << 31;
     if (!memory::isRangeMapped(addr, 8 + 4 * extra)) break;
-    memory::write<u32>(addr, value());
+    // Vertex counts stay small: a draw of a million vertices through a long shader is slow,
+    // not wrong, and would read as a hang.
+    auto word = [&](u32 i) { return id + i * consecutive == 0x228 ? value() & 0x3FF : value(); };
+    memory::write<u32>(addr, word(0));
     memory::write<u32>(addr + 4, header);
-    for (u32 i = 0; i < extra; ++i) memory::write<u32>(addr + 8 + 4 * i, value());
+    for (u32 i = 0; i < extra; ++i) memory::write<u32>(addr + 8 + 4 * i, word(i + 1));
     addr = (addr + 8 + 4 * extra + 7) & ~7u;
   }
   if (!memory::isRangeMapped(kGspShared, kernel::kGspSharedSize)) return;
