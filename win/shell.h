@@ -50,7 +50,10 @@ int autoRenderScale();
 // Log window sink (log_sink.cpp): installed as g_logSink before anything is logged.
 void appendLogLine(const char* line);
 
-// Crash hooks (crash.cpp).
+// The accessibility-key guard and the crash hooks (crash.cpp).
+void setAccessibilityKeys(bool restore);
+void setAccessibilityGuard(bool restore, bool fromCrash);
+void renewAccessibilityGuard();  // the main window's timer: off again while in front
 void restoreKeysOnCrash();
 void onTerminate();
 LONG WINAPI crashFilter(EXCEPTION_POINTERS* info);

@@ -391,7 +391,11 @@ LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       }
       return 0;
     }
+    case WM_ACTIVATEAPP:
+      setAccessibilityGuard(!wParam, false);
+      break;
     case WM_TIMER: {
+      renewAccessibilityGuard();
       const GameState s = gameState();
       std::string text;
       if ((s == GameState::Running || s == GameState::Paused) && takeEndError(text)) {
@@ -452,6 +456,7 @@ LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return 0;
     }
     case WM_DESTROY:
+      setAccessibilityGuard(true, false);
       app::saveSettings(g_settings);
       stopGame();
       g_quitting = true;
