@@ -12,6 +12,7 @@
 extern app::Settings g_settings;         // the live settings
 extern app::Settings g_appliedSettings;  // as last applied
 extern HWND g_mainWindow;
+extern HWND g_secondWindow;  // layout 3's window of one screen, or null
 extern HMENU g_menuBar;
 extern bool g_automation;  // a test option is on the command line
 extern int g_exitCode;
@@ -59,5 +60,9 @@ void onTerminate();
 LONG WINAPI crashFilter(EXCEPTION_POINTERS* info);
 extern LPTOP_LEVEL_EXCEPTION_FILTER g_prevExceptionFilter;
 void fitWindowToWorkArea();
+// The second window of layout 3 (window.cpp).
+void createSecondWindow();
+void destroySecondWindow();
+void storeSecondWindowGeometry();
 bool isFullscreen();
 void setFullscreen(bool on);

@@ -61,6 +61,15 @@ std::vector<u32> composeScreens(const LayoutSettings& settings, bool smallBorder
   return out;
 }
 
+std::vector<u32> composeSecondWindow(const LayoutSettings& settings, int width, int height,
+                                     const Picture& top, const Picture& bottom) {
+  if (width <= 0 || height <= 0) return {};
+  std::vector<u32> out(size_t(width) * height, kBlack);
+  const PresentDraw d = secondWindowDraw(settings, 1, width, height);
+  drawPicture(out, width, height, d.rect, d.slot == 0 ? top : bottom);
+  return out;
+}
+
 bool writeScreenshot(const fs::path& path, const LayoutSettings& settings, bool smallBorder,
                      int width, int height, const Picture& top, const Picture& bottom) {
   const std::vector<u32> pixels = composeScreens(settings, smallBorder, width, height, top, bottom);
