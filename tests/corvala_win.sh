@@ -97,7 +97,12 @@ check "screenshot" 0 "screenshot saved: .*shot\.png" --run --mute --size 400 480
 check "screenshot that cannot be written" 1 "screenshot could not be saved: .*shot\.png" \
   --mute --screenshot "$w\\no\\such\\folder\\shot.png"
 check "wait without a screenshot" 0 "video: .*" --wait 1 --mute
+# Wine's sound driver is switched off: the program runs on silently.
+check "no sound output" 0 "sound: Windows has no sound output for the program \(waveOut error [0-9]+\); the game plays without sound" \
+  --wait 1
 ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -v shot.png && { echo "FAIL a picture was written"; fail=1; }
+# Layout 3: the bottom screen in a window of its own beside the main window.
+check "own window layout" 0 "screenshot saved: .*own\.png" --run --mute --layout 3 --screenshot "$w\own.png"
 
 # Nothing waits for a person: failures end with exit 1 and no message box.
 mv "$tmp/userdata/recomp" "$tmp/recomp.kept"

@@ -152,6 +152,25 @@ TEST(Screenshot, SmallScreenGetsItsFrame) {
   EXPECT_TRUE(composeScreens(s, false, 0, 480, {}, {}).empty());
 }
 
+TEST(Screenshot, SecondWindowShowsOneScreenFitted) {
+  const std::vector<u32> top(400 * 240, 0xFF0000FFu), bottom(320 * 240, 0xFF00FF00u);
+  LayoutSettings s;
+  s.layout = 3;
+  const Picture tp{top.data(), 400, 240}, bp{bottom.data(), 320, 240};
+  auto out = composeSecondWindow(s, 800, 480, tp, bp);
+  // The bottom screen at 640 x 480 in the middle, black beside it.
+  auto at = [&](int x, int y) { return out[size_t(y) * 800 + x]; };
+  EXPECT_EQ(at(79, 240), 0xFF000000u);
+  EXPECT_EQ(at(80, 0), 0xFF00FF00u);
+  EXPECT_EQ(at(719, 479), 0xFF00FF00u);
+  EXPECT_EQ(at(720, 240), 0xFF000000u);
+  s.swapScreens = true;
+  out = composeSecondWindow(s, 800, 480, tp, bp);
+  EXPECT_EQ(at(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(at(799, 479), 0xFF0000FFu);
+  EXPECT_TRUE(composeSecondWindow(s, 0, 480, tp, bp).empty());
+}
+
 TEST(Screenshot, PngHoldsThePicture) {
   std::vector<u32> top(400 * 240), bottom(320 * 240);
   for (size_t i = 0; i < top.size(); ++i) top[i] = u32(i * 2654435761u) | 0xFF000000u;

@@ -50,8 +50,11 @@ const ScreenRect* smallScreen(HWND window, const LayoutRects& rects) {
 bool ctrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
 
 void touchFromMouse(HWND window, int x, int y, bool buttonDown) {
-  if (window != g_mainWindow) return;  // the second window's touch comes with it
-  const ScreenRect r = mainScreenRects().bottom;
+  ScreenRect r;
+  if (window == g_mainWindow) r = mainScreenRects().bottom;
+  else if (window && window == g_secondWindow && !g_settings.swapScreens)
+    r = secondScreenRect();  // it shows the bottom screen
+  else return;
   if (buttonDown) {
     int tx, ty;
     if (view::windowToTouch(r, f32(x), f32(y), tx, ty)) {

@@ -31,6 +31,7 @@ __declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 app::Settings g_settings;
 app::Settings g_appliedSettings;
 HWND g_mainWindow = nullptr;
+HWND g_secondWindow = nullptr;
 HMENU g_menuBar = nullptr;
 bool g_automation = false;
 int g_exitCode = 0;
@@ -187,6 +188,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   // 15-20.
   fitWindowToWorkArea();
   ShowWindow(g_mainWindow, showCommand);
+  if (g_settings.layout == 3) createSecondWindow();
   if (!g_settings.muted) startSound();
   SetTimer(g_mainWindow, 1, 250, nullptr);
   updateMenu();

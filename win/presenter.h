@@ -11,6 +11,8 @@ using view::ScreenRect;
 bool startPresenter(HWND mainWindow);
 void stopPresenter();
 bool presenterIsSoftware();
+bool attachSecondWindow(HWND window);
+void detachSecondWindow();
 void resizeTarget(HWND window, int width, int height);
 void uploadScreen(int slot, const u32* pixels, int width, int height);
 void presentScreens();

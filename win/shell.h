@@ -12,6 +12,7 @@
 extern app::Settings g_settings;         // the live settings
 extern app::Settings g_appliedSettings;  // as last applied
 extern HWND g_mainWindow;
+extern HWND g_secondWindow;  // layout 3's window of one screen, or null
 extern HMENU g_menuBar;
 extern bool g_automation;  // a test option is on the command line
 extern int g_exitCode;
@@ -50,11 +51,18 @@ int autoRenderScale();
 // Log window sink (log_sink.cpp): installed as g_logSink before anything is logged.
 void appendLogLine(const char* line);
 
-// Crash hooks (crash.cpp).
+// The accessibility-key guard and the crash hooks (crash.cpp).
+void setAccessibilityKeys(bool restore);
+void setAccessibilityGuard(bool restore, bool fromCrash);
+void renewAccessibilityGuard();  // the main window's timer: off again while in front
 void restoreKeysOnCrash();
 void onTerminate();
 LONG WINAPI crashFilter(EXCEPTION_POINTERS* info);
 extern LPTOP_LEVEL_EXCEPTION_FILTER g_prevExceptionFilter;
 void fitWindowToWorkArea();
+// The second window of layout 3 (window.cpp).
+void createSecondWindow();
+void destroySecondWindow();
+void storeSecondWindowGeometry();
 bool isFullscreen();
 void setFullscreen(bool on);

@@ -1,6 +1,5 @@
-// The sound thread: pulls the game's samples from the audio ring and keeps six waveOut buffers
-// queued, at the master volume. Plain for now: no time compression, silence when the ring
-// runs dry.
+// The sound thread: pulls the game's samples from the audio ring through the time-compression
+// stretcher and keeps six waveOut buffers queued, at the master volume.
 #include "win/sound.h"
 
 #include <windows.h>
@@ -9,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "core/app/audio_stretcher.h"
 #include "core/kernel/audio_ring.h"
 #include "win/shell.h"
 
@@ -53,26 +55,43 @@ void soundThread() {
     headers[i].dwBufferLength = kBufferFrames * 4;
     waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
   }
-  std::vector<s16> pending;
-  bool writeErrorLogged = false;
+  app::AudioStretcher stretcher;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  u64 framesWritten = 0;
+  int loudest = 0, gaps = 0, gapsLogged = 0;
+  Clock::time_point nextGapLog = started;
+  bool reported = false, writeErrorLogged = false, firstPass = true;
   while (!g_soundStop.load()) {
+    bool allDone = true;
+    for (int i = 0; i < kBuffers; ++i)
+      if (!queued[i] || !(headers[i].dwFlags & WHDR_DONE)) allDone = false;
+    if (allDone && !firstPass) ++gaps;
+    firstPass = false;
+    const Clock::time_point now = Clock::now();
+    if (!reported && now - started >= std::chrono::seconds(30)) {
+      reported = true;
+      logf("sound: %.1f s of sound went to Windows in the first 30 s, loudest sample %d",
+           double(framesWritten) / kRate, loudest);
+    }
+    if (gaps > gapsLogged && now >= nextGapLog) {
+      logf("sound: %d gaps so far (waveOut ran out of sound)", gaps);
+      nextGapLog = now + std::chrono::seconds(60);
+      gapsLogged = gaps;
+    }
     bool wrote = false;
     for (int i = 0; i < kBuffers; ++i) {
       if (queued[i] && !(headers[i].dwFlags & WHDR_DONE)) continue;
       s16 chunk[2048 * 2];
       int n;
       while ((n = g_audioRing.pop(chunk, 2048)) > 0)
-        pending.insert(pending.end(), chunk, chunk + n * 2);
-      // Far behind (fast forward, a hold-up): only the newest sound is kept.
-      if (pending.size() > 16364 * 2) pending.erase(pending.begin(), pending.end() - 1900 * 2);
+        stretcher.input.insert(stretcher.input.end(), chunk, chunk + n * 2);
       s16* dst = reinterpret_cast<s16*>(headers[i].lpData);
-      const size_t take = std::min(pending.size(), size_t(kBufferFrames) * 2);
-      std::copy(pending.begin(), pending.begin() + ptrdiff_t(take), dst);
-      std::fill(dst + take, dst + kBufferFrames * 2, s16(0));
-      pending.erase(pending.begin(), pending.begin() + ptrdiff_t(take));
-      const int volume = __atomic_load_n(&g_settings.volume, __ATOMIC_RELAXED);
-      if (volume <= 99)
-        for (int k = 0; k < kBufferFrames * 2; ++k) dst[k] = s16(dst[k] * volume / 100);
+      const int real = stretcher.read(dst, kBufferFrames);
+      for (int k = 0; k < real * 2; ++k) loudest = std::max(loudest, std::abs(int(dst[k])));
+      // Read afresh for every buffer: a change in the Sound window is heard at once.
+      app::applyVolume(dst, size_t(kBufferFrames) * 2,
+                       __atomic_load_n(&g_settings.volume, __ATOMIC_RELAXED));
       headers[i].dwFlags &= ~DWORD(WHDR_DONE);
       const MMRESULT w = waveOutWrite(out, &headers[i], sizeof(WAVEHDR));
       if (w != MMSYSERR_NOERROR) {
@@ -85,9 +104,17 @@ void soundThread() {
       }
       queued[i] = true;
       wrote = true;
+      framesWritten += kBufferFrames;
     }
     if (!wrote) WaitForSingleObject(event, 20);
   }
+  if (gaps) logf("sound: %d gaps in all (waveOut ran out of sound)", gaps);
+  if (stretcher.shortenedCount)
+    logf("sound: shortened smoothly %d times (fast forward or catching up)",
+         int(stretcher.shortenedCount));
+  if (stretcher.ranOutCount)
+    logf("sound: ran out %d times while playing (game behind, held up or paused), faded each time",
+         int(stretcher.ranOutCount));
   waveOutReset(out);
   for (WAVEHDR& h : headers) waveOutUnprepareHeader(out, &h, sizeof(WAVEHDR));
   waveOutClose(out);

@@ -224,7 +224,12 @@ void updateTitle() {
 
 void applySettings() {
   app::saveSettings(g_settings);
-  // The second window arrives with its own Part of the shell; nothing to keep in line yet.
+  // The second window exists exactly in layout 3; its title and owner follow the settings.
+  if (g_secondWindow &&
+      (g_settings.layout != 3 || g_settings.swapScreens != g_appliedSettings.swapScreens ||
+       g_settings.secondOnTop != g_appliedSettings.secondOnTop))
+    destroySecondWindow();
+  if (g_settings.layout == 3) createSecondWindow();
   if (g_settings.windowWidth != g_appliedSettings.windowWidth ||
       g_settings.windowHeight != g_appliedSettings.windowHeight)
     fitWindowToWorkArea();
@@ -332,6 +337,115 @@ void openCartridgeImage(const std::wstring& given, bool several) {
 
 bool isFullscreen() { return g_fullscreen; }
 
+void storeSecondWindowGeometry() {
+  if (!g_secondWindow || !IsWindow(g_secondWindow) || IsIconic(g_secondWindow) ||
+      IsZoomed(g_secondWindow))
+    return;
+  RECT outer, client;
+  if (!GetWindowRect(g_secondWindow, &outer) || !GetClientRect(g_secondWindow, &client)) return;
+  g_settings.secondX = outer.left;
+  g_settings.secondY = outer.top;
+  if (client.right > 0 && client.bottom > 0) {
+    g_settings.secondW = client.right;
+    g_settings.secondH = client.bottom;
+  }
+}
+
+void destroySecondWindow() {
+  if (g_secondWindow) DestroyWindow(g_secondWindow);
+}
+
+LRESULT CALLBACK secondWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (handleMouse(hwnd, msg, wParam, lParam)) return msg == WM_SETCURSOR ? TRUE : 0;
+  switch (msg) {
+    case WM_DESTROY:
+      if (hwnd == g_secondWindow) {
+        storeSecondWindowGeometry();
+        detachSecondWindow();
+        g_secondWindow = nullptr;
+      }
+      return 0;
+    case WM_SIZE:
+      resizeTarget(hwnd, LOWORD(lParam), HIWORD(lParam));
+      if (hwnd == g_secondWindow) {
+        feedFrames();
+        presentScreens();
+      }
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_CLOSE:
+      // Closed by hand: back to the stacked layout at the same scale.
+      if (g_settings.layout != 0)
+        app::applySettingsCommand(g_settings, app::kCmdLayout0, g_fullscreen);
+      applySettings();
+      return 0;
+    case WM_EXITSIZEMOVE:
+      storeSecondWindowGeometry();
+      app::saveSettings(g_settings);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void createSecondWindow() {
+  if (g_secondWindow) return;
+  static bool registered = false;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!registered) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = secondWindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = HBRUSH(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = L"CorvalaSecond";
+    registered = RegisterClassExW(&wc) != 0;
+  }
+  int x = g_settings.secondX, y = g_settings.secondY;
+  if (x == -1 && y == -1) {
+    RECT main = {};
+    GetWindowRect(g_mainWindow, &main);
+    x = main.right + 8;
+    y = main.top;
+  }
+  RECT r = {0, 0, g_settings.secondW, g_settings.secondH};
+  AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  g_secondWindow =
+      CreateWindowExW(0, L"CorvalaSecond",
+                      g_settings.swapScreens ? L"Top Screen - Corvala" : L"Bottom Screen - Corvala",
+                      WS_OVERLAPPEDWINDOW, x, y, r.right - r.left, r.bottom - r.top,
+                      g_settings.secondOnTop ? g_mainWindow : nullptr, nullptr, instance, nullptr);
+  if (!g_secondWindow) return;
+  // Keep it reachable: a stored place on a monitor that is gone moves it into the work area.
+  MONITORINFO mi = {};
+  mi.cbSize = sizeof mi;
+  RECT outer;
+  if (GetMonitorInfoW(MonitorFromWindow(g_secondWindow, MONITOR_DEFAULTTONEAREST), &mi) &&
+      GetWindowRect(g_secondWindow, &outer)) {
+    const RECT& work = mi.rcWork;
+    if (outer.left >= work.right - 40 || outer.top >= work.bottom - 40 ||
+        outer.right <= work.left + 40 || outer.top < work.top)
+      SetWindowPos(g_secondWindow, nullptr, work.left + 40, work.top + 40, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT sized = {0, 0, g_settings.secondW, g_settings.secondH};
+  AdjustWindowRectExForDpi(&sized, WS_OVERLAPPEDWINDOW, FALSE, 0, GetDpiForWindow(g_secondWindow));
+  SetWindowPos(g_secondWindow, nullptr, 0, 0, sized.right - sized.left, sized.bottom - sized.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  attachSecondWindow(g_secondWindow);
+  ShowWindow(g_secondWindow, SW_SHOWNOACTIVATE);
+}
+
 void fitWindowToWorkArea() {
   if (g_fullscreen || !g_mainWindow) return;
   if (IsZoomed(g_mainWindow)) ShowWindow(g_mainWindow, SW_RESTORE);
@@ -391,7 +505,11 @@ LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       }
       return 0;
     }
+    case WM_ACTIVATEAPP:
+      setAccessibilityGuard(!wParam, false);
+      break;
     case WM_TIMER: {
+      renewAccessibilityGuard();
       const GameState s = gameState();
       std::string text;
       if ((s == GameState::Running || s == GameState::Paused) && takeEndError(text)) {
@@ -452,6 +570,9 @@ LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return 0;
     }
     case WM_DESTROY:
+      setAccessibilityGuard(true, false);
+      storeSecondWindowGeometry();
+      destroySecondWindow();
       app::saveSettings(g_settings);
       stopGame();
       g_quitting = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/util/png.h"
+#include "core/view/present_plan.h"
 
 namespace view {
 
@@ -51,24 +52,21 @@ std::vector<u32> composeScreens(const LayoutSettings& settings, bool smallBorder
                                 int height, const Picture& top, const Picture& bottom) {
   if (width <= 0 || height <= 0) return {};
   std::vector<u32> out(size_t(width) * height, kBlack);
-  const LayoutRects rects = layoutScreens(settings, f32(width), f32(height));
-  auto smallWithFrame = [&](const ScreenRect& r, const Picture& p) {
-    if (smallBorder && r.visible) {
-      const f32 t = std::max(1.0f, std::round(std::min(width, height) / 400.0f));
-      fill(out, width, height, {r.x - t, r.y - t, r.w + 2 * t, r.h + 2 * t, true}, kFrameColour);
-    }
-    drawPicture(out, width, height, r, p);
-  };
-  if (rects.smallIsBottom) {
-    drawPicture(out, width, height, rects.top, top);
-    smallWithFrame(rects.bottom, bottom);
-  } else if (settings.layout == 2) {
-    drawPicture(out, width, height, rects.bottom, bottom);
-    smallWithFrame(rects.top, top);
-  } else {
-    drawPicture(out, width, height, rects.top, top);
-    drawPicture(out, width, height, rects.bottom, bottom);
+  LayoutRects rects;
+  // The presenter's own plan, so the picture matches what the window shows.
+  for (const PresentDraw& d : mainWindowDraws(settings, smallBorder, 1, width, height, rects)) {
+    if (d.slot < 0) fill(out, width, height, d.rect, kFrameColour);
+    else drawPicture(out, width, height, d.rect, d.slot == 0 ? top : bottom);
   }
+  return out;
+}
+
+std::vector<u32> composeSecondWindow(const LayoutSettings& settings, int width, int height,
+                                     const Picture& top, const Picture& bottom) {
+  if (width <= 0 || height <= 0) return {};
+  std::vector<u32> out(size_t(width) * height, kBlack);
+  const PresentDraw d = secondWindowDraw(settings, 1, width, height);
+  drawPicture(out, width, height, d.rect, d.slot == 0 ? top : bottom);
   return out;
 }
 

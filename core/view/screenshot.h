@@ -24,6 +24,10 @@ struct Picture {
 std::vector<u32> composeScreens(const LayoutSettings& settings, bool smallBorder, int width,
                                 int height, const Picture& top, const Picture& bottom);
 
+// The second window's width x height picture: black, with its one screen fitted in.
+std::vector<u32> composeSecondWindow(const LayoutSettings& settings, int width, int height,
+                                     const Picture& top, const Picture& bottom);
+
 // composeScreens written as a PNG file at path; false when it could not be written.
 bool writeScreenshot(const fs::path& path, const LayoutSettings& settings, bool smallBorder,
                      int width, int height, const Picture& top, const Picture& bottom);
