@@ -5,34 +5,17 @@
 // natively, and qemu-arm (ARM11 MPCore, user mode) where installed. Prints times and ratios;
 // fails only when a checksum differs. The target: compiled code at least half the native speed
 // and well ahead of qemu-arm. Optional argument: the number of rounds (default 40).
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "common.h"
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
-#include "core/memory.h"
 #include "core/patches.h"
-#include "workload.h"
-
-extern "C" const unsigned char workloadImage[], workloadImageEnd[];
+#include "harness.h"
 
 namespace {
 
-constexpr u32 kStackTop = 0x08000000, kStackSize = 0x00100000;
-constexpr u32 kData = 0x20000000;
-constexpr u32 kReturn = 0xFFFF0000;   // never executed: the engine stops when r15 gets there
-constexpr u32 kKitHash = 0x7E57C0DE;  // the kit hash the module was compiled with
-constexpr int kRepeats = 3;           // best of three against the noise of a shared machine
+using namespace workload;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr u32 kKitHash = 0x7E57C0DE;  // the kit hash the module was compiled with
 
 bool g_faulted = false;
 void onFault(arm::Cpu& c, const arm::Instr&, u32 addr, const char* why) {
@@ -40,16 +23,6 @@ void onFault(arm::Cpu& c, const arm::Instr&, u32 addr, const char* why) {
   g_faulted = true;
   c.r[15] = kReturn;  // ends the run
   c.thumb = false;
-}
-
-bool loadImage() {
-  const size_t size = size_t(workloadImageEnd - workloadImage);
-  if (!memory::init() || !memory::map(kWorkloadBase, 0x00100000) ||
-      !memory::map(kStackTop - kStackSize, kStackSize) || !memory::map(kData, kWorkloadMemory))
-    return false;
-  if (size > 0x00100000) return false;
-  std::memcpy(memory::ptr(kWorkloadBase), workloadImage, size);
-  return memory::read<WorkloadHeader>(kWorkloadBase).magic == kWorkloadMagic;
 }
 
 // workloadRun through the engine: compiled when a module is loaded, else interpreted.
@@ -65,22 +38,6 @@ bool run(u32 rounds, u32& sum) {
   sum = c.r[0];
   return !g_faulted;
 }
-
-#ifdef WORKLOAD_QEMU
-// Runs the image under qemu-arm; the checksum it printed, or false.
-bool qemu(u32 rounds, u32& sum) {
-  const std::string cmd = std::string("\"") + WORKLOAD_QEMU + "\" -cpu arm11mpcore \"" +
-                          WORKLOAD_ELF + "\" " + std::to_string(rounds);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char line[32] = {};
-  const bool read = std::fgets(line, sizeof line, p) != nullptr;
-  const int status = pclose(p);
-  if (!read || status != 0) return false;
-  sum = u32(std::strtoul(line, nullptr, 16));
-  return true;
-}
-#endif
 
 // Best of kRepeats runs through the engine; false when one faulted or gave another checksum.
 bool timeEngine(const char* what, u32 rounds, u32 want, double& best) {
@@ -113,14 +70,8 @@ int main(int argc, char** argv) {
   arm::g_env.fault = onFault;
 
   // Native first: its checksum is the reference.
-  std::vector<u8> native(kWorkloadMemory);
   u32 want = 0;
-  double tNative = 1e30;
-  for (int r = 0; r < kRepeats; r++) {
-    const double t0 = now();
-    want = workloadRun(native.data(), rounds);
-    tNative = std::min(tNative, now() - t0);
-  }
+  const double tNative = timeNative(rounds, want);
 
   double tInterp = 0, tCompiled = 0;
   const u64 steps0 = arm::g_stats.interpretedInstructions;
@@ -145,31 +96,7 @@ int main(int argc, char** argv) {
   arm::unloadModule();
 
   double tQemu = 0, tStartup = 0;
-#ifdef WORKLOAD_QEMU
-  // The start-up of qemu-arm (an empty run of the same image) is subtracted.
-  double tEmpty = 1e30, tFull = 1e30;
-  for (int r = 0; r < kRepeats; r++) {
-    u32 sum = 0, empty = 0;
-    double t0 = now();
-    if (!qemu(0, empty)) {
-      std::fprintf(stderr, "recomp_bench: qemu-arm did not run the image\n");
-      return 1;
-    }
-    tEmpty = std::min(tEmpty, now() - t0);
-    t0 = now();
-    if (!qemu(rounds, sum)) {
-      std::fprintf(stderr, "recomp_bench: qemu-arm did not run the image\n");
-      return 1;
-    }
-    tFull = std::min(tFull, now() - t0);
-    if (sum != want) {
-      std::fprintf(stderr, "recomp_bench: qemu-arm checksum %08X, native %08X\n", sum, want);
-      return 1;
-    }
-  }
-  tQemu = std::max(tFull - tEmpty, 1e-6);
-  tStartup = tEmpty;
-#endif
+  if (!timeQemu("recomp_bench", rounds, want, tQemu, tStartup)) return 1;
 
   const double mips = double(steps) / 1e6;
   std::printf(

@@ -3,46 +3,18 @@
 // image under qemu-arm (-cpu arm11mpcore, user mode) where installed, and the same C compiled
 // natively. Prints times, ARM instructions per second and the ratios; asserts only that all
 // three compute the same checksum. Optional argument: the number of rounds (default 40).
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
-#include "core/memory.h"
-#include "workload.h"
-
-extern "C" const unsigned char workloadImage[], workloadImageEnd[];
+#include "harness.h"
 
 namespace {
 
-constexpr u32 kStackTop = 0x08000000, kStackSize = 0x00100000;
-constexpr u32 kData = 0x20000000;
-constexpr u32 kReturn = 0xFFFF0000;  // never executed: the loop stops when r15 gets there
-constexpr int kRepeats = 3;          // best of three against the noise of a shared machine
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using namespace workload;
 
 bool g_faulted = false;
 void onFault(arm::Cpu&, const arm::Instr&, u32 addr, const char* why) {
   std::fprintf(stderr, "workload_bench: the interpreter faulted at %08X: %s\n", addr, why);
   g_faulted = true;
-}
-
-bool loadImage() {
-  const size_t size = size_t(workloadImageEnd - workloadImage);
-  if (!memory::init() || !memory::map(kWorkloadBase, 0x00100000) ||
-      !memory::map(kStackTop - kStackSize, kStackSize) || !memory::map(kData, kWorkloadMemory))
-    return false;
-  if (size > 0x00100000) return false;
-  std::memcpy(memory::ptr(kWorkloadBase), workloadImage, size);
-  return memory::read<WorkloadHeader>(kWorkloadBase).magic == kWorkloadMagic;
 }
 
 // Runs workloadRun in the interpreter; false when it faulted.
@@ -67,22 +39,6 @@ bool interpret(u32 rounds, u32& sum, u64& steps) {
   return !g_faulted;
 }
 
-#ifdef WORKLOAD_QEMU
-// Runs the image under qemu-arm; the checksum it printed, or false.
-bool qemu(u32 rounds, u32& sum) {
-  const std::string cmd = std::string("\"") + WORKLOAD_QEMU + "\" -cpu arm11mpcore \"" +
-                          WORKLOAD_ELF + "\" " + std::to_string(rounds);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char line[32] = {};
-  const bool read = std::fgets(line, sizeof line, p) != nullptr;
-  const int status = pclose(p);
-  if (!read || status != 0) return false;
-  sum = u32(std::strtoul(line, nullptr, 16));
-  return true;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,14 +53,8 @@ int main(int argc, char** argv) {
   }
 
   // Native first: its checksum is the reference.
-  std::vector<u8> native(kWorkloadMemory);
   u32 want = 0;
-  double tNative = 1e30;
-  for (int r = 0; r < kRepeats; r++) {
-    const double t0 = now();
-    want = workloadRun(native.data(), rounds);
-    tNative = std::min(tNative, now() - t0);
-  }
+  const double tNative = timeNative(rounds, want);
 
   double tInterp = 1e30;
   u64 steps = 0;
@@ -120,31 +70,7 @@ int main(int argc, char** argv) {
   }
 
   double tQemu = 0, tStartup = 0;
-#ifdef WORKLOAD_QEMU
-  // The start-up of qemu-arm (an empty run of the same image) is subtracted.
-  double tEmpty = 1e30, tFull = 1e30;
-  for (int r = 0; r < kRepeats; r++) {
-    u32 sum = 0, empty = 0;
-    double t0 = now();
-    if (!qemu(0, empty)) {
-      std::fprintf(stderr, "workload_bench: qemu-arm did not run the image\n");
-      return 1;
-    }
-    tEmpty = std::min(tEmpty, now() - t0);
-    t0 = now();
-    if (!qemu(rounds, sum)) {
-      std::fprintf(stderr, "workload_bench: qemu-arm did not run the image\n");
-      return 1;
-    }
-    tFull = std::min(tFull, now() - t0);
-    if (sum != want) {
-      std::fprintf(stderr, "workload_bench: qemu-arm checksum %08X, native %08X\n", sum, want);
-      return 1;
-    }
-  }
-  tQemu = std::max(tFull - tEmpty, 1e-6);
-  tStartup = tEmpty;
-#endif
+  if (!timeQemu("workload_bench", rounds, want, tQemu, tStartup)) return 1;
 
   const double mips = double(steps) / 1e6;
   std::printf("workload_bench: %u rounds, %llu ARM instructions, checksum %08X (all agree)\n",
