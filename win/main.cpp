@@ -98,6 +98,13 @@ void automaticScreenshot() {
   DestroyWindow(g_mainWindow);
 }
 
+// Direct3D 11 could not be started, or a lost device could not be made again.
+void reportNoDirect3D() {
+  const wchar_t* text = L"Direct3D 11 could not be started. Corvala needs Windows 10 or 11.";
+  logf("%s", narrow(text).c_str());
+  if (!g_automation) MessageBoxW(nullptr, text, L"Corvala", MB_OK | MB_ICONERROR);
+}
+
 void idlePass() {
   if (pollInput()) {
     g_settings.swapScreens = !g_settings.swapScreens;
@@ -107,6 +114,13 @@ void idlePass() {
   }
   feedFrames();
   presentScreens();
+  if (presenterFailed()) {
+    // Ends the program rather than leaving a window that never changes again.
+    reportNoDirect3D();
+    g_exitCode = 1;
+    DestroyWindow(g_mainWindow);
+    return;
+  }
   if (g_screenshotFrames > 0) {
     const bool due =
         g_waitDeadline ? GetTickCount64() >= g_waitDeadline : --g_screenshotFrames == 0;
@@ -180,9 +194,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
                                  CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
                                  nullptr, g_menuBar, instance, nullptr);
   if (!g_mainWindow || !startPresenter(g_mainWindow)) {
-    const wchar_t* text = L"Direct3D 11 could not be started. Corvala needs Windows 10 or 11.";
-    logf("%s", narrow(text).c_str());
-    if (!g_automation) MessageBoxW(nullptr, text, L"Corvala", MB_OK | MB_ICONERROR);
+    reportNoDirect3D();
     return 1;
   }
   // 15-20.

@@ -2,6 +2,8 @@
 // The presenter: both screen pictures drawn into the main window (and the second window).
 #include <windows.h>
 
+#include <string>
+
 #include "common.h"
 #include "core/view/layout.h"
 
@@ -11,6 +13,7 @@ using view::ScreenRect;
 bool startPresenter(HWND mainWindow);
 void stopPresenter();
 bool presenterIsSoftware();
+std::wstring adapterName();
 bool attachSecondWindow(HWND window);
 void detachSecondWindow();
 void resizeTarget(HWND window, int width, int height);
@@ -19,3 +22,7 @@ void presentScreens();
 LayoutRects mainScreenRects();
 ScreenRect secondScreenRect();
 bool saveScreenshot(const fs::path& path);
+// The device was lost and could not be made again: the program must end.
+bool presenterFailed();
+// The next present finds the device removed (tests).
+void loseDeviceForTest();
