@@ -4,7 +4,9 @@
 #
 #   scripts/wine10.sh setup            make the chroot once (idempotent; later calls return at once)
 #   scripts/wine10.sh run PROG [ARGS]  run a Windows program inside it under Xvfb (stopped after
-#                                      CORVALA_WINE10_LIMIT seconds, default 500)
+#                                      CORVALA_WINE10_LIMIT seconds, default 500; the screen
+#                                      CORVALA_WINE10_SCREEN, default 1024x768x24; HOME inside
+#                                      CORVALA_WINE10_HOME, default /root)
 #
 # The chroot is one folder per machine (CORVALA_WINE10_ROOT, default below), shared by every
 # checkout; each run mounts /proc, /sys, /dev and the checkout in a mount namespace of its own,
@@ -101,7 +103,7 @@ limit=$1
 shift
 export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
 # No crash debugger: it would wait for a click on the X server; a crash ends the program.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" HOME=/root
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" HOME="${CORVALA_WINE10_HOME:-/root}"
 shift
 cd "$1"; shift
 (
@@ -112,7 +114,7 @@ cd "$1"; shift
     touch "$WINEPREFIX/.corvala-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
-timeout -k 10 "$limit" xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+timeout -k 10 "$limit" xvfb-run -a -s "-screen 0 ${CORVALA_WINE10_SCREEN:-1024x768x24}" wine "$@"
 rc=$?
 [ $rc = 124 ] && echo "wine10: $1 did not end within $limit s; stopped" >&2
 wineserver -k 2>/dev/null

@@ -21,3 +21,11 @@ if(WIN32)
   add_executable(build_module ${CMAKE_CURRENT_SOURCE_DIR}/shell/build_module.cpp)
   target_link_libraries(build_module PRIVATE corvala_core corvala_warnings)
 endif()
+
+if(WIN32)
+  # Checks the program's screenshots; run under Debian's Wine by tests/corvala_win10.sh.
+  add_executable(shot_check ${CMAKE_CURRENT_SOURCE_DIR}/shell/shot_check.cpp)
+  target_include_directories(shot_check PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
+  target_link_libraries(shot_check PRIVATE corvala_core corvala_warnings GTest::gtest_main
+                        ${CORVALA_MINGW_ZLIB})
+endif()

@@ -15,6 +15,7 @@
 #include "core/view/screenshot.h"
 #include "tests/helpers.h"
 #include "tests/png_oracle.h"
+#include "tests/shell/plan_compare.h"
 #include "win/presenter.h"
 
 app::Settings g_settings;
@@ -155,37 +156,11 @@ TEST_F(Presenter, SmallScreenFrameAndBlackAreasFollowThePlan) {
     for (bool border : {true, false}) {
       g_settings.swapScreens = swap;
       g_settings.smallBorder = border;
-      const std::vector<u32> px = shot();
-      ASSERT_EQ(px.size(), size_t(800 * 600));
-      LayoutRects rects;
-      const auto draws = view::mainWindowDraws(app::layoutSettings(g_settings), border, 1, 800,
-                                               600, rects);
-      const std::vector<u32> want =
-          view::composeScreens(app::layoutSettings(g_settings), border, 800, 600,
-                               {top.data(), 400, 240}, {bottom.data(), 320, 240});
-      auto onEdge = [&](int x, int y) {
-        for (const view::PresentDraw& d : draws) {
-          const ScreenRect& r = d.rect;
-          const f32 cx = x + 0.5f, cy = y + 0.5f;
-          const bool nearX = std::abs(cx - r.x) <= 1 || std::abs(cx - r.x - r.w) <= 1;
-          const bool nearY = std::abs(cy - r.y) <= 1 || std::abs(cy - r.y - r.h) <= 1;
-          if ((nearX && cy >= r.y - 1 && cy <= r.y + r.h + 1) ||
-              (nearY && cx >= r.x - 1 && cx <= r.x + r.w + 1))
-            return true;
-        }
-        return false;
-      };
-      int frame = 0, wrong = 0;
-      for (int y = 0; y < 600; ++y)
-        for (int x = 0; x < 800; ++x) {
-          const u32 got = px[size_t(y) * 800 + x];
-          frame += got == 0xFFDBD1D1u;
-          if (got != want[size_t(y) * 800 + x] && !onEdge(x, y) && wrong++ == 0)
-            ADD_FAILURE() << "swap " << swap << ", border " << border << ": pixel " << x << ", "
-                          << y << " is " << std::hex << got << ", not "
-                          << want[size_t(y) * 800 + x];
-        }
-      EXPECT_EQ(wrong, 0);
+      int frame = 0;
+      EXPECT_EQ(plancompare::compare(shot(), g_settings, 800, 600, {top.data(), 400, 240},
+                                     {bottom.data(), 320, 240}, frame),
+                "")
+          << "swap " << swap << ", border " << border;
       EXPECT_EQ(frame > 0, border) << "swap " << swap << ", border " << border;
     }
 }

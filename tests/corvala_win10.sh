@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Windows program with its windows under Wine 10 (scripts/wine10.sh): its presenter compiles
+# HLSL at start-up, which Debian's Wine 8 gets wrong. A run of the sample game, the automatic
+# screenshots (the sample game's screens where the default layout puts them, layout 2's frame),
+# the second window, the sound output, and automation mode's rule that nothing ever waits for a
+# person. Debian's Wine prepares the folder (the image, the import, the game module through the
+# stand-in compiler, which needs the host's clang) and checks the pictures; the runs themselves
+# are steps of one batch file in one Wine 10 session, each keeping its exit code and log.
+set -u
+exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 shotcheck=$6
+checkout="$(cd "$(dirname "$0")/.." && pwd)"
+export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cp "$exe" "$tmp/corvala.exe"
+cp "$buildmodule" "$tmp/build_module.exe"
+tc="$tmp/toolchain"
+for f in bin/clang-14.exe bin/ld.lld.exe bin/libLLVM-14.dll bin/libclang-cpp.dll bin/libc++.dll \
+  bin/libunwind.dll bin/x86_64-w64-windows-gnu.cfg bin/mingw32-common.cfg include/c++/v1/atomic \
+  include/stdlib.h lib/clang/14/include/stddef.h lib/clang/14/lib/windows/libclang_rt.builtins-x86_64.a \
+  x86_64-w64-mingw32/lib/dllcrt2.o x86_64-w64-mingw32/lib/libc++.a x86_64-w64-mingw32/lib/libmsvcrt.a; do
+  mkdir -p "$(dirname "$tc/$f")" && : >"$tc/$f"
+done
+cp "$standin" "$tc/bin/clang++.exe"
+fail=0
+mkdir -p "$tmp/img"
+"$wine" "$mkimage" --sample "$tmp/img/sample.3ds" >/dev/null 2>&1 || exit 1
+"$wine" "$mkimage" "$tmp/img/good.3ds" >/dev/null 2>&1 || exit 1
+head -c 511 "$tmp/img/good.3ds" >"$tmp/img/small.3ds"
+w="Z:${tmp//\//\\}"
+"$wine" "$tmp/corvala.exe" --import "$w\\img\\sample.3ds" >/dev/null 2>&1 || { echo "FAIL import"; exit 1; }
+"$wine" "$tmp/build_module.exe" || { echo "FAIL the module build"; exit 1; }
+
+# One step of the batch file: the program with arguments; its exit code and log are kept as
+# NAME.rc and NAME.log, its start and end times as NAME.t.
+steps=()
+step() {
+  local name=$1
+  shift
+  # %ERRORLEVEL% on a line of its own (a line is expanded before any of it runs), and the
+  # redirection first ("1> file" would name the output stream).
+  steps+=(">$name.t echo %TIME%" "start /wait corvala.exe $*" ">$name.rc echo %ERRORLEVEL%"
+    ">>$name.t echo %TIME%" "copy /y userdata\\corvala.log $name.log >nul")
+}
+session() {  # runs the steps gathered so far in one Wine 10 session
+  printf '%s\r\n' "@echo off" "${steps[@]}" >"$tmp/steps.bat"
+  steps=()
+  (cd "$tmp" && bash "$checkout/scripts/wine10.sh" run cmd /c steps.bat >"$tmp/session.out" 2>&1)
+}
+rc() { tr -d '\r\n ' <"$tmp/$1.rc" 2>/dev/null; }
+log() { tr -d '\r' <"$tmp/$1.log" 2>/dev/null; }
+check() {  # name, expected exit code, expected log line (extended regular expression)
+  if [ "$(rc "$1")" != "$2" ] || ! grep -qxE -- "$3" <<<"$(log "$1")"; then
+    echo "FAIL $1: exit $(rc "$1"), log: $(log "$1")"
+    fail=1
+  else
+    echo "ok $1"
+  fi
+}
+seconds() {  # the time a step took, from its two %TIME% lines
+  tr -d '\r ' <"$tmp/$1.t" | awk -F'[:.]' '{ t[NR] = $1 * 3600 + $2 * 60 + $3 } END { print t[2] - t[1] }'
+}
+screen="(video|video \(Direct3D on the processor\)): .*, feature level [0-9A-F]+"
+
+step run --run --wait 3 --mute --autopress 1
+step lang --run --wait 1 --mute --lang 2
+step shot --run --mute --size 400 480 --screenshot shot.png
+step unwritable --mute --screenshot no\\such\\folder\\shot.png
+step wait --wait 1 --mute
+step nosound --wait 1
+step own --run --mute --layout 3 --screenshot own.png
+step layout2 --mute --layout 2 --size 640 480 --screenshot layout2.png
+step game --run --mute --screenshot game.png --wait 3
+CORVALA_WINE10_SCREEN=1600x1200x24 session
+
+# Run finds the module built and the sample game runs; the program ends by itself with 0.
+want=("$screen" "kernel: game module game-[0-9A-F]{16}-[0-9A-F]{8}\.dll loaded, [1-9][0-9]* compiled functions" "kernel: game loaded, code 00100000\.\..*"
+  "game: sample game starting" "srv: the game opened cfg:u" "srv: the game opened APT:U"
+  "srv: the game opened hid:USER" "game: running" "game: button A pressed at frame [0-9]+" "game: frame 60")
+out=$(log run)
+at=0 ok=1
+for line in "${want[@]}"; do
+  n=$(grep -nxE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
+  if [ -z "$n" ] || [ "$n" -le "$at" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
+  at=${n:-$at}
+done
+if [ "$(rc run)" != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped\|video: the Direct3D device" <<<"$out"; then
+  echo "FAIL run: exit $(rc run), log: $out"; fail=1
+else
+  echo "ok run --wait 3"
+fi
+[ -e "$tmp/userdata/settings.ini" ] && { echo "FAIL automation mode wrote settings.ini"; fail=1; }
+check lang 0 "game: region 2, language 2, player Player"
+check shot 0 "screenshot saved: shot\.png"
+[ "$(od -An -tx1 -j16 -N10 "$tmp/shot.png" 2>/dev/null | tr -d ' \n')" = 00000190000001e00802 ] ||
+  { echo "FAIL screenshot: not a 400 x 480 RGB PNG"; fail=1; }
+check unwritable 1 "screenshot could not be saved: no.such.folder.shot\.png"
+check wait 0 "$screen"
+# No sound device in the chroot: the program runs on silently.
+check nosound 0 "sound: Windows has no sound output for the program \(waveOut error [0-9]+\); the game plays without sound"
+check own 0 "screenshot saved: own\.png"
+check layout2 0 "screenshot saved: layout2\.png"
+SHOT_FILE="$w\\layout2.png" SHOT_WIDTH=640 SHOT_HEIGHT=480 "$wine" "$shotcheck" \
+  --gtest_filter=ShotCheck.EmptyLayout2 >"$tmp/check.out" 2>&1 ||
+  { echo "FAIL layout 2's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
+check game 0 "screenshot saved: game\.png"
+SHOT_FILE="$w\\game.png" "$wine" "$shotcheck" --gtest_filter=ShotCheck.SampleGame >"$tmp/check.out" 2>&1 ||
+  { echo "FAIL the sample game's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
+ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -Ev '/(shot|own|layout2|game)\.png$' &&
+  { echo "FAIL a picture was written"; fail=1; }
+if [ -n "${CORVALA_KEEP_SHOTS:-}" ]; then cp "$tmp"/*.png "$CORVALA_KEEP_SHOTS"/; fi
+
+# Nothing waits for a person: failures end with exit 1 and no message box.
+steps+=("move userdata\\recomp recomp.kept >nul" "move toolchain\\bin\\clang++.exe clang.kept >nul")
+step buildfails --run --wait 60 --mute
+steps+=("move clang.kept toolchain\\bin\\clang++.exe >nul" "rd /s /q userdata\\recomp"
+  "move recomp.kept userdata\\recomp >nul" "echo not a header> userdata\\game\\exheader.bin")
+step nostart --run --wait 60 --mute
+steps+=("rd /s /q userdata\\game")
+step nothing --mute
+steps+=("copy /y img\\small.3ds broken.3ds >nul")
+step broken --mute
+session
+check buildfails 1 "build failed: The compiler is missing\. .*"
+check nostart 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\."
+[ "$(seconds nostart)" -lt 45 ] 2>/dev/null || { echo "FAIL the failed start waited ($(seconds nostart) s)"; fail=1; }
+check nothing 1 "open: no single cartridge image lies next to the program, and automation mode shows no file dialog"
+check broken 1 "import failed: The file is too small to be a 3DS cartridge image\."
+[ $fail = 0 ] || cat "$tmp/session.out"
+exit $fail
