@@ -7,7 +7,7 @@
 # stand-in compiler, which needs the host's clang) and checks the pictures; the runs themselves
 # are steps of one batch file in one Wine 10 session, each keeping its exit code and log.
 set -u
-exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 shotcheck=$6
+exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
 tmp=$(mktemp -d)
@@ -100,15 +100,26 @@ check wait 0 "$screen"
 check nosound 0 "sound: Windows has no sound output for the program \(waveOut error [0-9]+\); the game plays without sound"
 check own 0 "screenshot saved: own\.png"
 check layout2 0 "screenshot saved: layout2\.png"
-SHOT_FILE="$w\\layout2.png" SHOT_WIDTH=640 SHOT_HEIGHT=480 "$wine" "$shotcheck" \
+SHOT_FILE="$w\\layout2.png" SHOT_WIDTH=640 SHOT_HEIGHT=480 "$wine" "$checker" \
   --gtest_filter=ShotCheck.EmptyLayout2 >"$tmp/check.out" 2>&1 ||
   { echo "FAIL layout 2's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
 check game 0 "screenshot saved: game\.png"
-SHOT_FILE="$w\\game.png" "$wine" "$shotcheck" --gtest_filter=ShotCheck.SampleGame >"$tmp/check.out" 2>&1 ||
+SHOT_FILE="$w\\game.png" "$wine" "$checker" --gtest_filter=ShotCheck.SampleGame >"$tmp/check.out" 2>&1 ||
   { echo "FAIL the sample game's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
 ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -Ev '/(shot|own|layout2|game)\.png$' &&
   { echo "FAIL a picture was written"; fail=1; }
-if [ -n "${CORVALA_KEEP_SHOTS:-}" ]; then cp "$tmp"/*.png "$CORVALA_KEEP_SHOTS"/; fi
+
+# With ALSA's file plugin on its null device Wine has a sound output, and what reaches it is
+# kept as a WAV file: the game's tone (played while button A is held) goes through waveOut.
+# Content, not timing: the null device takes buffers faster than real time.
+mkdir -p "$tmp/home"
+printf 'pcm.!default { type file slave.pcm "null" file "%s" format "wav" }\n' "$tmp/sound.wav" \
+  >"$tmp/home/.asoundrc"
+step sound --run --wait 4 --autopress 0.5
+CORVALA_WINE10_HOME="$tmp/home" session
+check sound 0 "sound: playing through Windows' default sound output \(waveOut, 32728 Hz\)"
+SOUND_FILE="$w\\sound.wav" "$wine" "$checker" --gtest_filter=SoundCheck.ToneReachedWaveOut \
+  >"$tmp/check.out" 2>&1 || { echo "FAIL the game's tone:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
 
 # Nothing waits for a person: failures end with exit 1 and no message box.
 steps+=("move userdata\\recomp recomp.kept >nul" "move toolchain\\bin\\clang++.exe clang.kept >nul")
@@ -126,5 +137,7 @@ check nostart 1 "the game stopped: code\.bin or exheader\.bin is missing\. Impor
 [ "$(seconds nostart)" -lt 45 ] 2>/dev/null || { echo "FAIL the failed start waited ($(seconds nostart) s)"; fail=1; }
 check nothing 1 "open: no single cartridge image lies next to the program, and automation mode shows no file dialog"
 check broken 1 "import failed: The file is too small to be a 3DS cartridge image\."
+
+if [ -n "${CORVALA_KEEP_SHOTS:-}" ]; then cp "$tmp"/*.png "$tmp"/*.wav "$CORVALA_KEEP_SHOTS"/; fi
 [ $fail = 0 ] || cat "$tmp/session.out"
 exit $fail

@@ -15,7 +15,9 @@ if(WIN32)
   add_test(NAME Presenter.Wine10
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_presenter>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_presenter)
-  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300)
+  # A Wine prefix of its own: a Wine session stays bound to the X display it first saw.
+  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300 ENVIRONMENT
+                       CORVALA_WINE10_PREFIX=${CMAKE_SOURCE_DIR}/build/wine10-prefix-presenter)
 
   # Builds the module of the game folder beside it, for the program's runs under Wine 10.
   add_executable(build_module ${CMAKE_CURRENT_SOURCE_DIR}/shell/build_module.cpp)
@@ -23,9 +25,9 @@ if(WIN32)
 endif()
 
 if(WIN32)
-  # Checks the program's screenshots; run under Debian's Wine by tests/corvala_win10.sh.
-  add_executable(shot_check ${CMAKE_CURRENT_SOURCE_DIR}/shell/shot_check.cpp)
-  target_include_directories(shot_check PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
-  target_link_libraries(shot_check PRIVATE corvala_core corvala_warnings GTest::gtest_main
+  # Checks the program's screenshots and sound; run under Debian's Wine by tests/corvala_win10.sh.
+  add_executable(output_check ${CMAKE_CURRENT_SOURCE_DIR}/shell/output_check.cpp)
+  target_include_directories(output_check PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
+  target_link_libraries(output_check PRIVATE corvala_core corvala_warnings GTest::gtest_main
                         ${CORVALA_MINGW_ZLIB})
 endif()
