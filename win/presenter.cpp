@@ -173,9 +173,9 @@ bool createDevice(D3D_DRIVER_TYPE type, UINT flags) {
 ID3DBlob* compile(const char* entry, const char* profile) {
   ID3DBlob* code = nullptr;
   ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(kScreensSource, sizeof kScreensSource - 1, "screens", nullptr,
-                                nullptr, entry, profile, D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code,
-                                &errors);
+  const HRESULT hr =
+      D3DCompile(kScreensSource, sizeof kScreensSource - 1, "screens", nullptr, nullptr, entry,
+                 profile, D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
   if (FAILED(hr) || !code) {
     std::string text = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
                                             errors->GetBufferSize())
@@ -224,8 +224,7 @@ bool makeDevice() {
     release(vsCode);
     return false;
   }
-  g_device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr,
-                               &g_vs);
+  g_device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &g_vs);
   g_device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &g_ps);
   release(vsCode);
   release(psCode);
@@ -278,7 +277,8 @@ bool createSwapChain(ScreenTarget& t, HWND window) {
   }
   g_factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
   ID3D11Texture2D* buffer = nullptr;
-  if (SUCCEEDED(t.chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer))))
+  if (SUCCEEDED(
+          t.chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer))))
     g_device->CreateRenderTargetView(buffer, nullptr, &t.view);
   release(buffer);
   return t.view != nullptr;
@@ -339,11 +339,16 @@ void releaseDevice() {
 
 const char* lossName(HRESULT hr) {
   switch (hr) {
-    case DXGI_ERROR_DEVICE_REMOVED: return "removed";
-    case DXGI_ERROR_DEVICE_RESET: return "reset";
-    case DXGI_ERROR_DEVICE_HUNG: return "hung";
-    case DXGI_ERROR_DRIVER_INTERNAL_ERROR: return "driver error";
-    default: return "lost";
+    case DXGI_ERROR_DEVICE_REMOVED:
+      return "removed";
+    case DXGI_ERROR_DEVICE_RESET:
+      return "reset";
+    case DXGI_ERROR_DEVICE_HUNG:
+      return "hung";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR:
+      return "driver error";
+    default:
+      return "lost";
   }
 }
 
@@ -404,17 +409,18 @@ void ScreenTarget::resize(int w, int h) {
     return;
   }
   ID3D11Texture2D* buffer = nullptr;
-  if (SUCCEEDED(hr) && SUCCEEDED(chain->GetBuffer(0, __uuidof(ID3D11Texture2D),
-                                                  reinterpret_cast<void**>(&buffer))))
+  if (SUCCEEDED(hr) &&
+      SUCCEEDED(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer))))
     g_device->CreateRenderTargetView(buffer, nullptr, &view);
   release(buffer);
   if (!view) {
     // A window left without a view would never be drawn again: a new swap chain instead.
     if (!g_resizeFailLogged) {
       g_resizeFailLogged = true;
-      logf("video: the window's buffers could not be resized (0x%08lX); its swap chain is made "
-           "again",
-           static_cast<unsigned long>(hr));
+      logf(
+          "video: the window's buffers could not be resized (0x%08lX); its swap chain is made "
+          "again",
+          static_cast<unsigned long>(hr));
     }
     g_context->ClearState();
     g_context->Flush();
@@ -591,8 +597,8 @@ bool saveScreenshot(const fs::path& path) {
     if (ok) {
       pixels.resize(size_t(width) * size_t(height));
       for (int y = 0; y < height; ++y)
-        std::memcpy(&pixels[size_t(y) * width], static_cast<const u8*>(m.pData) + size_t(y) * m.RowPitch,
-                    size_t(width) * 4);
+        std::memcpy(&pixels[size_t(y) * width],
+                    static_cast<const u8*>(m.pData) + size_t(y) * m.RowPitch, size_t(width) * 4);
       g_context->Unmap(staging, 0);
     }
   }

@@ -41,9 +41,9 @@ TEST(ShotCheck, EmptyLayout2) {
   s.layout = 2;
   const std::vector<u32> top(400 * 240, 0xFF000000u), bottom(320 * 240, 0xFF000000u);
   int frame = 0;
-  EXPECT_EQ(plancompare::compare(px, s, w, h, {top.data(), 400, 240}, {bottom.data(), 320, 240},
-                                 frame),
-            "");
+  EXPECT_EQ(
+      plancompare::compare(px, s, w, h, {top.data(), 400, 240}, {bottom.data(), 320, 240}, frame),
+      "");
   const int t = view::frameThickness(w, h);
   view::LayoutRects rects = view::layoutScreens(app::layoutSettings(s), f32(w), f32(h));
   // The frame's whole ring, give or take its edges.

@@ -80,6 +80,7 @@ class Presenter : public ::testing::Test {
     if (window_) DestroyWindow(window_);
     testutil::stopCollecting();
     setEnv("TQ_RENDERER", nullptr);
+    setEnv("TQ_D3D_LEVEL", nullptr);
   }
   // The main window's picture as saveScreenshot writes it.
   std::vector<u32> shot() {
@@ -118,8 +119,8 @@ class Presenter : public ::testing::Test {
         }
         const u32 got = px[size_t(y) * width_ + x];
         if (got != want) {
-          FAIL() << what << ": pixel " << x << ", " << y << " is " << std::hex << got
-                 << ", not " << want;
+          FAIL() << what << ": pixel " << x << ", " << y << " is " << std::hex << got << ", not "
+                 << want;
         }
       }
   }
@@ -228,6 +229,13 @@ TEST_F(Presenter, SecondWindowKeepsItsSwapChainAndShowsTheBottomScreen) {
   presentScreens();
   EXPECT_FALSE(secondScreenRect().visible);
   DestroyWindow(second);
+}
+
+TEST_F(Presenter, FeatureLevelsAboveTheOneAskedForAreLeftOut) {
+  setEnv("TQ_D3D_LEVEL", "10_0");
+  open(400, 300);
+  EXPECT_TRUE(testutil::logged(", feature level A000"));
+  EXPECT_FALSE(presenterIsSoftware());
 }
 
 TEST_F(Presenter, WarpAskedForIsSoftware) {
