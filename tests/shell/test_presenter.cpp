@@ -97,17 +97,17 @@ class Presenter : public ::testing::Test {
     EXPECT_EQ(h, height_);
     return px;
   }
-  // Every pixel is the coded picture's texel at twice its size inside the screens' rectangles,
-  // and black outside; the first wrong pixel is reported.
-  void expectTwiceCoded(const std::vector<u32>& px, const char* what) {
+  // Every pixel is the coded picture's texel at factor times its size inside the screens'
+  // rectangles, and black outside; the first wrong pixel is reported.
+  void expectCoded(const std::vector<u32>& px, const char* what, int factor = 2) {
     ASSERT_EQ(px.size(), size_t(width_) * height_);
     const LayoutRects rects = mainScreenRects();
     const ScreenRect* slots[2] = {&rects.top, &rects.bottom};
     const int widths[2] = {400, 320};
     for (int slot = 0; slot < 2; ++slot)
       if (slots[slot]->visible) {
-        ASSERT_EQ(slots[slot]->w, 2.0f * widths[slot]) << what;
-        ASSERT_EQ(slots[slot]->h, 480.0f) << what;
+        ASSERT_EQ(slots[slot]->w, f32(factor * widths[slot])) << what;
+        ASSERT_EQ(slots[slot]->h, f32(factor * 240)) << what;
       }
     for (int y = 0; y < height_; ++y)
       for (int x = 0; x < width_; ++x) {
@@ -115,7 +115,7 @@ class Presenter : public ::testing::Test {
         for (int slot = 0; slot < 2; ++slot) {
           const ScreenRect& r = *slots[slot];
           if (r.visible && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
-            want = code(slot, (x - int(r.x)) / 2, (y - int(r.y)) / 2);
+            want = code(slot, (x - int(r.x)) / factor, (y - int(r.y)) / factor);
         }
         const u32 got = px[size_t(y) * width_ + x];
         if (got != want) {
@@ -141,8 +141,20 @@ TEST_F(Presenter, CodedPicturesComeBackExactlyAtTwiceTheirSizeSharpAndLightlySmo
       g_settings.swapScreens = swap;
       const std::string what =
           "smoothing " + std::to_string(smoothing) + (swap ? ", bottom screen" : ", top screen");
-      expectTwiceCoded(shot(), what.c_str());
+      expectCoded(shot(), what.c_str());
     }
+}
+
+// At its own size, sharp: one window pixel a texel, in every mode but strong smoothing.
+TEST_F(Presenter, CodedPictureAtItsOwnSizeComesBackExactly) {
+  open(400, 240);
+  g_settings.layout = 4;
+  const std::vector<u32> top = coded(0, 400, 240);
+  uploadScreen(0, top.data(), 400, 240);
+  for (int smoothing : {0, 1, 2}) {
+    g_settings.smoothing = smoothing;
+    expectCoded(shot(), ("smoothing " + std::to_string(smoothing)).c_str(), 1);
+  }
 }
 
 // Layout 2: the small screen's frame and the black areas lie where the plan puts them (the
@@ -207,7 +219,7 @@ TEST_F(Presenter, ALostDeviceIsMadeAgainWithItsPictures) {
   EXPECT_EQ(testutil::loggedCount("video: the Direct3D device was removed during Present "), 1);
   EXPECT_EQ(testutil::loggedCount("video: "), 3);  // the adapter twice and the loss once
   EXPECT_FALSE(presenterFailed());
-  expectTwiceCoded(shot(), "after the loss");
+  expectCoded(shot(), "after the loss");
 }
 
 TEST_F(Presenter, SecondWindowKeepsItsSwapChainAndShowsTheBottomScreen) {
