@@ -8,6 +8,7 @@
 #include <d3dcompiler.h>
 #include <dxgi1_2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -354,15 +355,20 @@ const char* lossName(HRESULT hr) {
 
 // A removed or reset device: logged once with its reason, then the device, both swap chains and
 // the screen textures are made again. When that fails the shell ends the program.
+// A device lost again and again (more than five times within a minute) is given up.
 void remakeDevice(const char* during, HRESULT result) {
-  const HRESULT reason = g_device ? g_device->GetDeviceRemovedReason() : result;
+  const HRESULT removed = g_device ? g_device->GetDeviceRemovedReason() : S_OK;
+  const HRESULT reason = FAILED(removed) ? removed : result;
   logf("video: the Direct3D device was %s during %s (reason 0x%08lX); making it again",
        lossName(result), during, static_cast<unsigned long>(reason));
+  static u64 lossTimes[6] = {};
+  const u64 now = GetTickCount64();
+  const bool tooOften = lossTimes[0] && now - lossTimes[0] < 60000;
+  std::copy(lossTimes + 1, lossTimes + 6, lossTimes);
+  lossTimes[5] = now;
   const HWND mainWindow = g_main.window, secondWindow = g_second.window;
   releaseDevice();
-  g_main.window = mainWindow;
-  g_second.window = secondWindow;
-  if (!makeDevice() || !createSwapChain(g_main, mainWindow)) {
+  if (tooOften || !makeDevice() || !createSwapChain(g_main, mainWindow)) {
     logf("video: the Direct3D device could not be made again");
     releaseDevice();
     g_failed = true;

@@ -222,6 +222,19 @@ TEST_F(Presenter, ALostDeviceIsMadeAgainWithItsPictures) {
   expectCoded(shot(), "after the loss");
 }
 
+// A device lost again and again is given up: the shell then ends the program.
+TEST_F(Presenter, ADeviceLostSixTimesWithinAMinuteIsGivenUp) {
+  open(400, 300);
+  for (int i = 0; i < 6 && !presenterFailed(); ++i) {
+    loseDeviceForTest();
+    presentScreens();
+  }
+  EXPECT_TRUE(presenterFailed());
+  EXPECT_EQ(testutil::loggedCount("video: the Direct3D device could not be made again"), 1);
+  presentScreens();  // nothing left to draw with
+  EXPECT_FALSE(saveScreenshot("shot.png"));
+}
+
 TEST_F(Presenter, SecondWindowKeepsItsSwapChainAndShowsTheBottomScreen) {
   open(400, 300);
   HWND second = makeWindow(640, 480);
