@@ -10,8 +10,10 @@ set -u
 exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
+# Debian's Wine in a prefix of its own too, whose server is stopped at the end.
+export CORVALA_WINEPREFIX="$checkout/build/wine-prefix-shell"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
 tc="$tmp/toolchain"
@@ -32,15 +34,15 @@ w="Z:${tmp//\//\\}"
 "$wine" "$tmp/build_module.exe" || { echo "FAIL the module build"; exit 1; }
 
 # One step of the batch file: the program with arguments; its exit code and log are kept as
-# NAME.rc and NAME.log, its start and end times as NAME.t.
+# NAME.rc and NAME.log; the files NAME.t1 and NAME.t2, written before and after, time it.
 steps=()
 step() {
   local name=$1
   shift
   # %ERRORLEVEL% on a line of its own (a line is expanded before any of it runs), and the
   # redirection first ("1> file" would name the output stream).
-  steps+=(">$name.t echo %TIME%" "start /wait corvala.exe $*" ">$name.rc echo %ERRORLEVEL%"
-    ">>$name.t echo %TIME%" "copy /y userdata\\corvala.log $name.log >nul")
+  steps+=(">$name.t1 echo." "start /wait corvala.exe $*" ">$name.rc echo %ERRORLEVEL%"
+    ">$name.t2 echo." "copy /y userdata\\corvala.log $name.log >nul")
 }
 session() {  # runs the steps gathered so far in one Wine 10 session
   printf '%s\r\n' "@echo off" "${steps[@]}" >"$tmp/steps.bat"
@@ -57,8 +59,8 @@ check() {  # name, expected exit code, expected log line (extended regular expre
     echo "ok $1"
   fi
 }
-seconds() {  # the time a step took, from its two %TIME% lines
-  tr -d '\r ' <"$tmp/$1.t" | awk -F'[:.]' '{ t[NR] = $1 * 3600 + $2 * 60 + $3 } END { print t[2] - t[1] }'
+seconds() {  # the time a step took (Wine's %TIME% has no seconds)
+  echo $(($(stat -c %Y "$tmp/$1.t2") - $(stat -c %Y "$tmp/$1.t1")))
 }
 screen="(video|video \(Direct3D on the processor\)): .*, feature level [0-9A-F]+"
 
@@ -134,7 +136,10 @@ step broken --mute
 session
 check buildfails 1 "build failed: The compiler is missing\. .*"
 check nostart 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\."
-[ "$(seconds nostart)" -lt 45 ] 2>/dev/null || { echo "FAIL the failed start waited ($(seconds nostart) s)"; fail=1; }
+took=$(seconds nostart)
+if [ "$took" -lt 45 ]; then echo "ok the failed start ended after $took s"; else
+  echo "FAIL the failed start waited ($took s)"; fail=1
+fi
 check nothing 1 "open: no single cartridge image lies next to the program, and automation mode shows no file dialog"
 check broken 1 "import failed: The file is too small to be a 3DS cartridge image\."
 
