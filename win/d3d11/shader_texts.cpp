@@ -336,8 +336,18 @@ void lighting(PSIn i, float4 t0, float4 t1, float4 t2, out float4 primaryOut,
   secondaryOut = saturate(specular);
 }
 
+// One tap of a shadow map: its penumbra share when the stored depth lies beyond zref, else 0;
+// outside the map 1 (lit).
+float shadowTap(int2 p, int w, int h, int zref) {
+  if (p.x < 0 || p.y < 0 || p.x >= w || p.y >= h) return 1.0;
+  uint4 b = (uint4)round(tex0.Load(int3(p, 0)) * 255.0);
+  int depth = (int)(b.g | (b.b << 8) | (b.a << 16));
+  return depth > zref ? (float)b.r / 255.0 : 0.0;
+}
+
 // Texture unit 0 as a shadow texture: four taps of the map compared with the fragment's depth,
-// the comparisons filtered bilinearly; taps outside the map are lit.
+// the comparisons filtered bilinearly. Written out tap by tap: Wine's HLSL compiler fails on
+// the loop over an array here.
 float shadowLookup(PSIn i) {
   float2 st = i.tc01.xy;
   float q = i.tc2w.z;
@@ -350,18 +360,12 @@ float shadowLookup(PSIn i) {
   float2 cpos = clamp(size * float2(st.x, 1.0 - st.y) - 0.5, -4.0, size + 4.0);
   float2 base = floor(cpos);
   float2 f = cpos - base;
-  float taps[4];
-  for (uint k = 0; k < 4; k++) {
-    int2 p = int2(base) + int2(k & 1, k >> 1);
-    if (p.x < 0 || p.y < 0 || p.x >= (int)w || p.y >= (int)h) {
-      taps[k] = 1.0;
-    } else {
-      uint4 b = (uint4)round(tex0.Load(int3(p, 0)) * 255.0);
-      int depth = (int)(b.g | (b.b << 8) | (b.a << 16));
-      taps[k] = depth > zref ? (float)b.r / 255.0 : 0.0;
-    }
-  }
-  return lerp(lerp(taps[0], taps[1], f.x), lerp(taps[2], taps[3], f.x), f.y);
+  int2 b0 = int2(base);
+  float t00 = shadowTap(b0, (int)w, (int)h, zref);
+  float t10 = shadowTap(b0 + int2(1, 0), (int)w, (int)h, zref);
+  float t01 = shadowTap(b0 + int2(0, 1), (int)w, (int)h, zref);
+  float t11 = shadowTap(b0 + int2(1, 1), (int)w, (int)h, zref);
+  return lerp(lerp(t00, t10, f.x), lerp(t01, t11, f.x), f.y);
 }
 
 bool alphaPasses(uint func, int a, int ref) {
