@@ -14,14 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "core/pica/draw.h"
 #include "core/pica/latch.h"
 #include "core/pica/lighting.h"
 #include "tests/helpers.h"
+#include "win/d3d11/draw_debug.h"
+#include "win/d3d11/draw_hooks.h"
 #include "win/d3d11/lighting.h"
 #include "win/d3d11/shader_texts.h"
 #include "win/d3d11/shadow_pass.h"
 #include "win/d3d11/surface_card.h"
 #include "win/d3d11/surfaces.h"
+#include "win/d3d11/vs_programs.h"
 
 namespace {
 
@@ -452,6 +456,93 @@ TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
     }
   }
   testutil::stopCollecting();
+}
+
+// A vertex shader with the translated shaders' outputs, each a plain function of attribute 0.
+const char* const kCheckedShader = R"(
+struct O {
+  float4 pos : SV_Position;
+  float4 color : COLOR;
+  float4 tc01 : TEXCOORD0;
+  float4 tc2w : TEXCOORD1;
+  float4 quat : TEXCOORD2;
+  float4 view : TEXCOORD3;
+  float wdepth : TEXCOORD4;
+};
+O vsChecked(float4 a : ATTR0) {
+  O o;
+  o.pos = float4(a.x, a.y, a.z * 0.5 + a.w * 0.25, a.w);
+  o.color = a * 0.5;
+  o.tc01 = a.yxwz;
+  o.tc2w = float4(a.x, a.y, 7.0, 0.0);
+  o.quat = a;
+  o.view = float4(a.xyz, 0.0);
+  o.wdepth = 0.0;
+  return o;
+}
+)";
+
+TEST(PicaCard, VertexShaderCheckReadsTheCardsVerticesBack) {
+  Pipeline pipe;
+  std::string problem;
+  ASSERT_TRUE(pipe.open("psMain", "ps_4_0", nullptr, problem)) << problem;
+  Com<ID3DBlob> code, errors;
+  const std::string text = kCheckedShader;
+  ASSERT_TRUE(SUCCEEDED(D3DCompile(text.data(), text.size(), "checked", nullptr, nullptr,
+                                   "vsChecked", "vs_4_0", 0, 0, code.put(), errors.put())));
+  VsProgram program;
+  const u8* bytes = static_cast<const u8*>(code->GetBufferPointer());
+  program.bytecode.assign(bytes, bytes + code->GetBufferSize());
+  Com<ID3D11VertexShader> vs;
+  ASSERT_TRUE(
+      SUCCEEDED(pipe.device->CreateVertexShader(bytes, code->GetBufferSize(), nullptr, vs.put())));
+  D3D11_INPUT_ELEMENT_DESC el{
+      "ATTR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  Com<ID3D11InputLayout> layout;
+  ASSERT_TRUE(SUCCEEDED(
+      pipe.device->CreateInputLayout(&el, 1, bytes, code->GetBufferSize(), layout.put())));
+  const f32 attributes[2][4] = {{0.5f, -1.0f, 2.0f, 1.0f}, {3.0f, 0.25f, -0.5f, 2.0f}};
+  D3D11_BUFFER_DESC vb{sizeof attributes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{attributes, 0, 0};
+  Com<ID3D11Buffer> vertices;
+  ASSERT_TRUE(SUCCEEDED(pipe.device->CreateBuffer(&vb, &init, vertices.put())));
+  const UINT stride = 16, offset = 0;
+  pipe.context->IASetInputLayout(layout.p);
+  pipe.context->IASetVertexBuffers(0, 1, &vertices.p, &stride, &offset);
+  pipe.context->VSSetShader(vs.p, nullptr, 0);
+
+  GpuDraw draw;
+  draw.programHash = 0x42;
+  draw.depthScale = 0.5f, draw.depthOffset = 0.25f;
+  draw.attributeCount = 1;
+  draw.vertexData.assign(&attributes[0][0], &attributes[0][0] + 8);
+  for (const auto& a : attributes) {
+    ClippedVertex v{};
+    for (int i = 0; i < 4; i++) v.position[i] = a[i], v.colour[i] = a[i] * 0.5f;
+    for (int i = 0; i < 4; i++) v.quaternion[i] = a[i];
+    v.tc0[0] = a[1], v.tc0[1] = a[0], v.tc1[0] = a[3], v.tc1[1] = a[2];
+    v.tc2[0] = a[0], v.tc2[1] = a[1], v.tc0w = 7.0f;
+    for (int i = 0; i < 3; i++) v.view[i] = a[i];
+    draw.vsCheckSamples.push_back(v);
+  }
+  testutil::startCollecting();
+  resetDrawDebugForTest();
+  VsCheckCard check;
+  check.run(pipe.device.p, pipe.context.p, program, draw, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  EXPECT_TRUE(program.checkShader != nullptr);
+  EXPECT_FALSE(testutil::logged("vs check"));
+  draw.vsCheckSamples[1].colour[1] = 0.5f;  // the card gives 0.125
+  check.run(pipe.device.p, pipe.context.p, program, draw, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  EXPECT_TRUE(
+      testutil::logged("vs check 0000000000000042: 2 vertices, 1 differences, first: "
+                       "vertex 1 color.y cpu 0.5 card 0.125"));
+  EXPECT_TRUE(testutil::logged("  inputs a0->v0(0.5 -1 2 1)"));
+  EXPECT_EQ(check.budget(), 59);
+  D3D11_PRIMITIVE_TOPOLOGY topology{};
+  pipe.context->IAGetPrimitiveTopology(&topology);
+  EXPECT_EQ(topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  testutil::stopCollecting();
+  resetDrawDebugForTest();
 }
 
 }  // namespace

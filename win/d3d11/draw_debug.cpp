@@ -10,6 +10,7 @@
 #include "core/pica/latch.h"
 #include "core/pica/texture.h"
 #include "win/d3d11/lighting.h"
+#include "win/d3d11/shadow_config.h"
 #include "win/d3d11/surfaces.h"
 
 namespace pica {
@@ -50,6 +51,12 @@ void resetDrawDebugForTest() {
   g_dumpWindow = 0;
   g_dumped.clear();
   g_compared = g_differed = 0;
+}
+
+void fillDrawExtras(const DrawBatch& batch, u8* image) {
+  fillLightingFields(batch, image);
+  fillShadowFields(batch, image);
+  applyDrawDebugFields(image);
 }
 
 void applyDrawDebugFields(u8* image) {

@@ -27,6 +27,10 @@ const DrawDebugSwitches& drawDebugSwitches();
 // Tests: read the environment again and start the counters afresh.
 void resetDrawDebugForTest();
 
+// drawBatches step 15, after the combiner, fog and misc fields of the Draw image are written:
+// the lighting fields, the shadow words and the debugging bits below, in one call.
+void fillDrawExtras(const DrawBatch& batch, u8* image);
+
 // The debugging bits of a Draw image, after misc.z was written: TQ_SHOW's input in bits 17-19,
 // TQ_SHADOW_LIT's 0x8000 beside 0x2000, TQ_DRAW_IDS's 0x10000 with the next draw number in
 // shadowCfg.z.
