@@ -524,6 +524,10 @@ bool SurfaceSet::fillSurface(Surface& s, u32 v, int w) {
     return false;
   }
   card_.clearColour(s, rgba);
+  // A shadow map cleared on the card: its planes hold the picture before the clear, and packing
+  // them later would bring it back.
+  s.planesCurrent = 0;
+  s.packPending = 0;
   return true;
 }
 
