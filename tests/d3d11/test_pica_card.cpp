@@ -388,7 +388,10 @@ class ShadowRun {
     image.f(96 + 12, 1.0f);
     image.f(kShadowAttOffset, constant);
     image.f(kShadowAttOffset + 4, linear);
+    const u64 passes = card->fullScreenPasses();
     if (!shadow->prepare(*surfaces, *map, true)) return 0;
+    // The planes are loaded from the map by a full-screen pass at their first draw only.
+    unpacked += card->fullScreenPasses() - passes;
     pipe.bind(8, 8, nullptr);
     pipe.setImage(image);
     ID3D11PixelShader* ps = shadow->bindTargets(*map);
@@ -418,6 +421,7 @@ class ShadowRun {
   std::unique_ptr<SurfaceSet> surfaces;
   std::unique_ptr<ShadowPass> shadow;
   Surface* map = nullptr;
+  u64 unpacked = 0;
 };
 
 TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
@@ -454,6 +458,7 @@ TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
       EXPECT_EQ(run.cast(s.strength, s.z, s.constant, s.linear), s.word) << mode << " step " << n;
       n++;
     }
+    EXPECT_EQ(run.unpacked, std::strcmp(mode, "planes") == 0 ? 1u : 0u) << mode;
   }
   testutil::stopCollecting();
 }

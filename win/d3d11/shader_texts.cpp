@@ -499,7 +499,8 @@ void psShadow(PSIn i) {
   uint d = casterDepth(i);
   uint2 p = uint2(i.pos.xy);
   uint old = shadowBuf[p];
-  for (uint t = 0; t < 32; t++) {
+  // The loop ends on words read from the map, which the compiler must be told it may.
+  [allow_uav_condition] for (uint t = 0; t < 32; t++) {
     uint zs = old >> 8;
     uint ss = old & 255;
     if (d >= zs) break;

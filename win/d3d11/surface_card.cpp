@@ -226,6 +226,7 @@ class Card final : public D3DCard {
     return true;
   }
   void setPackShader(ID3D11PixelShader* shader) override { pack_ = shader; }
+  u64 fullScreenPasses() const override { return passes_; }
   bool fullScreenPass(ID3D11RenderTargetView* const* targets, u32 targetCount, u32 w, u32 h,
                       ID3D11PixelShader* shader, u32 firstSlot,
                       ID3D11ShaderResourceView* const* views, u32 viewCount) override {
@@ -447,6 +448,7 @@ class Card final : public D3DCard {
                 ID3D11ShaderResourceView* const* views, u32 viewCount) {
     ID3D11ShaderResourceView* none[8] = {};
     viewCount = viewCount > 3 ? 3 : viewCount;
+    ++passes_;
     c_->PSSetShaderResources(0, 8, none);
     c_->OMSetRenderTargets(targetCount, targets, nullptr);
     D3D11_VIEWPORT vp{0, 0, float(w), float(h), 0, 1};
@@ -479,6 +481,7 @@ class Card final : public D3DCard {
   ID3D11RasterizerState* cullNone_ = nullptr;
   u32 shadowMode_ = kShadowOff;
   ID3D11PixelShader* pack_ = nullptr;  // the shadow pass's, not held here
+  u64 passes_ = 0;
   ScreenObjects screens_[2];
   std::unordered_map<u64, ID3D11SamplerState*> samplers_;
 };

@@ -56,6 +56,9 @@ class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
   virtual bool fullScreenPass(ID3D11RenderTargetView* const* targets, u32 targetCount, u32 w, u32 h,
                               ID3D11PixelShader* shader, u32 firstSlot,
                               ID3D11ShaderResourceView* const* views, u32 viewCount) = 0;
+  // How many full-screen passes (transfers, screen pictures, shadow planes) have run: a change
+  // means the pipeline's state was replaced.
+  virtual u64 fullScreenPasses() const = 0;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).
