@@ -362,6 +362,41 @@ TEST(PicaCard, ShadowTextureReadFiltersTheComparisons) {
   for (int i = 0; i < 4; i++) EXPECT_NEAR(int(out[i] & 255), expected[i], 1) << i;
 }
 
+TEST(PicaCard, DebugViews) {
+  Pipeline pipe;
+  std::string problem;
+  ASSERT_TRUE(pipe.open("psMain", "ps_4_0", nullptr, problem)) << problem;
+  Target target;
+  ASSERT_TRUE(target.make(pipe.device.p, 3, 1));
+  const f32 clear[4] = {0, 0, 0, 0};
+  pipe.context->ClearRenderTargetView(target.rtv.p, clear);
+  pipe.context->OMSetRenderTargets(1, &target.rtv.p, nullptr);
+  pipe.bind(3, 1, nullptr);
+  Vertex v{};
+  v.color[0] = 0.2f, v.color[1] = 0.4f, v.color[2] = 0.6f, v.color[3] = 0.0f;
+  struct Case {
+    u32 flags;
+    u32 draw;
+  };
+  // Draw 1 in its own colour; the vertex colour shown (TQ_SHOW 6); draw 2 whose alpha test
+  // (never) discards it.
+  const Case cases[] = {{0x10000, 1}, {6u << 17, 0}, {0x10000 | 0x8 | 0, 2}};
+  for (u32 i = 0; i < 3; i++) {
+    Image image;
+    image.oneStage(0, cases[i].flags);
+    image.u(kShadowCfgOffset + 8, cases[i].draw);
+    pipe.setImage(image);
+    pipe.pixels(3, 1, {{i, 0}}, {v});
+  }
+  const std::vector<u32> out = target.read(pipe.context.p);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], 0xFF3779B1u);  // 2654435761 = 0x9E3779B1
+  EXPECT_NEAR(int(out[1] & 255), 51, 1);
+  EXPECT_NEAR(int(out[1] >> 8 & 255), 102, 1);
+  EXPECT_EQ(out[1] >> 24, 255u);
+  EXPECT_EQ(out[2], 0u);
+}
+
 // Shadow maps drawn through the shadow pass's routing: pixel (0, 0) of an 8 x 8 map, casters of
 // strength s at depth z, then the map's word.
 class ShadowRun {

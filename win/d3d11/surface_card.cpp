@@ -217,10 +217,14 @@ class Card final : public D3DCard {
   bool makePlanes(Surface& s, Planes& out) override {
     if (!s.card || s.depth || shadowMode_ != kShadowPlanes) return false;
     ShadowObjects& o = of(s).shadow;
-    if (!o.zPlane && !makePlaneObjects(s, o)) {
-      // Without a Z plane the next shadow draw makes everything again.
-      o.releasePlanes();
-      return false;
+    if (!o.zPlane) {
+      // New planes hold nothing yet; without a Z plane the next shadow draw makes everything
+      // again.
+      s.planesCurrent = s.packPending = 0;
+      if (!makePlaneObjects(s, o)) {
+        o.releasePlanes();
+        return false;
+      }
     }
     out = {o.zTarget, o.sTarget, o.mapTarget, o.zView, o.sView, o.mapView};
     return true;
