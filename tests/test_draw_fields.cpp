@@ -87,7 +87,7 @@ TEST(DrawFields, TablesAreUploadedOnlyWhenALitBatchBringsAnotherBlock) {
 }
 
 TEST(DrawFields, LutDumpWritesThreeLightingAndThreeFogFiles) {
-  const fs::path dir = fs::temp_directory_path() / "corvala_lut_dump";
+  const fs::path dir = fs::current_path() / "lut_dump";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string prefix = (dir / "luts").string();
@@ -107,15 +107,16 @@ TEST(DrawFields, LutDumpWritesThreeLightingAndThreeFogFiles) {
     EXPECT_TRUE(fs::exists(dir / name)) << name;
   EXPECT_FALSE(fs::exists(dir / "luts.3.txt"));
   EXPECT_FALSE(fs::exists(dir / "luts.fog3.txt"));
-  std::ifstream in(dir / "luts.0.txt");
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
+  std::string first, second, fogText;
+  {
+    std::ifstream in(dir / "luts.0.txt");
+    std::getline(in, first);
+    std::getline(in, second);
+    std::ifstream fogIn(dir / "luts.fog0.txt");
+    std::getline(fogIn, fogText);
+  }
   EXPECT_EQ(first.rfind("config0 00000000 config1 00000000 inputs 00000000 abs", 0), 0u);
   EXPECT_EQ(second.rfind("table 0: 00000000", 0), 0u);
-  std::ifstream fogIn(dir / "luts.fog0.txt");
-  std::string fogText;
-  std::getline(fogIn, fogText);
   EXPECT_EQ(fogText.rfind(" 12345678 00000000", 0), 0u);
   EXPECT_EQ(fogText.size(), 128u * 9);
   fs::remove_all(dir);
@@ -250,7 +251,7 @@ TEST(DrawFields, DebugSwitches) {
   for (const Case& c : cases) {
     setEnv("TQ_SHOW", c.show);
     setEnv("TQ_DRAW_IDS", c.ids ? "1" : nullptr);
-    setEnv("TQ_SHADOW_LIT", c.lit ? "" : nullptr);
+    setEnv("TQ_SHADOW_LIT", c.lit ? "1" : nullptr);
     resetDrawDebugForTest();
     std::vector<u8> image(kDrawImageBytes, 0);
     std::memcpy(image.data() + 216, &c.flagsIn, 4);
@@ -295,7 +296,7 @@ class ArrayCard : public SurfaceCard {
 };
 
 TEST(DrawFields, ShadowMapsAreDumpedOncePerTenEmulatedSeconds) {
-  const fs::path dir = fs::temp_directory_path() / "corvala_shadow_dump";
+  const fs::path dir = fs::current_path() / "shadow_dump";
   fs::remove_all(dir);
   fs::create_directories(dir);
   setEnv("TQ_SHADOW_DUMP", dir.string().c_str());
