@@ -240,7 +240,7 @@ TEST(PicaCard, FragmentLightingAgreesWithTheProcessor) {
   Target target;
   constexpr u32 kColumns = 16;
   ASSERT_TRUE(target.make(pipe.device.p, kColumns, 2));
-  std::vector<f32> texels(kLutTexels * 2);
+  LightTableTexture tables;
   int worst = 0;
   int between = 0, channels = 0;  // how many results are neither 0 nor 255
   for (u32 seed = 1; seed <= 40; seed++) {
@@ -285,8 +285,8 @@ TEST(PicaCard, FragmentLightingAgreesWithTheProcessor) {
       for (int i = 0; i < 4; i++) v.quat[i] = range(-1.0f, 1.0f);
       for (int i = 0; i < 3; i++) v.view[i] = range(-3.0f, 3.0f);
     }
-    lightTableTexels(*luts, texels.data());
-    pipe.context->UpdateSubresource(pipe.luts.p, 0, nullptr, texels.data(), kLutRowPitch, 0);
+    tables.update(pipe.context.p, pipe.luts.p, batch);  // a new block: written whole
+    ASSERT_EQ(tables.current(), luts.get());
     pipe.context->OMSetRenderTargets(1, &target.rtv.p, nullptr);
     pipe.bind(kColumns, 2, nullptr);
     for (u32 row = 0; row < 2; row++) {
