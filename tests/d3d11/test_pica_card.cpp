@@ -494,6 +494,19 @@ TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
       n++;
     }
     EXPECT_EQ(run.unpacked, std::strcmp(mode, "planes") == 0 ? 1u : 0u) << mode;
+    if (run.shadow->mode() == kShadowPlanes) {
+      // Another batch drawing into the map packs pending planes first and leaves them out of
+      // date afterwards, so the next shadow draw loads them again.
+      run.map->packPending = 1;
+      const u64 before = run.card->fullScreenPasses();
+      EXPECT_TRUE(run.shadow->prepare(*run.surfaces, *run.map, false));
+      EXPECT_EQ(run.card->fullScreenPasses(), before + 1);
+      EXPECT_FALSE(run.map->packPending);
+      EXPECT_EQ(run.shadow->afterDraw(*run.map, false, [] {}), nullptr);
+      EXPECT_FALSE(run.map->planesCurrent);
+      EXPECT_EQ(run.cast(0, 0.0625f, 1, 0), u32(0.0625f * 16777215.0f) << 8 | 66);
+      EXPECT_EQ(run.unpacked, 2u);
+    }
   }
   testutil::stopCollecting();
 }
