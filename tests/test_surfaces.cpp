@@ -513,6 +513,15 @@ TEST_F(Surfaces, Fills) {
   EXPECT_FALSE(set.fillOnCard(kBase + 0x400, kBase + 0x480, 0xFFFF, 2));
   EXPECT_FALSE(set.fillOnCard(kBase + 0x2000, kBase + 0x2080, 0, 0));
   EXPECT_EQ(set.cpuWork.count("fill 18002000 18002080 FFFFFFFF"), 1u);
+  // A shadow map cleared by a fill drops its planes: they are neither packed over the clear nor
+  // drawn on as if they held it.
+  Surface* map = set.findSurface(kBase + 0x1000, 8, 8, 0, false, false);
+  map->planesCurrent = map->packPending = 1;
+  EXPECT_TRUE(set.fillOnCard(kBase + 0x1000, kBase + 0x1100, 0xFFFFFFFF, 2));
+  EXPECT_FALSE(map->planesCurrent);
+  EXPECT_FALSE(map->packPending);
+  set.flushPlanes(*map);
+  EXPECT_EQ(card.packs, 0);
 }
 
 TEST_F(Surfaces, TransferSizes) {

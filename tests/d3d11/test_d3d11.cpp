@@ -18,6 +18,7 @@
 #include "win/d3d11/renderer.h"
 #include "win/d3d11/shader_cache.h"
 #include "win/d3d11/shader_texts.h"
+#include "win/d3d11/shadow_config.h"
 #include "win/d3d11/surface_card.h"
 
 namespace {
@@ -30,12 +31,15 @@ void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value
 // Wine 10's HLSL compiler has no SV_ClipDistance: the frame is compiled without it here.
 const pica::ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
 
-// Each test starts with no renderer, no choice in the environment and a fresh log.
+// Each test starts with no renderer, no choice in the environment and a fresh log. Shadows are
+// drawn into float planes: Wine's HLSL compiler has no InterlockedCompareExchange, so the atomic
+// method's shader would not compile here.
 class D3D11 : public ::testing::Test {
  protected:
   void SetUp() override {
     setEnv("TQ_RENDERER", nullptr);
     setEnv("TQ_D3D_LEVEL", nullptr);
+    setEnv("TQ_SHADOW_MODE", "planes");
     testutil::startCollecting();
   }
   void TearDown() override {
@@ -44,6 +48,7 @@ class D3D11 : public ::testing::Test {
     testutil::stopCollecting();
     setEnv("TQ_RENDERER", nullptr);
     setEnv("TQ_D3D_LEVEL", nullptr);
+    setEnv("TQ_SHADOW_MODE", nullptr);
   }
   static void SetUpTestSuite() {
     pica::setVsFrameMacrosForTest(kNoClipDistance);
@@ -78,9 +83,12 @@ TEST_F(D3D11, HardwareDriverTypePublishesARenderer) {
   EXPECT_GE(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_0);
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
   EXPECT_FALSE(logged("gpu: Direct3D 11 on WARP"));
-  for (const char* entry : {"vsMain", "psMain", "vsPica"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
+                            "psUnpackPlanes", "psPackPlanes"})
     EXPECT_EQ(loggedCount(std::string("gpu: shader ") + entry + " "), 1) << entry;
   EXPECT_FALSE(logged("does not compile"));
+  EXPECT_TRUE(logged("gpu: shadow pass into two float planes per map"));
+  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowPlanes);
 
   // A second start keeps the renderer it has.
   EXPECT_TRUE(startRenderer());
@@ -102,13 +110,14 @@ TEST_F(D3D11, WarpPublishesARendererAndTheCacheServesTheShaders) {
   EXPECT_NE(pica::hwRenderer(), nullptr);
   EXPECT_TRUE(logged("gpu: Direct3D 11 on WARP, on the processor (TQ_RENDERER=warp)"));
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
-  for (const char* entry : {"vsMain", "psMain", "vsPica"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
+                            "psUnpackPlanes", "psPackPlanes"})
     EXPECT_TRUE(logged(std::string("gpu: shader ") + entry + " from the shader cache (")) << entry;
   EXPECT_FALSE(logged("compiled in"));
   const fs::path dir = pica::shaderCacheDir();
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".cso";
-  EXPECT_EQ(files, 3);
+  EXPECT_EQ(files, 7);
 }
 
 TEST_F(D3D11, SoftwareChoiceMakesNoRenderer) {

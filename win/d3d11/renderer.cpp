@@ -17,9 +17,11 @@
 #include "core/pica/hw_renderer.h"
 #include "core/pica/renderer_services.h"
 #include "core/pica/texture.h"
+#include "win/d3d11/draw_hooks.h"
 #include "win/d3d11/frame_fence.h"
 #include "win/d3d11/render_settings.h"
 #include "win/d3d11/shader_texts.h"
+#include "win/d3d11/shadow_pass.h"
 #include "win/d3d11/surface_card.h"
 
 namespace pica {
@@ -175,6 +177,7 @@ class D3D11Renderer final : public HwRenderer {
   }
   u64 cardTextureBytes() const { return textures_->totalBytes(); }
   SurfaceSet& surfaces() { return *surfaces_; }
+  u32 shadowMode() const { return shadow_ ? shadow_->mode() : kShadowOff; }
 
   bool basicRenderDriver = false;
 
@@ -205,6 +208,11 @@ class D3D11Renderer final : public HwRenderer {
   std::unique_ptr<D3DCard> card_;
   std::unique_ptr<SurfaceSet> surfaces_;
   std::unique_ptr<CardTextures> textures_;
+  // Shadow maps (drawBatches steps 4, 7, 10, 13, 17), the lighting tables (step 14) and the
+  // vertex-shader check (step 18).
+  std::unique_ptr<ShadowPass> shadow_;
+  LightTableTexture lightTables_;
+  VsCheckCard vsCheck_;
 };
 
 class D3D11Renderer::Queries final : public FrameQueries {
@@ -384,6 +392,8 @@ bool D3D11Renderer::init(bool warp) {
   depthReadback_ = level >= D3D_FEATURE_LEVEL_10_1;
   surfaces_->depthReadback = depthReadback_;
   surfaces_->scale = renderScale_;
+  shadow_ = std::make_unique<ShadowPass>(device_.get(), context_.get(), *card_);
+  shadow_->init(u32(level));
   return true;
 }
 
@@ -432,6 +442,8 @@ int pcTier(ID3D11Device* device) {
 ID3D11Device* rendererDevice() { return g_d3d ? g_d3d->device() : nullptr; }
 
 SurfaceSet* rendererSurfaces() { return g_d3d ? &g_d3d->surfaces() : nullptr; }
+
+u32 rendererShadowMode() { return g_d3d ? g_d3d->shadowMode() : 0; }
 
 ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture* decoded,
                                               u32 address, u32 width, u32 height,

@@ -44,6 +44,8 @@ SurfaceSet* rendererSurfaces();
 ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture* decoded,
                                               u32 address, u32 width, u32 height,
                                               const Surface* target);
+// The ShadowMode chosen at start-up (shadow_config.h), 0 without a renderer (tests).
+u32 rendererShadowMode();
 // Makes the device refuse the shader of this entry after it compiled (tests); null: none.
 void refuseShaderForTest(const char* entry);
 // Macros for compiling the translated shaders' frame (tests; the program passes none).

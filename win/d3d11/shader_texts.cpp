@@ -3,8 +3,8 @@
 namespace pica {
 
 // The pixel pipeline draws every PICA configuration from one compiled psMain: the constant
-// buffer Draw says what to do. Fragment lighting and the shadow passes are not in this text yet:
-// lighting gives (0, 0, 0, 0) for both fragment colours.
+// buffer Draw says what to do. Under SHADOW_PASS the text also holds psShadow (atomic writes into
+// the map, ps_5_0), under SHADOW_PLANES the four shaders of the planes method (ps_4_0).
 const char* const kPicaProgram = R"(
 cbuffer Draw : register(b0) {
   uint4 stage[6];
@@ -133,6 +133,241 @@ float4 source(uint id, float4 primary, float4 fragPrimary, float4 fragSecondary,
   }
 }
 
+float4 texByIndex(uint k, float4 t0, float4 t1, float4 t2) {
+  if (k == 0) return t0;
+  if (k == 1) return t1;
+  if (k == 2) return t2;
+  return float4(0.0, 0.0, 0.0, 0.0);
+}
+
+// A zero vector stays zero, as on the processor.
+float3 safeNormalize(float3 v) {
+  float l = length(v);
+  return l == 0.0 ? v : v / l;
+}
+
+float lutLookup(uint table, uint index, float delta) {
+  float2 e = luts.Load(int3((int)index, (int)table, 0));
+  return e.x + e.y * delta;
+}
+
+float scaleOf(uint code) {
+  switch (code & 7) {
+    case 1: return 2.0;
+    case 2: return 4.0;
+    case 3: return 8.0;
+    case 6: return 0.25;
+    case 7: return 0.5;
+    default: return 1.0;
+  }
+}
+
+// Which tables lighting configuration c reads.
+bool supported(uint c, uint table) {
+  switch (table) {
+    case 0: return c != 1;
+    case 1: return c != 0 && c != 1 && c != 5;
+    case 3: return c != 0 && c != 2 && c != 4;
+    case 6: return c != 3;
+    case 8: return c != 2 && c != 3;
+    default: return c == 4 || c == 5 || c == 8;
+  }
+}
+
+float3 rotateByQuat(float4 q, float3 v) {
+  return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v);
+}
+
+// One table lookup of light k: which = 0 spotlight, 1 D0, 2 RR, 3 RG, 4 RB, 5 D1, 6 Fresnel.
+float lightLookup(uint which, uint n, bool twoSided, uint c, float3 normal, float3 tangent,
+                  float3 nv, float3 lv, float3 hv, float3 spotDir) {
+  uint shift = 0;
+  uint table = 0;
+  switch (which) {
+    case 0: shift = 8; table = 8 + n; break;
+    case 1: shift = 0; table = 0; break;
+    case 2: shift = 24; table = 6; break;
+    case 3: shift = 20; table = 5; break;
+    case 4: shift = 16; table = 4; break;
+    case 5: shift = 4; table = 1; break;
+    default: shift = 12; table = 3; break;
+  }
+  uint sel = (lutSel.x >> shift) & 7;
+  float r = 0.0;
+  if (sel == 0) r = dot(normal, safeNormalize(hv));
+  else if (sel == 1) r = dot(nv, safeNormalize(hv));
+  else if (sel == 2) r = dot(normal, nv);
+  else if (sel == 3) r = dot(lv, normal);
+  else if (sel == 4) r = dot(lv, spotDir);
+  else if (sel == 5 && c == 8) {
+    float3 h = safeNormalize(hv);
+    r = dot(h - normal * dot(normal, h), tangent);
+  }
+  // A NaN input reads entry 0, as on the processor.
+  if (r != r) r = 0.0;
+  uint index;
+  float delta;
+  if (((lutSel.y >> (shift + 1)) & 1) == 0) {
+    r = twoSided ? abs(r) : max(r, 0.0);
+    float fl = clamp(floor(r * 256.0), 0.0, 255.0);
+    index = (uint)fl;
+    delta = r * 256.0 - fl;
+  } else {
+    float fl = clamp(floor(r * 128.0), -128.0, 127.0);
+    delta = r * 128.0 - fl;
+    index = ((uint)(int)fl) & 255;
+  }
+  return scaleOf((lutSel.z >> shift) & 7) * lutLookup(table, index, delta);
+}
+
+void lighting(PSIn i, float4 t0, float4 t1, float4 t2, out float4 primaryOut,
+              out float4 secondaryOut) {
+  uint c0 = lightMisc.y;
+  uint c1 = lightMisc.z;
+  uint c = lightMisc.w;
+
+  float4 shadow = float4(1.0, 1.0, 1.0, 1.0);
+  if ((c0 & 1) != 0) {
+    shadow = texByIndex((c0 >> 24) & 3, t0, t1, t2);
+    if (((c0 >> 18) & 1) != 0) shadow = 1.0 - shadow;
+  }
+
+  float3 sn = float3(0.0, 0.0, 1.0);
+  float3 st = float3(1.0, 0.0, 0.0);
+  uint bump = (c0 >> 28) & 3;
+  if (bump == 1 || bump == 2) {
+    float3 p = texByIndex((c0 >> 22) & 3, t0, t1, t2).rgb * 2.0 - 1.0;
+    if (bump == 1) {
+      if (((c0 >> 30) & 1) == 0) p.z = sqrt(max(1.0 - p.x * p.x - p.y * p.y, 0.0));
+      sn = p;
+    } else {
+      st = p;
+    }
+  }
+
+  float qlen = length(i.quat);
+  float4 q = qlen == 0.0 ? float4(0.0, 0.0, 0.0, 1.0) : i.quat / qlen;
+  float3 normal = rotateByQuat(q, sn);
+  float3 tangent = rotateByQuat(q, st);
+  float3 view = i.view.xyz;
+  float3 nv = safeNormalize(view);
+  float4 diffuse = float4(0.0, 0.0, 0.0, 1.0);
+  float4 specular = float4(0.0, 0.0, 0.0, 1.0);
+  bool fresnelUsed = ((c1 >> 19) & 1) == 0 && supported(c, 3) && ((c0 >> 2) & 3) != 0;
+
+  uint count = min(lightMisc.x, 8u);
+  for (uint k = 0; k < count; k++) {
+    float3 spec0 = lights[6 * k].rgb;
+    float3 spec1 = lights[6 * k + 1].rgb;
+    float3 diffuseColor = lights[6 * k + 2].rgb;
+    float3 ambientColor = lights[6 * k + 3].rgb;
+    float4 position = lights[6 * k + 4];
+    float4 spotDir = lights[6 * k + 5];
+    float4 params = lightParams[k];
+    uint n = (uint)params.z & 7;
+    uint flags = (uint)params.w;
+    bool twoSided = spotDir.w != 0.0;
+
+    float3 lv = safeNormalize(position.w != 0.0 ? position.xyz : position.xyz + view);
+    float3 hv = nv + lv;
+
+    float attenuation = 1.0;
+    if ((flags & 4) != 0) {
+      float sl = saturate(params.x * length(-view - position.xyz) + params.y);
+      float fi = clamp(floor(sl * 256.0), 0.0, 255.0);
+      attenuation = lutLookup(16 + n, (uint)fi, sl * 256.0 - fi);
+    }
+
+    float spot = 1.0;
+    if ((flags & 8) != 0 && supported(c, 8))
+      spot = lightLookup(0, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+    float d0 = 1.0;
+    if (((c1 >> 16) & 1) == 0 && supported(c, 0))
+      d0 = lightLookup(1, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+    float rr = 1.0;
+    if (((c1 >> 20) & 1) == 0 && supported(c, 6))
+      rr = lightLookup(2, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+    float rg = rr;
+    if (((c1 >> 21) & 1) == 0 && supported(c, 5))
+      rg = lightLookup(3, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+    float rb = rr;
+    if (((c1 >> 22) & 1) == 0 && supported(c, 4))
+      rb = lightLookup(4, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+    float d1 = 1.0;
+    if (((c1 >> 17) & 1) == 0 && supported(c, 1))
+      d1 = lightLookup(5, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+
+    float3 s0 = spec0 * d0;
+    float3 s1 = spec1 * float3(rr, rg, rb) * d1;
+
+    if (k == count - 1 && fresnelUsed) {
+      float fr = lightLookup(6, n, twoSided, c, normal, tangent, nv, lv, hv, spotDir.xyz);
+      if (((c0 >> 2) & 1) != 0) diffuse.a = fr;
+      if (((c0 >> 3) & 1) != 0) specular.a = fr;
+    }
+
+    float nl = dot(lv, normal);
+    nl = twoSided ? abs(nl) : max(nl, 0.0);
+    float clampH = ((c0 >> 27) & 1) != 0 && nl == 0.0 ? 0.0 : 1.0;
+
+    if ((flags & 3) != 0) {
+      float g = dot(hv, hv);
+      g = g == 0.0 ? 0.0 : min(nl / g, 1.0);
+      if ((flags & 1) != 0) s0 = s0 * g;
+      if ((flags & 2) != 0) s1 = s1 * g;
+    }
+
+    float3 diffuseShadow = float3(1.0, 1.0, 1.0);
+    float3 specularShadow = float3(1.0, 1.0, 1.0);
+    if ((flags & 16) != 0) {
+      if (((c0 >> 16) & 1) != 0) diffuseShadow = shadow.rgb;
+      if (((c0 >> 17) & 1) != 0) specularShadow = shadow.rgb;
+    }
+    diffuse.rgb += (diffuseColor * nl * diffuseShadow + ambientColor) * attenuation * spot;
+    specular.rgb += (s0 + s1) * clampH * attenuation * spot * specularShadow;
+  }
+
+  if (((c0 >> 19) & 1) != 0) {
+    if (((c0 >> 2) & 1) != 0) diffuse.a *= shadow.a;
+    if (((c0 >> 3) & 1) != 0) specular.a *= shadow.a;
+  }
+  diffuse.rgb += ambient.rgb;
+  primaryOut = saturate(diffuse);
+  secondaryOut = saturate(specular);
+}
+
+// One tap of a shadow map: its penumbra share when the stored depth lies beyond zref, else 0;
+// outside the map 1 (lit).
+float shadowTap(int2 p, int w, int h, int zref) {
+  if (p.x < 0 || p.y < 0 || p.x >= w || p.y >= h) return 1.0;
+  uint4 b = (uint4)round(tex0.Load(int3(p, 0)) * 255.0);
+  int depth = (int)(b.g | (b.b << 8) | (b.a << 16));
+  return depth > zref ? (float)b.r / 255.0 : 0.0;
+}
+
+// Texture unit 0 as a shadow texture: four taps of the map compared with the fragment's depth,
+// the comparisons filtered bilinearly. Written out tap by tap: Wine's HLSL compiler fails on
+// the loop over an array here.
+float shadowLookup(PSIn i) {
+  float2 st = i.tc01.xy;
+  float q = i.tc2w.z;
+  if ((shadowCfg.y & 1) == 0 && q != 0.0) st = st / q;
+  int zref = max((int)(min(abs(q), 1.0) * 16777215.0) - (int)shadowCfg.x, 0);
+  uint w, h;
+  tex0.GetDimensions(w, h);
+  float2 size = float2((float)w, (float)h);
+  // Far outside (or NaN) every tap is outside: keeps the integer conversion in range.
+  float2 cpos = clamp(size * float2(st.x, 1.0 - st.y) - 0.5, -4.0, size + 4.0);
+  float2 base = floor(cpos);
+  float2 f = cpos - base;
+  int2 b0 = int2(base);
+  float t00 = shadowTap(b0, (int)w, (int)h, zref);
+  float t10 = shadowTap(b0 + int2(1, 0), (int)w, (int)h, zref);
+  float t01 = shadowTap(b0 + int2(0, 1), (int)w, (int)h, zref);
+  float t11 = shadowTap(b0 + int2(1, 1), (int)w, (int)h, zref);
+  return lerp(lerp(t00, t10, f.x), lerp(t01, t11, f.x), f.y);
+}
+
 bool alphaPasses(uint func, int a, int ref) {
   switch (func) {
     case 0: return false;
@@ -153,7 +388,9 @@ float4 shadePixel(PSIn i) {
   float4 t2 = t0;
   if ((flags & 0x8000) != 0) {
     t0 = float4(1.0, 1.0, 1.0, 1.0);
-  } else if ((flags & 0x6000) != 0) {
+  } else if ((flags & 0x2000) != 0) {
+    t0 = shadowLookup(i).xxxx;
+  } else if ((flags & 0x4000) != 0) {
     t0 = float4(0.0, 0.0, 0.0, 0.0);
   } else if ((flags & 0x100) != 0) {
     float2 uv = i.tc01.xy;
@@ -167,6 +404,7 @@ float4 shadePixel(PSIn i) {
   }
   float4 fragPrimary = float4(0.0, 0.0, 0.0, 0.0);
   float4 fragSecondary = fragPrimary;
+  if ((flags & 0x40) != 0) lighting(i, t0, t1, t2, fragPrimary, fragSecondary);
   float4 primary = saturate(i.color);
 
   uint show = (flags >> 17) & 7;
@@ -228,9 +466,97 @@ float4 shadePixel(PSIn i) {
   return prev;
 }
 
+// TQ_DRAW_IDS: after the whole computation (the alpha test still discards), the draw's number
+// hashed into a colour.
 float4 psMain(PSIn i) : SV_Target {
-  return shadePixel(i);
+  float4 c = shadePixel(i);
+  if ((misc.z & 0x10000) != 0) {
+    uint h = shadowCfg.z * 2654435761u;
+    return float4((float)(h & 255) / 255.0, (float)((h >> 8) & 255) / 255.0,
+                  (float)((h >> 16) & 255) / 255.0, 1.0);
+  }
+  return c;
 }
+
+// The shadow caster's penumbra strength (0 a hard caster) and its 24-bit depth.
+uint casterStrength(float4 c) { return (uint)round(saturate(c.g) * 255.0); }
+uint casterDepth(PSIn i) {
+  float depth = (shadowCfg.y & 2) != 0 ? i.wdepth : i.pos.z;
+  return (uint)(saturate(depth) * 16777215.0);
+}
+uint softPenumbra(uint s, uint d, uint zs) {
+  return (uint)clamp((float)s / (shadowAtt.x + shadowAtt.y * ((float)d / (float)zs)), 0.0, 255.0);
+}
+
+#ifdef SHADOW_PASS
+RWTexture2D<uint> shadowBuf : register(u0);
+
+// Map words are depth << 8 | penumbra: a closer hard caster lowers the depth, a closer soft
+// caster the penumbra; compare-exchange keeps concurrent pixels apart, 32 tries at most.
+void psShadow(PSIn i) {
+  float4 c = shadePixel(i);
+  uint s = casterStrength(c);
+  uint d = casterDepth(i);
+  uint2 p = uint2(i.pos.xy);
+  uint old = shadowBuf[p];
+  // The loop ends on words read from the map, which the compiler must be told it may.
+  [allow_uav_condition] for (uint t = 0; t < 32; t++) {
+    uint zs = old >> 8;
+    uint ss = old & 255;
+    if (d >= zs) break;
+    uint word = (d << 8) | ss;
+    if (s != 0) {
+      uint s2 = softPenumbra(s, d, zs);
+      if (s2 >= ss) break;
+      word = (zs << 8) | s2;
+    }
+    uint seen;
+    InterlockedCompareExchange(shadowBuf[p], old, word, seen);
+    if (seen == old) break;
+    old = seen;
+  }
+}
+#endif
+
+#ifdef SHADOW_PLANES
+Texture2D<float> zPlane : register(t5);
+Texture2D<float> sPlane : register(t6);
+Texture2D<uint4> packedMap : register(t7);
+
+float psShadowHard(PSIn i) : SV_Target {
+  float4 c = shadePixel(i);
+  if (casterStrength(c) != 0) discard;
+  return (float)casterDepth(i);
+}
+
+float psShadowSoft(PSIn i) : SV_Target {
+  float4 c = shadePixel(i);
+  uint s = casterStrength(c);
+  uint d = casterDepth(i);
+  uint zs = (uint)zPlane.Load(int3(int2(i.pos.xy), 0));
+  if (s == 0 || d >= zs) discard;
+  return (float)softPenumbra(s, d, zs);
+}
+
+struct PlanePair {
+  float z : SV_Target0;
+  float s : SV_Target1;
+};
+
+PlanePair psUnpackPlanes(float4 pos : SV_Position) {
+  uint4 b = packedMap.Load(int3(int2(pos.xy), 0));
+  PlanePair o;
+  o.z = (float)(b.g | (b.b << 8) | (b.a << 16));
+  o.s = (float)b.r;
+  return o;
+}
+
+uint4 psPackPlanes(float4 pos : SV_Position) : SV_Target {
+  uint z = (uint)zPlane.Load(int3(int2(pos.xy), 0));
+  uint s = (uint)sPlane.Load(int3(int2(pos.xy), 0));
+  return uint4(s, z & 255, (z >> 8) & 255, z >> 16);
+}
+#endif
 )";
 
 // Everything a translated program's body needs: the constant buffer Vs, the input and output

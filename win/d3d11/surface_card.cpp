@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "win/d3d11/renderer.h"
+#include "win/d3d11/shadow_config.h"
 
 namespace pica {
 
@@ -53,6 +54,25 @@ void release(T*& p) {
   p = nullptr;
 }
 
+// A shadow map's extra objects: its words for the uav method; its two float planes with their
+// views and its integer views for the planes method.
+struct ShadowObjects {
+  ID3D11UnorderedAccessView* words = nullptr;
+  ID3D11Texture2D* zPlane = nullptr;
+  ID3D11Texture2D* sPlane = nullptr;
+  ID3D11RenderTargetView* zTarget = nullptr;
+  ID3D11RenderTargetView* sTarget = nullptr;
+  ID3D11ShaderResourceView* zView = nullptr;
+  ID3D11ShaderResourceView* sView = nullptr;
+  ID3D11RenderTargetView* mapTarget = nullptr;
+  ID3D11ShaderResourceView* mapView = nullptr;
+  void releasePlanes() {
+    release(mapView), release(mapTarget), release(sView), release(zView), release(sTarget);
+    release(zTarget), release(sPlane), release(zPlane);
+  }
+  ~ShadowObjects() { releasePlanes(), release(words); }
+};
+
 struct SurfaceObjects {
   ID3D11Texture2D* texture = nullptr;
   ID3D11Texture2D* staging = nullptr;
@@ -60,7 +80,9 @@ struct SurfaceObjects {
   ID3D11RenderTargetView* rtv = nullptr;
   ID3D11DepthStencilView* dsv = nullptr;
   ID3D11ShaderResourceView* srv = nullptr;
+  ShadowObjects shadow;
   ~SurfaceObjects() {
+    shadow.releasePlanes(), release(shadow.words);
     release(srv), release(dsv), release(rtv), release(depthUpload), release(staging);
     release(texture);
   }
@@ -128,8 +150,11 @@ class Card final : public D3DCard {
       desc.Format = DXGI_FORMAT_R24G8_TYPELESS;
       desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
     } else {
-      desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+      // Shadow passes view the map as integers and 32-bit words, which needs a typeless texture.
+      desc.Format =
+          shadowMode_ == kShadowOff ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R8G8B8A8_TYPELESS;
       desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+      if (shadowMode_ == kShadowUav) desc.BindFlags |= D3D11_BIND_UNORDERED_ACCESS;
     }
     if (FAILED(d_->CreateTexture2D(&desc, nullptr, &o->texture))) return false;
     if (s.depth) {
@@ -141,8 +166,15 @@ class Card final : public D3DCard {
       up.BindFlags = 0;
       d_->CreateTexture2D(&up, nullptr, &o->depthUpload);
     } else {
-      d_->CreateRenderTargetView(o->texture, nullptr, &o->rtv);
-      d_->CreateShaderResourceView(o->texture, nullptr, &o->srv);
+      D3D11_RENDER_TARGET_VIEW_DESC rv{};
+      rv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+      rv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+      d_->CreateRenderTargetView(o->texture, &rv, &o->rtv);
+      D3D11_SHADER_RESOURCE_VIEW_DESC sv{};
+      sv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+      sv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+      sv.Texture2D.MipLevels = 1;
+      d_->CreateShaderResourceView(o->texture, &sv, &o->srv);
     }
     D3D11_TEXTURE2D_DESC st = desc;
     st.Usage = D3D11_USAGE_STAGING;
@@ -161,7 +193,51 @@ class Card final : public D3DCard {
     delete static_cast<SurfaceObjects*>(s.card);
     s.card = nullptr;
   }
-  void packPlanes(Surface&) override {}
+  void packPlanes(Surface& s) override {
+    if (!s.card || !pack_) return;
+    ShadowObjects& o = of(s).shadow;
+    if (!o.mapTarget || !o.zView || !o.sView) return;
+    ID3D11ShaderResourceView* views[2] = {o.zView, o.sView};
+    fullScreenPass(&o.mapTarget, 1, s.width * u32(s.scale), s.height * u32(s.scale), pack_, 5,
+                   views, 2);
+  }
+
+  void setShadowMode(u32 mode) override { shadowMode_ = mode; }
+  ID3D11UnorderedAccessView* shadowWords(Surface& s) override {
+    if (!s.card || s.depth || shadowMode_ != kShadowUav) return nullptr;
+    ShadowObjects& o = of(s).shadow;
+    if (!o.words) {
+      D3D11_UNORDERED_ACCESS_VIEW_DESC v{};
+      v.Format = DXGI_FORMAT_R32_UINT;
+      v.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
+      d_->CreateUnorderedAccessView(of(s).texture, &v, &o.words);
+    }
+    return o.words;
+  }
+  bool makePlanes(Surface& s, Planes& out) override {
+    if (!s.card || s.depth || shadowMode_ != kShadowPlanes) return false;
+    ShadowObjects& o = of(s).shadow;
+    if (!o.zPlane) {
+      // New planes hold nothing yet; without a Z plane the next shadow draw makes everything
+      // again.
+      s.planesCurrent = s.packPending = 0;
+      if (!makePlaneObjects(s, o)) {
+        o.releasePlanes();
+        return false;
+      }
+    }
+    out = {o.zTarget, o.sTarget, o.mapTarget, o.zView, o.sView, o.mapView};
+    return true;
+  }
+  void setPackShader(ID3D11PixelShader* shader) override { pack_ = shader; }
+  u64 fullScreenPasses() const override { return passes_; }
+  bool fullScreenPass(ID3D11RenderTargetView* const* targets, u32 targetCount, u32 w, u32 h,
+                      ID3D11PixelShader* shader, u32 firstSlot,
+                      ID3D11ShaderResourceView* const* views, u32 viewCount) override {
+    if (!ensureTransfer() || !shader) return false;
+    passInto(targets, targetCount, w, h, shader, nullptr, firstSlot, views, viewCount);
+    return true;
+  }
   const u32* mapPicture(Surface& s, u32& pitch) override {
     SurfaceObjects& o = of(s);
     if (!o.staging) return nullptr;
@@ -337,12 +413,48 @@ class Card final : public D3DCard {
       c_->Unmap(buffer, 0);
     }
   }
+  bool makePlaneObjects(Surface& s, ShadowObjects& o) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = s.width * u32(s.scale);
+    desc.Height = s.height * u32(s.scale);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R32_FLOAT;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    if (FAILED(d_->CreateTexture2D(&desc, nullptr, &o.zPlane)) ||
+        FAILED(d_->CreateTexture2D(&desc, nullptr, &o.sPlane)) ||
+        FAILED(d_->CreateRenderTargetView(o.zPlane, nullptr, &o.zTarget)) ||
+        FAILED(d_->CreateRenderTargetView(o.sPlane, nullptr, &o.sTarget)) ||
+        FAILED(d_->CreateShaderResourceView(o.zPlane, nullptr, &o.zView)) ||
+        FAILED(d_->CreateShaderResourceView(o.sPlane, nullptr, &o.sView)))
+      return false;
+    D3D11_RENDER_TARGET_VIEW_DESC rv{};
+    rv.Format = DXGI_FORMAT_R8G8B8A8_UINT;
+    rv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    D3D11_SHADER_RESOURCE_VIEW_DESC sv{};
+    sv.Format = DXGI_FORMAT_R8G8B8A8_UINT;
+    sv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    sv.Texture2D.MipLevels = 1;
+    return SUCCEEDED(d_->CreateRenderTargetView(of(s).texture, &rv, &o.mapTarget)) &&
+           SUCCEEDED(d_->CreateShaderResourceView(of(s).texture, &sv, &o.mapView));
+  }
+
   // One full-screen triangle into target.
   void pass(ID3D11RenderTargetView* target, u32 w, u32 h, ID3D11PixelShader* ps,
             ID3D11Buffer* constants, ID3D11ShaderResourceView* source) {
-    ID3D11ShaderResourceView* none[1] = {nullptr};
-    c_->PSSetShaderResources(0, 1, none);
-    c_->OMSetRenderTargets(1, &target, nullptr);
+    passInto(&target, 1, w, h, ps, constants, 0, &source, 1);
+  }
+  // One full-screen triangle into up to two targets, with views from slot firstSlot.
+  void passInto(ID3D11RenderTargetView* const* targets, u32 targetCount, u32 w, u32 h,
+                ID3D11PixelShader* ps, ID3D11Buffer* constants, u32 firstSlot,
+                ID3D11ShaderResourceView* const* views, u32 viewCount) {
+    ID3D11ShaderResourceView* none[8] = {};
+    viewCount = viewCount > 3 ? 3 : viewCount;
+    ++passes_;
+    c_->PSSetShaderResources(0, 8, none);
+    c_->OMSetRenderTargets(targetCount, targets, nullptr);
     D3D11_VIEWPORT vp{0, 0, float(w), float(h), 0, 1};
     c_->RSSetViewports(1, &vp);
     D3D11_RECT rect{0, 0, LONG(w), LONG(h)};
@@ -354,12 +466,12 @@ class Card final : public D3DCard {
     c_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     c_->VSSetShader(vsFull_, nullptr, 0);
     c_->PSSetShader(ps, nullptr, 0);
-    c_->PSSetConstantBuffers(0, 1, &constants);
-    c_->PSSetShaderResources(0, 1, &source);
+    if (constants) c_->PSSetConstantBuffers(0, 1, &constants);
+    c_->PSSetShaderResources(firstSlot, viewCount, views);
     c_->Draw(3, 0);
-    c_->PSSetShaderResources(0, 1, none);
-    ID3D11RenderTargetView* noTarget = nullptr;
-    c_->OMSetRenderTargets(1, &noTarget, nullptr);
+    c_->PSSetShaderResources(0, 8, none);
+    ID3D11RenderTargetView* noTarget[2] = {nullptr, nullptr};
+    c_->OMSetRenderTargets(2, noTarget, nullptr);
   }
 
   ID3D11Device* d_;
@@ -371,6 +483,9 @@ class Card final : public D3DCard {
   ID3D11Buffer* u_ = nullptr;
   ID3D11DepthStencilState* noTests_ = nullptr;
   ID3D11RasterizerState* cullNone_ = nullptr;
+  u32 shadowMode_ = kShadowOff;
+  ID3D11PixelShader* pack_ = nullptr;  // the shadow pass's, not held here
+  u64 passes_ = 0;
   ScreenObjects screens_[2];
   std::unordered_map<u64, ID3D11SamplerState*> samplers_;
 };

@@ -8,8 +8,11 @@
 
 struct ID3D11Device;
 struct ID3D11DeviceContext;
+struct ID3D11PixelShader;
+struct ID3D11RenderTargetView;
 struct ID3D11SamplerState;
 struct ID3D11ShaderResourceView;
+struct ID3D11UnorderedAccessView;
 
 namespace pica {
 
@@ -27,6 +30,35 @@ class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
   // The shader-resource views of a colour Surface and of a card texture (null for none).
   virtual ID3D11ShaderResourceView* surfaceView(Surface& s) = 0;
   virtual ID3D11ShaderResourceView* textureView(void* texture) = 0;
+
+  // Shadow maps. The ShadowMode (shadow_config.h) is set before the first Surface is made: with
+  // a shadow pass colour textures are typeless (viewed as R8G8B8A8_UNORM, and as integers or
+  // 32-bit words by the shadow passes), with the uav method also bound for unordered access.
+  virtual void setShadowMode(u32 mode) = 0;
+  // The map seen as 32-bit words, made at the first call; null when it cannot be made.
+  virtual ID3D11UnorderedAccessView* shadowWords(Surface& s) = 0;
+  // The two float planes of a map and the map's integer views, all made at the first call; on
+  // a failure the Z plane is released (so the next call tries again) and the answer is false.
+  struct Planes {
+    ID3D11RenderTargetView* zTarget;
+    ID3D11RenderTargetView* sTarget;
+    ID3D11RenderTargetView* mapTarget;
+    ID3D11ShaderResourceView* zView;
+    ID3D11ShaderResourceView* sView;
+    ID3D11ShaderResourceView* mapView;
+  };
+  virtual bool makePlanes(Surface& s, Planes& out) = 0;
+  // The pixel shader that packs a map's planes back into it (packPlanes); null: none.
+  virtual void setPackShader(ID3D11PixelShader* shader) = 0;
+  // A full-screen pass (the transfer programs' vertex shader) into up to two targets of w x h,
+  // with views bound from pixel-shader slot firstSlot; false when the transfer program is
+  // missing. Replaces the pipeline's state like every transfer pass.
+  virtual bool fullScreenPass(ID3D11RenderTargetView* const* targets, u32 targetCount, u32 w, u32 h,
+                              ID3D11PixelShader* shader, u32 firstSlot,
+                              ID3D11ShaderResourceView* const* views, u32 viewCount) = 0;
+  // How many full-screen passes (transfers, screen pictures, shadow planes) have run: a change
+  // means the pipeline's state was replaced.
+  virtual u64 fullScreenPasses() const = 0;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).

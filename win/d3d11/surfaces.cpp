@@ -264,6 +264,18 @@ void SurfaceSet::flushPlanes(Surface& s) {
   s.packPending = 0;
 }
 
+bool SurfaceSet::readPicture(Surface& s, std::vector<u32>& texels, u32& width, u32& height) {
+  width = s.width * u32(s.scale), height = s.height * u32(s.scale);
+  u32 pitch = 0;
+  const u32* rows = card_.mapPicture(s, pitch);
+  if (!rows) return false;
+  texels.resize(size_t(width) * height);
+  for (u32 y = 0; y < height; ++y)
+    std::memcpy(texels.data() + size_t(y) * width, rows + size_t(y) * pitch, size_t(width) * 4);
+  card_.unmapPicture(s);
+  return true;
+}
+
 void SurfaceSet::readback(Surface& s) {
   if (!s.cardNewer) return;
   // The card keeps its newer picture until it has really reached memory.
@@ -512,6 +524,10 @@ bool SurfaceSet::fillSurface(Surface& s, u32 v, int w) {
     return false;
   }
   card_.clearColour(s, rgba);
+  // A shadow map cleared on the card: its planes hold the picture before the clear, and packing
+  // them later would bring it back.
+  s.planesCurrent = 0;
+  s.packPending = 0;
   return true;
 }
 

@@ -146,6 +146,9 @@ class SurfaceSet {
 
   void readback(Surface& s);
   void upload(Surface& s);
+  // The card's picture as it stands (width x scale by height x scale texels, top row first);
+  // false when it cannot be mapped.
+  bool readPicture(Surface& s, std::vector<u32>& texels, u32& width, u32& height);
 
   // The coherence operations the GPU emulation calls.
   void readbackRange(u32 address, u32 length);
