@@ -14,4 +14,14 @@ rm -rf "$shots" && mkdir -p "$shots"
 # waits up to seconds each time.
 "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1000 /f >/dev/null 2>&1
-cd "$(dirname "$exe")" && "$wine" "$exe" "Z:${shots//\//\\}"
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+cd "$(dirname "$exe")" || exit 1
+"$wine" "$exe" "Z:${shots//\//\\}" || exit 1
+# Again with the system at 144 dpi, for the scaling.
+wineserver -k 2>/dev/null; wineserver -w
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -k 2>/dev/null; wineserver -w
+"$wine" "$exe" "Z:${shots//\//\\}" --gtest_filter='*144Dpi*'
+rc=$?
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+exit $rc

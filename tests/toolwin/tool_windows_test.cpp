@@ -341,17 +341,21 @@ TEST_F(ToolWindows, VideoDefaultsThenEscChangesNothing) {
   g_settings.fit = 2;
   g_settings.windowWidth = 1000;
   int shownFit = -1;
-  std::wstring shownWidth;
-  const Outcome o = drive(showVideoConfig, {[&](HWND t) {
-                            press(t, 102);
-                            shownFit = listChoice(t, 103);
-                            shownWidth = text(item(t, 111));
-                            key(t, VK_ESCAPE);
-                          }});
+  std::wstring shownWidth, focusHelp;
+  const Outcome o = drive(
+      showVideoConfig, {[&](HWND t) {
+        SetFocus(item(t, 112));
+        focusHelp = text(GetWindow(childWithText(t, L"Graphics: Test Adapter 3000"), GW_HWNDNEXT));
+        press(t, 102);
+        shownFit = listChoice(t, 103);
+        shownWidth = text(item(t, 111));
+        key(t, VK_ESCAPE);
+      }});
   EXPECT_TRUE(o.allSteps);
   EXPECT_TRUE(o.ownerEnabled);
   EXPECT_EQ(shownFit, 0);
   EXPECT_EQ(shownWidth, L"800");
+  EXPECT_EQ(focusHelp.rfind(L"The size of the window's picture area.", 0), 0u) << narrow(focusHelp);
   EXPECT_EQ(g_settings.fit, 2);
   EXPECT_EQ(g_settings.windowWidth, 1000);
   EXPECT_EQ(g_changed, 0);
@@ -583,10 +587,41 @@ TEST_F(ToolWindows, SelfTestShowsBothResults) {
   EXPECT_EQ(shown, L"SHA-256: passed\r\nTest images, import: passed\r\n");
 }
 
+// Run by the test script a second time with the system at 144 dpi.
+TEST_F(ToolWindows, At144DpiEverythingScalesByOneAndAHalf) {
+  if (GetDpiForSystem() != 144) GTEST_SKIP() << "the system is at " << GetDpiForSystem() << " dpi";
+  RECT client = {}, list = {};
+  LOGFONTW used = {};
+  const Outcome o =
+      drive(showVideoConfig, {[&](HWND t) {
+              shoot(t, "video-144dpi");
+              GetClientRect(t, &client);
+              GetWindowRect(item(t, 103), &list);
+              MapWindowPoints(nullptr, t, reinterpret_cast<POINT*>(&list), 2);
+              GetObjectW(HFONT(SendMessageW(item(t, 103), WM_GETFONT, 0, 0)), sizeof used, &used);
+              key(t, VK_ESCAPE);
+            }});
+  EXPECT_TRUE(o.allSteps);
+  EXPECT_EQ(client.right, 600);
+  EXPECT_EQ(client.bottom, 465);
+  EXPECT_EQ(list.left, 240);
+  EXPECT_EQ(list.top, 42);
+  EXPECT_EQ(list.right - list.left, 323);  // 215 x 1.5 rounded
+  NONCLIENTMETRICSW m = {};
+  m.cbSize = sizeof m;
+  ASSERT_TRUE(SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, m.cbSize, &m, 0, 144));
+  EXPECT_EQ(used.lfHeight, m.lfMessageFont.lfHeight);
+  NONCLIENTMETRICSW m96 = m;
+  ASSERT_TRUE(SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, m.cbSize, &m96, 0, 96));
+  EXPECT_NE(m.lfMessageFont.lfHeight, m96.lfMessageFont.lfHeight);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program's manifest asks: the windows follow the owner's DPI.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc > 1) g_shotFolder = fs::path(argv[1]);
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
