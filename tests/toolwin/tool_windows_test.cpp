@@ -177,10 +177,13 @@ class ToolWindows : public ::testing::Test {
 // A window whose buttons are chosen by the test; it records its commands.
 struct TestWindow : ToolWindow {
   std::vector<int> commands;
-  bool defaultEnabled = true, cancelIsDefault = false, failBuild = false;
+  bool defaultEnabled = true, cancelIsDefault = false, failBuild = false, badControl = false;
+  bool okBeforeReturn = true;
   bool build() override {
     addLabel(L"Test", 10, 10, 100, 16);
     if (failBuild) return false;
+    if (badControl) addControl(L"NoSuchClass", L"", 5, 0, 0, 10, 10, 0);
+    okBeforeReturn = controlsOk();
     HWND ok =
         addButton(L"Go", 100, 10, 40, 76, 24, cancelIsDefault ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON);
     EnableWindow(ok, defaultEnabled);
@@ -272,6 +275,15 @@ TEST_F(ToolWindows, AWindowThatCannotBeMadeSaysSo) {
   EXPECT_TRUE(o.ownerEnabled);
   EXPECT_EQ(f.hwnd, nullptr);
   EXPECT_EQ(g_modalCalls, 2);
+  // A control that cannot be made fails the window even when build goes on.
+  TestWindow b;
+  b.badControl = true;
+  const Outcome ob = drive([&](HWND owner) { return b.run(owner, L"Bad", 200, 80); }, {});
+  EXPECT_EQ(ob.error.rfind("The \"Bad\" window could not be opened (Windows error 14", 0), 0u)
+      << ob.error;  // 1407 on Windows, 1411 under Wine
+  EXPECT_FALSE(b.okBeforeReturn);
+  EXPECT_TRUE(ob.ownerEnabled);
+  EXPECT_EQ(g_modalCalls, 4);
 }
 
 TEST_F(ToolWindows, SizeAndCentreOverTheOwner) {
