@@ -97,8 +97,12 @@ class VideoWindow : public ToolWindow {
     width_ = addEdit(L"", kIdEdit1, 160, 152, 96, 22, ES_NUMBER);
     if (!width_ || !addLabel(L"x", 262, 156, 10, 16)) return false;
     height_ = addEdit(L"", kIdEdit2, 279, 152, 96, 22, ES_NUMBER);
-    const std::wstring graphics = L"Graphics: " + widen(app::boundText(narrow(adapterName()), 100));
-    if (!height_ || !addLabel(graphics.c_str(), 12, 196, 376, 16)) return false;
+    // The driver's name, one line: cut where it no longer fits, with "..." drawn there, and an
+    // "&" in it shown as it is.
+    const std::wstring graphics = L"Graphics: " + widen(app::boundText(narrow(adapterName()), 120));
+    if (!height_ || !addControl(L"STATIC", graphics.c_str(), -1, 12, 196, 376, 16,
+                                SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX))
+      return false;
     help_ = addLabel(L"Choices take effect with Apply or OK.", 12, 218, 376, 48);
     if (!help_ || !addButtons(*this, 276, {10, 150, 232, 314}, L"Defaults")) return false;
     showSettings(g_settings);

@@ -17,7 +17,8 @@
 
 // What the windows use of the shell.
 app::Settings g_settings;
-std::wstring adapterName() { return L"Test Adapter 3000"; }
+std::wstring g_adapter = L"Test Adapter 3000";
+std::wstring adapterName() { return g_adapter; }
 
 namespace {
 
@@ -347,6 +348,19 @@ TEST_F(ToolWindows, VideoOkWritesTheSettingsBounded) {
   EXPECT_EQ(g_settings.windowWidth, 200);
   EXPECT_EQ(g_settings.windowHeight, 16384);
   EXPECT_EQ(g_changed, 1);
+}
+
+TEST_F(ToolWindows, VideoBoundsTheAdaptersName) {
+  g_adapter = std::wstring(300, L'W');
+  std::wstring shown;
+  const Outcome o = drive(showVideoConfig, {[&](HWND t) {
+                            shoot(t, "video-long-adapter");
+                            shown = text(GetWindow(item(t, 112), GW_HWNDNEXT));
+                            key(t, VK_ESCAPE);
+                          }});
+  g_adapter = L"Test Adapter 3000";
+  EXPECT_TRUE(o.allSteps);
+  EXPECT_EQ(shown, L"Graphics: " + std::wstring(117, L'W') + L"...");
 }
 
 TEST_F(ToolWindows, VideoDefaultsThenEscChangesNothing) {
