@@ -13,6 +13,7 @@ using view::ScreenRect;
 bool startPresenter(HWND mainWindow);
 void stopPresenter();
 bool presenterIsSoftware();
+// The graphics card the screens are drawn with, as the Video window names it.
 std::wstring adapterName();
 bool attachSecondWindow(HWND window);
 void detachSecondWindow();
