@@ -13,3 +13,15 @@ if(WIN32)
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_d3d11)
   set_tests_properties(D3D11.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300)
 endif()
+
+# The same scenes from the software pixel pipeline and from the renderer on a device.
+if(WIN32)
+  add_executable(test_draw_card ${CMAKE_CURRENT_SOURCE_DIR}/d3d11/test_draw_card.cpp)
+  target_link_libraries(test_draw_card PRIVATE corvala_d3d11 corvala_warnings GTest::gtest_main)
+  set_target_properties(test_draw_card PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                  ${CMAKE_CURRENT_BINARY_DIR}/test_draw_card)
+  add_test(NAME DrawCard.Wine10
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_draw_card>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_draw_card)
+  set_tests_properties(DrawCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 600)
+endif()

@@ -92,42 +92,40 @@ void fogTableTexels(const u32 table[128], f32 out[256]);
 
 // Direct3D 11's enumeration values.
 namespace d3d {
-enum : u32 {
-  kBlendZero = 1,
-  kBlendOne = 2,
-  kBlendSrcColor = 3,
-  kBlendInvSrcColor = 4,
-  kBlendSrcAlpha = 5,
-  kBlendInvSrcAlpha = 6,
-  kBlendDestAlpha = 7,
-  kBlendInvDestAlpha = 8,
-  kBlendDestColor = 9,
-  kBlendInvDestColor = 10,
-  kBlendSrcAlphaSat = 11,
-  kBlendFactor = 14,
-  kBlendInvFactor = 15,
-};
-enum : u32 { kOpAdd = 1, kOpSubtract = 2, kOpRevSubtract = 3, kOpMin = 4, kOpMax = 5 };
-enum : u32 {
-  kCmpNever = 1,
-  kCmpLess = 2,
-  kCmpEqual = 3,
-  kCmpLessEqual = 4,
-  kCmpGreater = 5,
-  kCmpNotEqual = 6,
-  kCmpGreaterEqual = 7,
-  kCmpAlways = 8,
-};
-enum : u32 {
-  kStencilKeep = 1,
-  kStencilZero = 2,
-  kStencilReplace = 3,
-  kStencilIncrSat = 4,
-  kStencilDecrSat = 5,
-  kStencilInvert = 6,
-  kStencilIncr = 7,
-  kStencilDecr = 8,
-};
+inline constexpr u32 kBlendZero = 1;
+inline constexpr u32 kBlendOne = 2;
+inline constexpr u32 kBlendSrcColor = 3;
+inline constexpr u32 kBlendInvSrcColor = 4;
+inline constexpr u32 kBlendSrcAlpha = 5;
+inline constexpr u32 kBlendInvSrcAlpha = 6;
+inline constexpr u32 kBlendDestAlpha = 7;
+inline constexpr u32 kBlendInvDestAlpha = 8;
+inline constexpr u32 kBlendDestColor = 9;
+inline constexpr u32 kBlendInvDestColor = 10;
+inline constexpr u32 kBlendSrcAlphaSat = 11;
+inline constexpr u32 kBlendFactor = 14;
+inline constexpr u32 kBlendInvFactor = 15;
+inline constexpr u32 kOpAdd = 1;
+inline constexpr u32 kOpSubtract = 2;
+inline constexpr u32 kOpRevSubtract = 3;
+inline constexpr u32 kOpMin = 4;
+inline constexpr u32 kOpMax = 5;
+inline constexpr u32 kCmpNever = 1;
+inline constexpr u32 kCmpLess = 2;
+inline constexpr u32 kCmpEqual = 3;
+inline constexpr u32 kCmpLessEqual = 4;
+inline constexpr u32 kCmpGreater = 5;
+inline constexpr u32 kCmpNotEqual = 6;
+inline constexpr u32 kCmpGreaterEqual = 7;
+inline constexpr u32 kCmpAlways = 8;
+inline constexpr u32 kStencilKeep = 1;
+inline constexpr u32 kStencilZero = 2;
+inline constexpr u32 kStencilReplace = 3;
+inline constexpr u32 kStencilIncrSat = 4;
+inline constexpr u32 kStencilDecrSat = 5;
+inline constexpr u32 kStencilInvert = 6;
+inline constexpr u32 kStencilIncr = 7;
+inline constexpr u32 kStencilDecr = 8;
 }  // namespace d3d
 
 u32 blendColourFactor(u32 pica);

@@ -157,6 +157,12 @@ class Card final : public D3DCard {
   ID3D11ShaderResourceView* textureView(void* texture) override {
     return texture ? static_cast<TextureObjects*>(texture)->srv : nullptr;
   }
+  ID3D11RenderTargetView* renderTargetView(Surface& s) override {
+    return s.card ? of(s).rtv : nullptr;
+  }
+  ID3D11DepthStencilView* depthStencilView(Surface& s) override {
+    return s.card ? of(s).dsv : nullptr;
+  }
   void releaseTextures(Surface& s) override {
     delete static_cast<SurfaceObjects*>(s.card);
     s.card = nullptr;
@@ -340,6 +346,7 @@ class Card final : public D3DCard {
   // One full-screen triangle into target.
   void pass(ID3D11RenderTargetView* target, u32 w, u32 h, ID3D11PixelShader* ps,
             ID3D11Buffer* constants, ID3D11ShaderResourceView* source) {
+    pipelineDisturbed = true;
     ID3D11ShaderResourceView* none[1] = {nullptr};
     c_->PSSetShaderResources(0, 1, none);
     c_->OMSetRenderTargets(1, &target, nullptr);

@@ -10,6 +10,8 @@ struct ID3D11Device;
 struct ID3D11DeviceContext;
 struct ID3D11SamplerState;
 struct ID3D11ShaderResourceView;
+struct ID3D11RenderTargetView;
+struct ID3D11DepthStencilView;
 
 namespace pica {
 
@@ -27,6 +29,12 @@ class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
   // The shader-resource views of a colour Surface and of a card texture (null for none).
   virtual ID3D11ShaderResourceView* surfaceView(Surface& s) = 0;
   virtual ID3D11ShaderResourceView* textureView(void* texture) = 0;
+  // The views a draw binds as its targets (null for none).
+  virtual ID3D11RenderTargetView* renderTargetView(Surface& s) = 0;
+  virtual ID3D11DepthStencilView* depthStencilView(Surface& s) = 0;
+  // Set whenever a full-screen pass replaced the pipeline's state; the drawing clears it after
+  // binding its own again.
+  bool pipelineDisturbed = false;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).
