@@ -514,4 +514,24 @@ TEST_F(BothBackEnds, CommandListOnTheCardRoad) {
               testutil::logged("from the shader cache"));
 }
 
+// At twice the resolution the card's picture comes back one sample per pixel: the same picture.
+TEST_F(BothBackEnds, TwiceTheResolution) {
+  setRenderScale(2, 0);
+  compare({"list2", {{kColour, 400, 240, 0}}, [] { runQuadList(); }});
+  compare({"scissor2", {{kColour, 400, 240, 0}}, [] {
+             DrawBatch s = batch(400, 240);
+             constantColour(s, word(250, 100, 0, 255));
+             s.scissorMode = 3, s.scissorX0 = 10, s.scissorX1 = 19, s.scissorY0 = 0;
+             s.scissorY1 = 9;
+             appendDrawBatch(s);
+             rect(0, 0, 400, 240, 0.5f);
+             DrawBatch t = batch(400, 240);
+             constantColour(t, word(0, 100, 250, 255));
+             appendDrawBatch(t);
+             pushTriangle(vtx(100, 100, 0.5f), vtx(300, 100, 0.5f), vtx(100, 200, 0.5f));
+           }});
+  setRenderScale(1, 0);
+  EXPECT_TRUE(testutil::logged("gpu: drawing at 2 x the 3DS resolution"));
+}
+
 }  // namespace

@@ -113,6 +113,8 @@ const char* g_refuseShader = nullptr;
 // Macros for the translated shaders' frame: none in the program; tests under a compiler that
 // lacks clip distances leave them out.
 const ShaderMacro* g_vsFrameMacros = nullptr;
+// Tests make the processor-vertex buffer fail, as a card out of memory would.
+bool g_failProcessorBuffer = false;
 bool refused(const char* entry) {
   return g_refuseShader && std::strcmp(g_refuseShader, entry) == 0;
 }
@@ -591,7 +593,8 @@ bool D3D11Renderer::prepareVertices(const DrawBatch* batches, size_t count) {
   }
   processorReady_ = true;
   if (!processorVertices_.empty()) {
-    processorReady_ = growBuffer(processorBuffer_, processorCapacity_, processorVertices_.size(),
+    processorReady_ = !g_failProcessorBuffer &&
+                      growBuffer(processorBuffer_, processorCapacity_, processorVertices_.size(),
                                  65536, sizeof(ProcessorVertex), D3D11_BIND_VERTEX_BUFFER) &&
                       writeBuffer(processorBuffer_.get(), processorVertices_.data(),
                                   processorVertices_.size() * sizeof(ProcessorVertex));
@@ -869,6 +872,10 @@ ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture
 }
 
 void refuseShaderForTest(const char* entry) { g_refuseShader = entry; }
+
+void failProcessorBufferForTest(bool fail) { g_failProcessorBuffer = fail; }
+
+u64 rendererFlushCount() { return g_d3d ? g_d3d->flushCount() : 0; }
 
 void setVsFrameMacrosForTest(const ShaderMacro* macros) { g_vsFrameMacros = macros; }
 
