@@ -25,3 +25,16 @@ if(WIN32)
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_draw_card)
   set_tests_properties(DrawCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 600)
 endif()
+
+# The sample game through the runner with the renderer and in software.
+if(WIN32)
+  add_executable(test_sample_card ${CMAKE_CURRENT_SOURCE_DIR}/d3d11/test_sample_card.cpp)
+  target_link_libraries(test_sample_card PRIVATE corvala_d3d11 corvala_sample corvala_warnings
+                                                 GTest::gtest_main)
+  set_target_properties(test_sample_card PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                    ${CMAKE_CURRENT_BINARY_DIR}/test_sample_card)
+  add_test(NAME SampleCard.Wine10
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_sample_card>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_sample_card)
+  set_tests_properties(SampleCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 600)
+endif()
