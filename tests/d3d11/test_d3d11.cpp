@@ -309,7 +309,8 @@ TEST_F(D3D11, TextureViews) {
 
 // ---- Drawing ----
 
-constexpr u32 kTarget = 0x18000000, kSecond = kTarget + 0x10000, kDepthBuffer = kTarget + 0x20000;
+constexpr u32 kTarget = 0x18000000, kSecond = kTarget + 0x10000, kDepthBuffer = kTarget + 0x20000,
+              kThird = kTarget + 0x30000;
 
 pica::DrawBatch colourBatch(u32 address) {
   pica::DrawBatch d;
@@ -443,17 +444,25 @@ TEST_F(D3D11Draw, CardBatchesAreDrawnWhenTheProcessorBufferFails) {
               logged("from the shader cache; on the card after"));
 
   pica::failProcessorBufferForTest(true);
-  pica::DrawBatch batches[2] = {colourBatch(kTarget), colourBatch(kSecond)};
+  // A card batch from the cache, a processor batch and a card batch streamed in this call.
+  pica::DrawBatch batches[3] = {colourBatch(kTarget), colourBatch(kSecond), colourBatch(kThird)};
   batches[0].gpuDraw = cardQuad(program, 0x1235);
   wholeTarget(batches[1], 0.5f);
-  for (int call = 0; call < 2; call++) pica::hwRenderer()->drawBatches(batches, 2);
+  batches[2].gpuDraw = cardQuad(program, 0);
+  for (f32& f : batches[2].gpuDraw->vertexData)
+    if (f == 1.0f) f = 0.5f;  // half a quad's size, half green, alpha and w
+  batches[2].gpuDraw->vertexData[3] = batches[2].gpuDraw->vertexData[11] = 1;
+  batches[2].gpuDraw->vertexData[19] = batches[2].gpuDraw->vertexData[27] = 1;
+  for (int call = 0; call < 2; call++) pica::hwRenderer()->drawBatches(batches, 3);
   EXPECT_EQ(loggedCount("gpu: the buffer for the processor's vertices cannot be made or written"),
             1);
-  pica::hwRenderer()->readbackRange(kTarget, 0x20000);
+  pica::hwRenderer()->readbackRange(kTarget, 0x40000);
   EXPECT_EQ(pixelAt(kTarget, 5, 5), 0xFF00FF00u);
   EXPECT_EQ(pixelAt(kTarget, 60, 33), 0xFF00FF00u);
   EXPECT_EQ(pixelAt(kSecond, 5, 5), 0u);
   EXPECT_EQ(surfaceAt(kSecond, false), nullptr);
+  EXPECT_EQ(pixelAt(kThird, 32, 32) & 0xFFFFFF, 0x008000u);  // green 0.5: 127.5 rounds up
+  EXPECT_EQ(pixelAt(kThird, 5, 5), 0u);
   // The vertex data stay on the card under their hash.
   EXPECT_TRUE(pica::hwRenderer()->verticesOnCard(0x1235));
   EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x1237));
