@@ -437,6 +437,39 @@ TEST_F(BothBackEnds, ColourFormatsMaskAndScissor) {
            }});
 }
 
+// The documented difference: with blending off the card writes the colour unchanged, whatever
+// the logic operation; the copy operation and the colour mask agree.
+TEST_F(BothBackEnds, LogicOperationsAreNotAppliedOnTheCard) {
+  const Scene scene{"logic", {{kColour, 64, 16, 0}}, [] {
+                      fill(kColour, 64 * 16 * 4, {0x55, 0xAA, 0x0F, 0xF0});
+                      const u32 ops[4] = {11, 8, 3, 5};
+                      for (u32 i = 0; i < 4; i++) {
+                        DrawBatch d = batch(64, 16);
+                        constantColour(d, word(0x3C, 0xC3, 0x0F, 0xF0));
+                        d.logicOp = ops[i];
+                        appendDrawBatch(d);
+                        rect(16.0f * f32(i), 0, 16.0f * f32(i + 1), 16, 0.5f);
+                      }
+                      DrawBatch masked = batch(64, 16);
+                      constantColour(masked, word(1, 2, 3, 4));
+                      masked.colourMask = 0b1010;
+                      appendDrawBatch(masked);
+                      rect(32, 0, 48, 4, 0.5f);
+                    }};
+  const auto soft = draw(scene, false);
+  const auto card = draw(scene, true);
+  auto at = [](const std::vector<u8>& picture, u32 x, u32 y) {
+    return colourFromGame(0, &picture[size_t(tiledPixelIndex(x, y, 64)) * 4]);
+  };
+  // Rows are counted from the top here: the masked strip is in rows 12 to 15.
+  EXPECT_EQ(at(card[0], 8, 4), word(0x3C, 0xC3, 0x0F, 0xF0));   // 11 on the card: copied
+  EXPECT_EQ(at(soft[0], 8, 4), word(0xCC, 0xCC, 0xA5, 0xA5));   // 11 in software: equivalence
+  EXPECT_EQ(at(card[0], 24, 4), word(0x3C, 0xC3, 0x0F, 0xF0));  // 8: nor
+  EXPECT_NE(at(soft[0], 24, 4), at(card[0], 24, 4));
+  for (u32 y : {4u, 14u}) EXPECT_EQ(at(card[0], 40, y), at(soft[0], 40, y)) << y;  // copy, mask
+  EXPECT_EQ(at(card[0], 40, 14), word(0x3C, 2, 0x0F, 4));
+}
+
 // ---- A draw from a command list: the card shades it with the translated program ----
 
 u32 floatBits(f32 f) {
