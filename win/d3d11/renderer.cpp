@@ -281,12 +281,19 @@ class D3D11Renderer final : public HwRenderer {
   // Fragment lighting: its tables and its fields of Draw (nothing while lighting is not drawn).
   void uploadLightingTables(const DrawBatch&) {}
   void fillLightingConstants(const DrawBatch&, DrawConstants&) {}
-  // Shadow passes: a shadow-map batch is not drawn yet; other batches pack pending planes.
+  // Shadow passes: a shadow-map batch is not drawn yet (false: skipped); other batches pack
+  // pending planes. The rest bind a shadow batch's own targets, blend state and second draw
+  // (each true when it did so).
   bool drawShadowBatch(DrawBatch&, Surface*) { return false; }
   void shadowPlanesBeforeDraw(const DrawBatch&, Surface* colour) {
     if (colour) surfaces_->flushPlanes(*colour);
   }
+  bool bindShadowTargets(const DrawBatch&, Surface*, ID3D11PixelShader*& /*shader*/) {
+    return false;
+  }
+  bool setShadowBlendState(const DrawBatch&) { return false; }
   void fillShadowConstants(const DrawBatch&, DrawConstants&) {}
+  bool drawShadowSecondPass(const DrawBatch&, Surface*) { return false; }
   // Debugging switches (TQ_ variables) and the vertex-shader check: nothing yet.
   void debugBeforeBatch(const DrawBatch&) {}
   void fillDebugConstants(DrawConstants&) {}
@@ -772,10 +779,12 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Targets and pixel shader.
   ID3D11RenderTargetView* rtv = colour ? card_->renderTargetView(*colour) : nullptr;
   ID3D11DepthStencilView* dsv = depth ? card_->depthStencilView(*depth) : nullptr;
-  context_->OMSetRenderTargets(1, &rtv, dsv);
-  if (shader != psMain_.get()) {
-    shader = psMain_.get();
-    context_->PSSetShader(shader, nullptr, 0);
+  if (!bindShadowTargets(d, colour, shader)) {
+    context_->OMSetRenderTargets(1, &rtv, dsv);
+    if (shader != psMain_.get()) {
+      shader = psMain_.get();
+      context_->PSSetShader(shader, nullptr, 0);
+    }
   }
   // Viewport and scissor.
   const s32 scale = colour ? colour->scale : depth->scale;
@@ -786,7 +795,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   const D3D11_RECT scissor{r.left, r.top, r.right, r.bottom};
   context_->RSSetScissorRects(1, &scissor);
   // States.
-  setBlendState(d, colour != nullptr);
+  if (!setShadowBlendState(d)) setBlendState(d, colour != nullptr);
   setDepthStencilState(d, depth);
   // Tables, textures and samplers.
   if (d.lightingUsed) uploadLightingTables(d);
@@ -808,7 +817,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Draw.
   if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
   else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
-  if (colour) colour->planesCurrent = 0;
+  if (!drawShadowSecondPass(d, colour) && colour) colour->planesCurrent = 0;
   debugAfterDraw(d);
   // The drawn Surfaces are newer on the card than in memory; what overlaps them is not.
   if (colour) surfaces_->claimRange({colour}, colour->address, u32(colour->end()));
