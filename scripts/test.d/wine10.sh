@@ -6,5 +6,5 @@ cd "$(dirname "$0")/../.."
 start=$SECONDS
 bash scripts/wine10.sh setup
 echo "wine10: chroot ready after $((SECONDS - start)) s"
-cmake --build --preset windows -j8 --target test_d3d11
+cmake --build --preset windows -j8 --target test_d3d11 test_vs_card test_draw_card test_sample_card
 ctest --preset windows-wine10
