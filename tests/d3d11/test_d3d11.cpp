@@ -492,6 +492,24 @@ TEST_F(D3D11Draw, SkippedBatchesStillCountTheCall) {
   EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x4321));
 }
 
+// Every 64th call drops vertex data unused for 1200 calls.
+TEST_F(D3D11Draw, CachedVerticesUnusedFor1200CallsAreDropped) {
+  ASSERT_TRUE(startRenderer());
+  pica::DrawBatch cached = colourBatch(kTarget);
+  cached.gpuDraw = cardQuad(1, 0x99);  // no such program: not drawn, but its data are kept
+  pica::DrawBatch again = colourBatch(kTarget);
+  again.gpuDraw = cardQuad(1, 0x9B);
+  pica::DrawBatch idle = colourBatch(kTarget);
+  idle.colourTarget = nullptr;
+  drawOne(cached);
+  while (pica::rendererFlushCount() < 1216) {
+    if (pica::rendererFlushCount() == 1100) drawOne(again);
+    else drawOne(idle);
+  }
+  EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x99));  // last used in call 1
+  EXPECT_TRUE(pica::hwRenderer()->verticesOnCard(0x9B));
+}
+
 // Stopping with a compile still queued logs it and does not wait.
 TEST_F(D3D11Draw, ProgramsNotReadyWhenTheGameStopsAreLogged) {
   ASSERT_TRUE(startRenderer());
