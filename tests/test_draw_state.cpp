@@ -3,6 +3,7 @@
 // vertex-buffer cache's budget and eviction.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -266,6 +267,14 @@ TEST(Viewport, FromThePicaViewport) {
   EXPECT_EQ(v.y, (400 - 50 - 200) * 2);
   EXPECT_EQ(v.width, 480);
   EXPECT_EQ(v.height, 400);
+  // Numbers Direct3D cannot take are brought into its range.
+  g.viewportX = std::nanf(""), g.viewportHalfWidth = -5;
+  g.viewportY = -1e9f, g.viewportHalfHeight = 1e9f;
+  const Viewport w = cardViewport(d, g, 1);
+  EXPECT_EQ(w.x, -32768);
+  EXPECT_EQ(w.width, 0);
+  EXPECT_EQ(w.y, -32768);
+  EXPECT_EQ(w.height, 32767 + 32768);
   const Viewport p = processorViewport(d, 3);
   EXPECT_EQ(p.width, 720);
   EXPECT_EQ(p.height, 1200);

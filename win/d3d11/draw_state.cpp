@@ -208,8 +208,16 @@ Viewport processorViewport(const DrawBatch& d, s32 scale) {
 
 Viewport cardViewport(const DrawBatch& d, const GpuDraw& g, s32 scale) {
   const f32 s = f32(scale);
-  return {g.viewportX * s, (f32(d.height) - g.viewportY - 2 * g.viewportHalfHeight) * s,
-          2 * g.viewportHalfWidth * s, 2 * g.viewportHalfHeight * s};
+  Viewport v{g.viewportX * s, (f32(d.height) - g.viewportY - 2 * g.viewportHalfHeight) * s,
+             2 * g.viewportHalfWidth * s, 2 * g.viewportHalfHeight * s};
+  // The game's numbers may be anything: Direct3D takes corners within -32768 to 32767 and sizes
+  // that are not negative (a NaN counts as 0).
+  auto limit = [](f32 x, f32 lo, f32 hi) { return x >= lo ? (x <= hi ? x : hi) : lo; };
+  v.x = limit(v.x, -32768, 32767);
+  v.y = limit(v.y, -32768, 32767);
+  v.width = limit(v.width, 0, 32767 - v.x);
+  v.height = limit(v.height, 0, 32767 - v.y);
+  return v;
 }
 
 // ---- Vertices ----
