@@ -8,9 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include <thread>
+
 #include "core/memory.h"
+#include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
+#include "core/pica/latch.h"
+#include "core/pica/regs.h"
 #include "core/pica/renderer_services.h"
+#include "core/pica/shader.h"
 #include "core/pica/texture.h"
 #include "tests/helpers.h"
 #include "tests/surface_model.h"
@@ -20,6 +26,7 @@
 #include "win/d3d11/shader_texts.h"
 #include "win/d3d11/shadow_config.h"
 #include "win/d3d11/surface_card.h"
+#include "win/d3d11/surfaces.h"
 
 namespace {
 
@@ -45,6 +52,7 @@ class D3D11 : public ::testing::Test {
   void TearDown() override {
     stopRenderer();
     pica::refuseShaderForTest(nullptr);
+    pica::failProcessorBufferForTest(false);
     testutil::stopCollecting();
     setEnv("TQ_RENDERER", nullptr);
     setEnv("TQ_D3D_LEVEL", nullptr);
@@ -306,6 +314,230 @@ TEST_F(D3D11, TextureViews) {
   EXPECT_EQ(pica::rendererTextureView(true, nullptr, kBase, 8, 8, s), blank);
   stopRenderer();  // the decoded-texture cache and the card's copies go
   memory::unmapAll();
+}
+
+// ---- Drawing ----
+
+constexpr u32 kTarget = 0x18000000, kSecond = kTarget + 0x10000, kDepthBuffer = kTarget + 0x20000,
+              kThird = kTarget + 0x30000;
+
+pica::DrawBatch colourBatch(u32 address) {
+  pica::DrawBatch d;
+  d.width = d.height = 64;
+  d.colourFormat = 0, d.colourPixelBytes = 4;
+  d.colourAddress = address, d.colourBytes = 64 * 64 * 4;
+  d.colourTarget = memory::ptr(address);
+  d.colourWrite = true, d.colourMask = 15;
+  d.stageCount = 1;
+  d.logicOp = 3;
+  return d;
+}
+
+void addDepth(pica::DrawBatch& d) {
+  d.depthFormat = 3, d.depthPixelBytes = 4;
+  d.depthAddress = kDepthBuffer, d.depthBytes = 64 * 64 * 4;
+  d.depthTarget = memory::ptr(kDepthBuffer);
+}
+
+// A rectangle over the whole target for the processor road.
+void wholeTarget(pica::DrawBatch& d, f32 z) {
+  auto at = [z](f32 x, f32 y) {
+    pica::ClippedVertex v{};
+    v.position[0] = x, v.position[1] = y, v.position[2] = z, v.position[3] = 1;
+    v.colour[0] = v.colour[3] = 1;
+    return v;
+  };
+  d.triangles = {at(0, 0), at(64, 0), at(0, 64), at(0, 64), at(64, 0), at(64, 64)};
+}
+
+pica::Surface* surfaceAt(u32 address, bool depth) {
+  for (auto& s : pica::rendererSurfaces()->surfaces())
+    if (s->address == address && s->depth == u8(depth)) return s.get();
+  return nullptr;
+}
+
+u32 pixelAt(u32 address, u32 x, u32 y) {
+  return pica::colourFromGame(0, memory::ptr(address) + pica::tiledPixelIndex(x, y, 64) * 4);
+}
+
+class D3D11Draw : public D3D11 {
+ protected:
+  void SetUp() override {
+    D3D11::SetUp();
+    ASSERT_TRUE(memory::init());
+    ASSERT_TRUE(memory::map(kTarget, 0x100000));
+    std::memset(memory::ptr(kTarget), 0, 0x100000);
+  }
+  void TearDown() override {
+    D3D11::TearDown();
+    memory::unmapAll();
+  }
+  void drawOne(pica::DrawBatch& d) { pica::hwRenderer()->drawBatches(&d, 1); }
+};
+
+TEST_F(D3D11Draw, ADepthOnlyBatchDrawsIntoTheDepthSurfaceAlone) {
+  ASSERT_TRUE(startRenderer());
+  pica::DrawBatch d = colourBatch(kTarget);
+  d.colourTarget = nullptr;  // colour writes masked off
+  addDepth(d);
+  d.depthWrite = true;
+  wholeTarget(d, 0.25f);
+  drawOne(d);
+  EXPECT_EQ(surfaceAt(kTarget, false), nullptr);
+  pica::Surface* depth = surfaceAt(kDepthBuffer, true);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_TRUE(depth->cardNewer);
+  // Read back, then tested only: it stays as it was.
+  pica::hwRenderer()->readbackRange(kDepthBuffer, 64 * 64 * 4);
+  EXPECT_FALSE(depth->cardNewer);
+  pica::DrawBatch test = colourBatch(kTarget);
+  addDepth(test);
+  test.depthTest = true, test.depthFunc = 4;
+  wholeTarget(test, 0.1f);
+  drawOne(test);
+  EXPECT_FALSE(surfaceAt(kDepthBuffer, true)->cardNewer);
+  EXPECT_TRUE(surfaceAt(kTarget, false)->cardNewer);
+  EXPECT_EQ(pica::rendererFlushCount(), 2u);
+}
+
+// The processor's vertices of the pass-through program (o0 = v0, o1 = v1) and the draw the card
+// shades with its translation.
+u64 loadPassThrough() {
+  constexpr u32 kSwizzle = 0x1B;
+  constexpr u32 kDesc = 0xF | kSwizzle << 5 | kSwizzle << 14 | kSwizzle << 23;
+  const u32 words[3] = {0x13u << 26 | 0u << 21 | 0u << 12, 0x13u << 26 | 1u << 21 | 1u << 12,
+                        0x22u << 26};
+  for (u32 i = 0; i < 3; i++) {
+    pica::g_vs.code[i] = words[i];
+    pica::noteVsCodeWrite(i);
+  }
+  pica::g_vs.operandDescs[0] = kDesc;
+  pica::noteVsOperandWrite();
+  pica::g_regs[0x2BA] = 0;
+  return pica::shaderProgramHash();
+}
+
+std::shared_ptr<pica::GpuDraw> cardQuad(u64 program, u64 vertexHash) {
+  auto g = std::make_shared<pica::GpuDraw>();
+  g->programHash = program;
+  g->attributeCount = 2;
+  const f32 corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (auto& c : corners) {
+    const f32 vertex[8] = {c[0], c[1], -0.5f, 1, 0, 1, 0, 1};  // green
+    g->vertexData.insert(g->vertexData.end(), vertex, vertex + 8);
+  }
+  g->indices = {0, 1, 2, 2, 1, 3};
+  g->inputMap[0] = 0, g->inputMap[1] = 1;
+  g->outputRegs[0] = 0, g->outputRegs[1] = 1;
+  g->outputSemantics[0] = 0x03020100, g->outputSemantics[1] = 0x0B0A0908;
+  g->outputCount = 2;
+  g->viewportHalfWidth = g->viewportHalfHeight = 32;
+  g->depthScale = -1;
+  g->vertexHash = vertexHash;
+  return g;
+}
+
+TEST_F(D3D11Draw, CardBatchesAreDrawnWhenTheProcessorBufferFails) {
+  ASSERT_TRUE(startRenderer());
+  const u64 program = loadPassThrough();
+  // In the background: false until the compile is through, then true.
+  EXPECT_FALSE(pica::hwRenderer()->prepareVertexShader(program));
+  EXPECT_TRUE(logged("is made ready in the background; its draws use the CPU until then"));
+  bool ready = false;
+  for (int i = 0; i < 600 && !ready; i++) {
+    ready = pica::hwRenderer()->prepareVertexShader(program);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(logged(" draws on the CPU until then)") ||
+              logged("from the shader cache; on the card after"));
+
+  pica::failProcessorBufferForTest(true);
+  // A card batch from the cache, a processor batch and a card batch streamed in this call.
+  pica::DrawBatch batches[3] = {colourBatch(kTarget), colourBatch(kSecond), colourBatch(kThird)};
+  batches[0].gpuDraw = cardQuad(program, 0x1235);
+  wholeTarget(batches[1], 0.5f);
+  batches[2].gpuDraw = cardQuad(program, 0);
+  for (f32& f : batches[2].gpuDraw->vertexData)
+    if (f == 1.0f) f = 0.5f;  // half a quad's size, half green, alpha and w
+  batches[2].gpuDraw->vertexData[3] = batches[2].gpuDraw->vertexData[11] = 1;
+  batches[2].gpuDraw->vertexData[19] = batches[2].gpuDraw->vertexData[27] = 1;
+  for (int call = 0; call < 2; call++) pica::hwRenderer()->drawBatches(batches, 3);
+  EXPECT_EQ(loggedCount("gpu: the buffer for the processor's vertices cannot be made or written"),
+            1);
+  pica::hwRenderer()->readbackRange(kTarget, 0x40000);
+  EXPECT_EQ(pixelAt(kTarget, 5, 5), 0xFF00FF00u);
+  EXPECT_EQ(pixelAt(kTarget, 60, 33), 0xFF00FF00u);
+  EXPECT_EQ(pixelAt(kSecond, 5, 5), 0u);
+  EXPECT_EQ(surfaceAt(kSecond, false), nullptr);
+  EXPECT_EQ(pixelAt(kThird, 32, 32) & 0xFFFFFF, 0x008000u);  // green 0.5: 127.5 rounds up
+  EXPECT_EQ(pixelAt(kThird, 5, 5), 0u);
+  // The vertex data stay on the card under their hash.
+  EXPECT_TRUE(pica::hwRenderer()->verticesOnCard(0x1235));
+  EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x1237));
+
+  // Without the failure the processor's batch is drawn too.
+  pica::failProcessorBufferForTest(false);
+  pica::hwRenderer()->drawBatches(batches, 2);
+  pica::hwRenderer()->readbackRange(kTarget, 0x20000);
+  EXPECT_EQ(pixelAt(kSecond, 5, 5), 0xFF0000FFu);
+}
+
+TEST_F(D3D11Draw, SkippedBatchesStillCountTheCall) {
+  ASSERT_TRUE(startRenderer());
+  const u64 program = loadPassThrough();
+  // A hash whose data never reached the card: the batch is left out.
+  pica::DrawBatch d = colourBatch(kTarget);
+  d.gpuDraw = cardQuad(program, 0x4321);
+  d.gpuDraw->vertexData.clear();
+  drawOne(d);
+  // No targets at all.
+  pica::DrawBatch none = colourBatch(kTarget);
+  none.colourTarget = nullptr;
+  wholeTarget(none, 0.5f);
+  drawOne(none);
+  EXPECT_EQ(pica::rendererFlushCount(), 2u);
+  EXPECT_TRUE(pica::rendererSurfaces()->surfaces().empty());
+  EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x4321));
+}
+
+// Every 64th call drops vertex data unused for 1200 calls.
+TEST_F(D3D11Draw, CachedVerticesUnusedFor1200CallsAreDropped) {
+  ASSERT_TRUE(startRenderer());
+  pica::DrawBatch cached = colourBatch(kTarget);
+  cached.gpuDraw = cardQuad(1, 0x99);  // no such program: not drawn, but its data are kept
+  pica::DrawBatch again = colourBatch(kTarget);
+  again.gpuDraw = cardQuad(1, 0x9B);
+  pica::DrawBatch idle = colourBatch(kTarget);
+  idle.colourTarget = nullptr;
+  drawOne(cached);
+  while (pica::rendererFlushCount() < 1216) {
+    if (pica::rendererFlushCount() == 1100) drawOne(again);
+    else drawOne(idle);
+  }
+  EXPECT_FALSE(pica::hwRenderer()->verticesOnCard(0x99));  // last used in call 1
+  EXPECT_TRUE(pica::hwRenderer()->verticesOnCard(0x9B));
+}
+
+// Stopping with a compile still queued logs it and does not wait.
+TEST_F(D3D11Draw, ProgramsNotReadyWhenTheGameStopsAreLogged) {
+  ASSERT_TRUE(startRenderer());
+  u64 hashes[4];
+  for (u32 k = 0; k < 4; k++) {
+    // Four programs that differ in one operand descriptor.
+    loadPassThrough();
+    pica::g_vs.operandDescs[1] = k + 1;
+    pica::noteVsOperandWrite();
+    hashes[k] = pica::shaderProgramHash();
+    EXPECT_FALSE(pica::hwRenderer()->prepareVertexShader(hashes[k]));
+  }
+  stopRenderer();
+  // The worker compiles one at a time: the last ones are still waiting.
+  EXPECT_GE(loggedCount("was not ready yet when the game stopped"), 1);
+  char line[80];
+  std::snprintf(line, sizeof line, "gpu: vertex shader %016llX was not ready yet",
+                static_cast<unsigned long long>(hashes[3]));
+  EXPECT_TRUE(logged(line));
 }
 
 }  // namespace

@@ -7,22 +7,28 @@
 #include <dxgi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "core/host/memory_info.h"
+#include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
+#include "core/pica/latch.h"
 #include "core/pica/renderer_services.h"
 #include "core/pica/texture.h"
 #include "win/d3d11/draw_hooks.h"
+#include "win/d3d11/draw_state.h"
 #include "win/d3d11/frame_fence.h"
 #include "win/d3d11/render_settings.h"
 #include "win/d3d11/shader_texts.h"
 #include "win/d3d11/shadow_pass.h"
 #include "win/d3d11/surface_card.h"
+#include "win/d3d11/vs_programs.h"
 
 namespace pica {
 namespace {
@@ -109,8 +115,74 @@ const char* g_refuseShader = nullptr;
 // Macros for the translated shaders' frame: none in the program; tests under a compiler that
 // lacks clip distances leave them out.
 const ShaderMacro* g_vsFrameMacros = nullptr;
+// Tests make the processor-vertex buffer fail, as a card out of memory would.
+bool g_failProcessorBuffer = false;
 bool refused(const char* entry) {
   return g_refuseShader && std::strcmp(g_refuseShader, entry) == 0;
+}
+
+// The state descriptions carry Direct3D 11's numbers.
+static_assert(d3d::kBlendZero == D3D11_BLEND_ZERO && d3d::kBlendOne == D3D11_BLEND_ONE &&
+              d3d::kBlendSrcColor == D3D11_BLEND_SRC_COLOR &&
+              d3d::kBlendInvSrcColor == D3D11_BLEND_INV_SRC_COLOR &&
+              d3d::kBlendSrcAlpha == D3D11_BLEND_SRC_ALPHA &&
+              d3d::kBlendInvSrcAlpha == D3D11_BLEND_INV_SRC_ALPHA &&
+              d3d::kBlendDestAlpha == D3D11_BLEND_DEST_ALPHA &&
+              d3d::kBlendInvDestAlpha == D3D11_BLEND_INV_DEST_ALPHA &&
+              d3d::kBlendDestColor == D3D11_BLEND_DEST_COLOR &&
+              d3d::kBlendInvDestColor == D3D11_BLEND_INV_DEST_COLOR &&
+              d3d::kBlendSrcAlphaSat == D3D11_BLEND_SRC_ALPHA_SAT &&
+              d3d::kBlendFactor == D3D11_BLEND_BLEND_FACTOR &&
+              d3d::kBlendInvFactor == D3D11_BLEND_INV_BLEND_FACTOR);
+static_assert(d3d::kOpAdd == D3D11_BLEND_OP_ADD && d3d::kOpSubtract == D3D11_BLEND_OP_SUBTRACT &&
+              d3d::kOpRevSubtract == D3D11_BLEND_OP_REV_SUBTRACT &&
+              d3d::kOpMin == D3D11_BLEND_OP_MIN && d3d::kOpMax == D3D11_BLEND_OP_MAX);
+static_assert(d3d::kCmpNever == D3D11_COMPARISON_NEVER && d3d::kCmpLess == D3D11_COMPARISON_LESS &&
+              d3d::kCmpEqual == D3D11_COMPARISON_EQUAL &&
+              d3d::kCmpLessEqual == D3D11_COMPARISON_LESS_EQUAL &&
+              d3d::kCmpGreater == D3D11_COMPARISON_GREATER &&
+              d3d::kCmpNotEqual == D3D11_COMPARISON_NOT_EQUAL &&
+              d3d::kCmpGreaterEqual == D3D11_COMPARISON_GREATER_EQUAL &&
+              d3d::kCmpAlways == D3D11_COMPARISON_ALWAYS);
+static_assert(d3d::kStencilKeep == D3D11_STENCIL_OP_KEEP &&
+              d3d::kStencilZero == D3D11_STENCIL_OP_ZERO &&
+              d3d::kStencilReplace == D3D11_STENCIL_OP_REPLACE &&
+              d3d::kStencilIncrSat == D3D11_STENCIL_OP_INCR_SAT &&
+              d3d::kStencilDecrSat == D3D11_STENCIL_OP_DECR_SAT &&
+              d3d::kStencilInvert == D3D11_STENCIL_OP_INVERT &&
+              d3d::kStencilIncr == D3D11_STENCIL_OP_INCR &&
+              d3d::kStencilDecr == D3D11_STENCIL_OP_DECR);
+
+// Translated vertex shaders are compiled and made on the shader worker through the device
+// alone; the host keeps a device reference of its own, so a job outlives the renderer safely.
+class DeviceCompileHost final : public VsCompileHost {
+ public:
+  explicit DeviceCompileHost(ID3D11Device* device) : device_(device) { device_->AddRef(); }
+  ~DeviceCompileHost() override { device_->Release(); }
+  bool compile(const std::string& hlsl, std::vector<u8>& bytecode, std::string& messages) override {
+    return d3dCompile(hlsl, "picavs", g_vsFrameMacros, "vsPica", "vs_4_0", 0, bytecode, messages);
+  }
+  std::shared_ptr<void> createShader(const std::vector<u8>& bytecode) override {
+    ID3D11VertexShader* shader = nullptr;
+    if (FAILED(device_->CreateVertexShader(bytecode.data(), bytecode.size(), nullptr, &shader)) ||
+        !shader)
+      return nullptr;
+    return std::shared_ptr<void>(shader,
+                                 [](void* p) { static_cast<ID3D11VertexShader*>(p)->Release(); });
+  }
+
+ private:
+  ID3D11Device* device_;
+};
+
+std::shared_ptr<void> makeImmutableVertexBuffer(void* device, const void* data, u32 bytes) {
+  if (bytes == 0) return nullptr;
+  D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+  ID3D11Buffer* buffer = nullptr;
+  if (FAILED(static_cast<ID3D11Device*>(device)->CreateBuffer(&desc, &init, &buffer)) || !buffer)
+    return nullptr;
+  return std::shared_ptr<void>(buffer, [](void* p) { static_cast<ID3D11Buffer*>(p)->Release(); });
 }
 
 class D3D11Renderer;
@@ -119,6 +191,8 @@ D3D11Renderer* g_d3d = nullptr;
 class D3D11Renderer final : public HwRenderer {
  public:
   ~D3D11Renderer() override {
+    // Open compiles are abandoned first: the worker then makes no shader for this device.
+    vsPrograms_.reset();
     if (surfaces_) surfaces_->releaseScreens(*card_);
   }
 
@@ -126,10 +200,9 @@ class D3D11Renderer final : public HwRenderer {
   void endFrame();
   ID3D11Device* device() const { return device_.get(); }
 
-  // Drawing on the card comes with the renderer's later parts; the coherence of the card's
-  // copies with game memory, the card's transfers, copies and fills and the screen pictures
-  // are the Surfaces' (surfaces.h).
-  void drawBatches(DrawBatch*, size_t) override {}
+  // The coherence of the card's copies with game memory, the card's transfers, copies and
+  // fills and the screen pictures are the Surfaces' (surfaces.h).
+  void drawBatches(DrawBatch* batches, size_t count) override;
   void readbackRange(u32 address, u32 length) override {
     surfaces_->readbackRange(address, length);
   }
@@ -153,9 +226,13 @@ class D3D11Renderer final : public HwRenderer {
   bool textureSurface(u32 address, u32 width, u32 height) override {
     return surfaces_->textureSurface(address, width, height);
   }
-  bool prepareVertexShader(u64) override { return false; }
+  bool prepareVertexShader(u64 programHash) override {
+    return vsPrograms_ && vsPrograms_->prepareVertexShader(programHash);
+  }
   void cpuWorkReport(std::string& text) override { surfaces_->cpuWorkReport(text); }
-  bool verticesOnCard(u64) override { return false; }
+  bool verticesOnCard(u64 vertexHash) override {
+    return vertexCache_.holds(vertexHash, flushCount_);
+  }
   bool screenPicture(int screen, u32 address, u32 stride, u32 format, u32 lines,
                      std::vector<u32>& pixels, int& width, int& height) override {
     return surfaces_->screenPicture(*card_, screen, address, stride, format, lines, pixels, width,
@@ -176,6 +253,8 @@ class D3D11Renderer final : public HwRenderer {
     return view ? view : blankView_.get();
   }
   u64 cardTextureBytes() const { return textures_->totalBytes(); }
+  u64 cardVertexBytes() const { return vertexCache_.totalBytes(); }
+  u64 flushCount() const { return flushCount_; }
   SurfaceSet& surfaces() { return *surfaces_; }
   u32 shadowMode() const { return shadow_ ? shadow_->mode() : kShadowOff; }
 
@@ -186,6 +265,43 @@ class D3D11Renderer final : public HwRenderer {
   bool createShaders();
   bool createBuffers();
   void createTables();
+
+  // Drawing (drawBatches and its parts).
+  enum class Path { kNone, kProcessor, kCard };
+  void chooseScale();
+  bool prepareVertices(const DrawBatch* batches, size_t count);
+  void drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11PixelShader*& shader);
+  void bindConstantBuffers();
+  void setBlendState(const DrawBatch& d, bool haveColour);
+  void setDepthStencilState(const DrawBatch& d, const Surface* depth);
+  void uploadFogTable(const DrawBatch& d);
+  template <class T>
+  bool writeBuffer(ID3D11Buffer* buffer, const T* data, size_t bytes);
+  bool growBuffer(Ref<ID3D11Buffer>& buffer, u64& capacity, u64 needed, u64 minimum, u32 unit,
+                  UINT bind);
+
+  // What other parts of drawing do at their steps; each is called from one place only.
+  // Fragment lighting: its tables and its fields of Draw (nothing while lighting is not drawn).
+  void uploadLightingTables(const DrawBatch&) {}
+  void fillLightingConstants(const DrawBatch&, DrawConstants&) {}
+  // Shadow passes: a shadow-map batch is not drawn yet (false: skipped); other batches pack
+  // pending planes. The rest bind a shadow batch's own targets, blend state and second draw
+  // (each true when it did so).
+  bool drawShadowBatch(DrawBatch&, Surface*) { return false; }
+  void shadowPlanesBeforeDraw(const DrawBatch&, Surface* colour) {
+    if (colour) surfaces_->flushPlanes(*colour);
+  }
+  bool bindShadowTargets(const DrawBatch&, Surface*, ID3D11PixelShader*& /*shader*/) {
+    return false;
+  }
+  bool setShadowBlendState(const DrawBatch&) { return false; }
+  void fillShadowConstants(const DrawBatch&, DrawConstants&) {}
+  bool drawShadowSecondPass(const DrawBatch&, Surface*) { return false; }
+  // Debugging switches (TQ_ variables) and the vertex-shader check: nothing yet.
+  void debugBeforeBatch(const DrawBatch&) {}
+  void fillDebugConstants(DrawConstants&) {}
+  bool debugNoBlending() const { return false; }
+  void debugAfterDraw(const DrawBatch&) {}
 
   Ref<ID3D11Device> device_;
   Ref<ID3D11DeviceContext> context_;
@@ -201,7 +317,30 @@ class D3D11Renderer final : public HwRenderer {
   Ref<ID3D11InputLayout> vsLayouts_[kVsLayouts];
 
   int renderScale_ = 1;
+  bool scaleLogged_ = false;
   Ref<ID3D11Query> queries_[2];
+
+  std::unique_ptr<VsProgramMap> vsPrograms_;
+  std::unordered_map<u64, Ref<ID3D11BlendState>> blendStates_;
+  std::unordered_map<u64, Ref<ID3D11DepthStencilState>> depthStates_;
+  u32 fogUploaded_[128] = {};
+  u64 flushCount_ = 0;
+  // Vertices: the processor's, the streamed card data and the cache, with their buffers.
+  std::vector<ProcessorVertex> processorVertices_;
+  Ref<ID3D11Buffer> processorBuffer_;
+  u64 processorCapacity_ = 0;
+  StreamedData streamed_;
+  Ref<ID3D11Buffer> streamedVertices_, streamedIndices_;
+  u64 streamedVertexCapacity_ = 0, streamedIndexCapacity_ = 0;
+  VertexBufferCache vertexCache_;
+  struct ProcessorRange {
+    u32 first = 0, count = 0;
+  };
+  std::vector<ProcessorRange> processorRanges_;
+  std::vector<CardRange> cardRanges_;
+  // What this call's uploads reached the card: batches whose data did not are left out.
+  bool processorReady_ = false, streamedReady_ = false, indicesReady_ = false;
+  bool processorBufferLogged_ = false;
   FrameFence fence_;
 
   // Destroyed in reverse: the Surfaces and textures before the card objects they use.
@@ -394,7 +533,306 @@ bool D3D11Renderer::init(bool warp) {
   surfaces_->scale = renderScale_;
   shadow_ = std::make_unique<ShadowPass>(device_.get(), context_.get(), *card_);
   shadow_->init(u32(level));
+  vsPrograms_ = std::make_unique<VsProgramMap>(std::make_shared<DeviceCompileHost>(device_.get()),
+                                               shaderCacheDir());
   return true;
+}
+
+// ---- Drawing ----
+
+void D3D11Renderer::chooseScale() {
+  const u32 word = renderScaleWord();
+  const u32 requested = requestedScale(word);
+  const u32 maxScale = (word >> 8 & 1) ? tierMaxScale(pcTier(device_.get())) : 8;
+  const u32 scale = drawingScale(word, maxScale);
+  const bool changed = surfaces_->changeScale(s32(scale));
+  renderScale_ = surfaces_->scale;
+  if (changed || !scaleLogged_) {
+    scaleLogged_ = true;
+    logf("%s", drawingScaleLine(scale, requested).c_str());
+  }
+}
+
+template <class T>
+bool D3D11Renderer::writeBuffer(ID3D11Buffer* buffer, const T* data, size_t bytes) {
+  if (!buffer) return false;
+  D3D11_MAPPED_SUBRESOURCE m{};
+  if (FAILED(context_->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &m))) return false;
+  std::memcpy(m.pData, data, bytes);
+  context_->Unmap(buffer, 0);
+  return true;
+}
+
+bool D3D11Renderer::growBuffer(Ref<ID3D11Buffer>& buffer, u64& capacity, u64 needed, u64 minimum,
+                               u32 unit, UINT bind) {
+  if (needed <= capacity && buffer) return true;
+  const u64 grown = grownCapacity(needed, capacity, minimum);
+  buffer.reset();
+  capacity = 0;
+  // A size Direct3D cannot take leaves the buffer missing; a later, smaller call tries again.
+  if (grown * unit > 0xFFFFFFFFull) return false;
+  D3D11_BUFFER_DESC desc{
+      UINT(grown * unit), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
+  if (FAILED(device_->CreateBuffer(&desc, nullptr, buffer.put()))) return false;
+  capacity = grown;
+  return true;
+}
+
+bool D3D11Renderer::prepareVertices(const DrawBatch* batches, size_t count) {
+  processorVertices_.clear();
+  processorRanges_.assign(count, {});
+  cardRanges_.assign(count, {});
+  streamed_.clear();
+  bool anyCard = false;
+  for (size_t i = 0; i < count; i++) {
+    const DrawBatch& d = batches[i];
+    processorRanges_[i].first = u32(processorVertices_.size());
+    processorRanges_[i].count = appendProcessorVertices(d, processorVertices_);
+    const GpuDraw* g = d.gpuDraw.get();
+    if (!g || g->indices.empty()) continue;
+    anyCard = true;
+    if (g->vertexHash != 0)
+      vertexCache_.use(g->vertexHash, flushCount_, g->vertexData, makeImmutableVertexBuffer,
+                       device_.get());
+    cardRanges_[i] = streamed_.append(*g, g->vertexHash != 0);
+  }
+  streamedReady_ = indicesReady_ = false;
+  if (anyCard) {
+    streamedReady_ =
+        streamed_.bytes.empty() ||
+        (growBuffer(streamedVertices_, streamedVertexCapacity_, streamed_.bytes.size(), 4194304, 1,
+                    D3D11_BIND_VERTEX_BUFFER) &&
+         writeBuffer(streamedVertices_.get(), streamed_.bytes.data(), streamed_.bytes.size()));
+    indicesReady_ =
+        growBuffer(streamedIndices_, streamedIndexCapacity_, streamed_.indices.size(), 1048576, 4,
+                   D3D11_BIND_INDEX_BUFFER) &&
+        writeBuffer(streamedIndices_.get(), streamed_.indices.data(), streamed_.indices.size() * 4);
+  }
+  processorReady_ = true;
+  if (!processorVertices_.empty()) {
+    processorReady_ = !g_failProcessorBuffer &&
+                      growBuffer(processorBuffer_, processorCapacity_, processorVertices_.size(),
+                                 65536, sizeof(ProcessorVertex), D3D11_BIND_VERTEX_BUFFER) &&
+                      writeBuffer(processorBuffer_.get(), processorVertices_.data(),
+                                  processorVertices_.size() * sizeof(ProcessorVertex));
+  }
+  return processorReady_;
+}
+
+void D3D11Renderer::bindConstantBuffers() {
+  ID3D11Buffer* draw = drawBuffer_.get();
+  ID3D11Buffer* vs = vsBuffer_.get();
+  context_->PSSetConstantBuffers(0, 1, &draw);
+  context_->VSSetConstantBuffers(1, 1, &vs);
+}
+
+void D3D11Renderer::setBlendState(const DrawBatch& d, bool haveColour) {
+  f32 factor[4];
+  blendFactorOf(d, factor);
+  ID3D11BlendState* state = nullptr;
+  if (haveColour && !debugNoBlending()) {
+    Ref<ID3D11BlendState>& entry = blendStates_[blendKey(d)];
+    if (!entry) {
+      const BlendDesc b = blendDescOf(d);
+      D3D11_BLEND_DESC desc{};
+      desc.AlphaToCoverageEnable = FALSE;
+      desc.IndependentBlendEnable = FALSE;
+      D3D11_RENDER_TARGET_BLEND_DESC& t = desc.RenderTarget[0];
+      t.BlendEnable = b.enable;
+      t.SrcBlend = D3D11_BLEND(b.srcColour);
+      t.DestBlend = D3D11_BLEND(b.dstColour);
+      t.BlendOp = D3D11_BLEND_OP(b.colourOp);
+      t.SrcBlendAlpha = D3D11_BLEND(b.srcAlpha);
+      t.DestBlendAlpha = D3D11_BLEND(b.dstAlpha);
+      t.BlendOpAlpha = D3D11_BLEND_OP(b.alphaOp);
+      t.RenderTargetWriteMask = UINT8(b.writeMask);
+      device_->CreateBlendState(&desc, entry.put());
+    }
+    state = entry.get();
+  }
+  context_->OMSetBlendState(state, factor, 0xFFFFFFFF);
+}
+
+void D3D11Renderer::setDepthStencilState(const DrawBatch& d, const Surface* depth) {
+  const bool stencil = stencilOn(d, depth != nullptr);
+  Ref<ID3D11DepthStencilState>& entry = depthStates_[depthStencilKey(d, stencil)];
+  if (!entry) {
+    const DepthStencilDesc s = depthStencilDescOf(d, stencil);
+    D3D11_DEPTH_STENCIL_DESC desc{};
+    desc.DepthEnable = s.depthEnable;
+    desc.DepthWriteMask = s.depthWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    desc.DepthFunc = D3D11_COMPARISON_FUNC(s.depthFunc);
+    desc.StencilEnable = s.stencilEnable;
+    desc.StencilReadMask = s.readMask;
+    desc.StencilWriteMask = s.writeMask;
+    D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP(s.failOp), D3D11_STENCIL_OP(s.depthFailOp),
+                                    D3D11_STENCIL_OP(s.passOp),
+                                    D3D11_COMPARISON_FUNC(s.stencilFunc)};
+    desc.FrontFace = desc.BackFace = face;
+    device_->CreateDepthStencilState(&desc, entry.put());
+  }
+  context_->OMSetDepthStencilState(entry.get(), d.stencilRef);
+}
+
+void D3D11Renderer::uploadFogTable(const DrawBatch& d) {
+  if (!d.fog || !fogTexture_ || std::memcmp(d.fogTable, fogUploaded_, sizeof fogUploaded_) == 0)
+    return;
+  std::memcpy(fogUploaded_, d.fogTable, sizeof fogUploaded_);
+  f32 texels[256];
+  fogTableTexels(fogUploaded_, texels);
+  context_->UpdateSubresource(fogTexture_.get(), 0, nullptr, texels, 1024, 0);
+}
+
+void D3D11Renderer::drawBatches(DrawBatch* batches, size_t count) {
+  chooseScale();
+  if (!prepareVertices(batches, count) && !processorBufferLogged_) {
+    // The card's batches are still drawn; only the processor's are left out.
+    processorBufferLogged_ = true;
+    logf(
+        "gpu: the buffer for the processor's vertices cannot be made or written; those draws "
+        "are left out");
+  }
+  ID3D11PixelShader* shader = psMain_.get();
+  context_->PSSetShader(shader, nullptr, 0);
+  bindConstantBuffers();
+  card_->pipelineDisturbed = false;
+  Path path = Path::kNone;
+  for (size_t i = 0; i < count; i++) drawBatch(batches[i], i, path, shader);
+  if (shader != psMain_.get()) context_->PSSetShader(psMain_.get(), nullptr, 0);
+  if (++flushCount_ % 64 == 0)
+    vertexCache_.evict(flushCount_, vertexCacheBudget(tierVideoMemory(), pcTier(device_.get())));
+  ID3D11RenderTargetView* none = nullptr;
+  context_->OMSetRenderTargets(1, &none, nullptr);
+}
+
+void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11PixelShader*& shader) {
+  debugBeforeBatch(d);
+  // Vertices.
+  const GpuDraw* g = d.gpuDraw.get();
+  ID3D11VertexShader* vertexShader = nullptr;
+  ID3D11Buffer* vertices = nullptr;
+  if (g) {
+    if (g->indices.empty() || !indicesReady_) return;
+    if (g->vertexHash != 0) {
+      vertices = static_cast<ID3D11Buffer*>(vertexCache_.buffer(g->vertexHash));
+    } else {
+      if (!streamedReady_) return;
+      vertices = streamedVertices_.get();
+    }
+    if (!vertices) return;
+    const VsProgram* program = vsPrograms_ ? vsPrograms_->find(g->programHash) : nullptr;
+    if (!program || !program->shader) return;
+    vertexShader = static_cast<ID3D11VertexShader*>(program->shader.get());
+  } else if (processorRanges_[index].count == 0 || !processorReady_) {
+    return;
+  }
+  // Targets.
+  Surface* colour = d.colourTarget ? surfaces_->findSurface(d.colourAddress, d.width, d.height,
+                                                            d.colourFormat, false, false)
+                                   : nullptr;
+  Surface* depth = d.depthTarget ? surfaces_->findSurface(d.depthAddress, d.width, d.height,
+                                                          d.depthFormat, true, false)
+                                 : nullptr;
+  if (!colour && !depth) return;
+  if (d.fragmentMode == 3 && !drawShadowBatch(d, colour)) return;
+  for (Surface* s : {colour, depth}) {
+    if (!s) continue;
+    if (!s->validRanges.empty() && !s->partlyWritten && !s->stale) {
+      s->validRanges.clear();
+      s->written.clear();
+    }
+    surfaces_->upload(*s);
+  }
+  ID3D11ShaderResourceView* views[5];
+  for (int u = 0; u < 3; u++) {
+    const TextureUnit& t = d.textures[u];
+    views[u] = textureView(t.enabled, t.decoded, t.address, t.width, t.height, colour);
+  }
+  views[3] = lutView_.get();
+  views[4] = fogView_.get();
+  shadowPlanesBeforeDraw(d, colour);
+  if (card_->pipelineDisturbed) {
+    card_->pipelineDisturbed = false;
+    bindConstantBuffers();
+    path = Path::kNone;
+    shader = nullptr;
+  }
+  // Vertex path.
+  if (!g) {
+    if (path != Path::kProcessor) {
+      ID3D11Buffer* buffer = processorBuffer_.get();
+      const UINT stride = sizeof(ProcessorVertex), offset = 0;
+      context_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+      context_->IASetInputLayout(mainLayout_.get());
+      context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+      context_->VSSetShader(vsMain_.get(), nullptr, 0);
+      context_->RSSetState(rasterizer_[0].get());
+      path = Path::kProcessor;
+    }
+  } else {
+    const u32 attributes = std::min<u32>(g->attributeCount, 12);
+    ID3D11Buffer* buffers[2] = {vertices, defaultAttribute_.get()};
+    const UINT strides[2] = {16 * attributes, 0};
+    const UINT offsets[2] = {cardRanges_[index].byteOffset, 0};
+    context_->IASetVertexBuffers(0, 2, buffers, strides, offsets);
+    context_->IASetIndexBuffer(streamedIndices_.get(), DXGI_FORMAT_R32_UINT, 0);
+    context_->IASetInputLayout(vsLayouts_[attributes].get());
+    context_->IASetPrimitiveTopology(g->strip ? D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP
+                                              : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context_->VSSetShader(vertexShader, nullptr, 0);
+    context_->RSSetState(rasterizer_[g->cullMode > 2 ? 0 : g->cullMode].get());
+    VsConstants vs;
+    fillVsConstants(*g, vs);
+    writeBuffer(vsBuffer_.get(), &vs, sizeof vs);
+    path = Path::kCard;
+  }
+  // Targets and pixel shader.
+  ID3D11RenderTargetView* rtv = colour ? card_->renderTargetView(*colour) : nullptr;
+  ID3D11DepthStencilView* dsv = depth ? card_->depthStencilView(*depth) : nullptr;
+  if (!bindShadowTargets(d, colour, shader)) {
+    context_->OMSetRenderTargets(1, &rtv, dsv);
+    if (shader != psMain_.get()) {
+      shader = psMain_.get();
+      context_->PSSetShader(shader, nullptr, 0);
+    }
+  }
+  // Viewport and scissor.
+  const s32 scale = colour ? colour->scale : depth->scale;
+  const Viewport v = g ? cardViewport(d, *g, scale) : processorViewport(d, scale);
+  const D3D11_VIEWPORT viewport{v.x, v.y, v.width, v.height, 0, 1};
+  context_->RSSetViewports(1, &viewport);
+  const PixelRect r = scissorRect(d, scale);
+  const D3D11_RECT scissor{r.left, r.top, r.right, r.bottom};
+  context_->RSSetScissorRects(1, &scissor);
+  // States.
+  if (!setShadowBlendState(d)) setBlendState(d, colour != nullptr);
+  setDepthStencilState(d, depth);
+  // Tables, textures and samplers.
+  if (d.lightingUsed) uploadLightingTables(d);
+  uploadFogTable(d);
+  context_->PSSetShaderResources(0, 5, views);
+  ID3D11SamplerState* samplers[3];
+  for (int u = 0; u < 3; u++) {
+    const TextureUnit& t = d.textures[u];
+    samplers[u] = card_->samplerFor(t.wrapS, t.wrapT, t.borderColour, t.linear);
+  }
+  context_->PSSetSamplers(0, 3, samplers);
+  // Constants.
+  DrawConstants constants;
+  fillDrawConstants(d, constants);
+  if (d.lightingUsed) fillLightingConstants(d, constants);
+  fillShadowConstants(d, constants);
+  fillDebugConstants(constants);
+  writeBuffer(drawBuffer_.get(), &constants, sizeof constants);
+  // Draw.
+  if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
+  else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
+  if (!drawShadowSecondPass(d, colour) && colour) colour->planesCurrent = 0;
+  debugAfterDraw(d);
+  // The drawn Surfaces are newer on the card than in memory; what overlaps them is not.
+  if (colour) surfaces_->claimRange({colour}, colour->address, u32(colour->end()));
+  if (depth && (d.depthWrite || (d.stencilTest && d.stencilWrite)))
+    surfaces_->claimRange({depth}, depth->address, u32(depth->end()));
 }
 
 void frameEndHook() {
@@ -408,7 +846,10 @@ void removeTextureHook(const DecodedTexture* texture) {
 
 u64 cardTextureBytesHook() { return g_d3d ? g_d3d->cardTextureBytes() : 0; }
 
-const RendererHooks kHooks = {&frameEndHook, &removeTextureHook, &cardTextureBytesHook, nullptr};
+u64 cardVertexBytesHook() { return g_d3d ? g_d3d->cardVertexBytes() : 0; }
+
+const RendererHooks kHooks = {&frameEndHook, &removeTextureHook, &cardTextureBytesHook,
+                              &cardVertexBytesHook};
 
 }  // namespace
 
@@ -452,6 +893,10 @@ ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture
 }
 
 void refuseShaderForTest(const char* entry) { g_refuseShader = entry; }
+
+void failProcessorBufferForTest(bool fail) { g_failProcessorBuffer = fail; }
+
+u64 rendererFlushCount() { return g_d3d ? g_d3d->flushCount() : 0; }
 
 void setVsFrameMacrosForTest(const ShaderMacro* macros) { g_vsFrameMacros = macros; }
 

@@ -48,6 +48,10 @@ ID3D11ShaderResourceView* rendererTextureView(bool enabled, const DecodedTexture
 u32 rendererShadowMode();
 // Makes the device refuse the shader of this entry after it compiled (tests); null: none.
 void refuseShaderForTest(const char* entry);
+// Makes the buffer of the processor's vertices fail to be made (tests).
+void failProcessorBufferForTest(bool fail);
+// Completed drawBatches calls of the renderer (tests); 0 without one.
+u64 rendererFlushCount();
 // Macros for compiling the translated shaders' frame (tests; the program passes none).
 void setVsFrameMacrosForTest(const ShaderMacro* macros);
 

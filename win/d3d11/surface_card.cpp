@@ -189,6 +189,12 @@ class Card final : public D3DCard {
   ID3D11ShaderResourceView* textureView(void* texture) override {
     return texture ? static_cast<TextureObjects*>(texture)->srv : nullptr;
   }
+  ID3D11RenderTargetView* renderTargetView(Surface& s) override {
+    return s.card ? of(s).rtv : nullptr;
+  }
+  ID3D11DepthStencilView* depthStencilView(Surface& s) override {
+    return s.card ? of(s).dsv : nullptr;
+  }
   void releaseTextures(Surface& s) override {
     delete static_cast<SurfaceObjects*>(s.card);
     s.card = nullptr;
@@ -453,6 +459,7 @@ class Card final : public D3DCard {
     ID3D11ShaderResourceView* none[8] = {};
     viewCount = viewCount > 3 ? 3 : viewCount;
     ++passes_;
+    pipelineDisturbed = true;
     c_->PSSetShaderResources(0, 8, none);
     c_->OMSetRenderTargets(targetCount, targets, nullptr);
     D3D11_VIEWPORT vp{0, 0, float(w), float(h), 0, 1};

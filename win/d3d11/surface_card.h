@@ -13,6 +13,7 @@ struct ID3D11RenderTargetView;
 struct ID3D11SamplerState;
 struct ID3D11ShaderResourceView;
 struct ID3D11UnorderedAccessView;
+struct ID3D11DepthStencilView;
 
 namespace pica {
 
@@ -59,6 +60,12 @@ class D3DCard : public SurfaceCard, public ScreenCard, public TextureCard {
   // How many full-screen passes (transfers, screen pictures, shadow planes) have run: a change
   // means the pipeline's state was replaced.
   virtual u64 fullScreenPasses() const = 0;
+  // The views a draw binds as its targets (null for none).
+  virtual ID3D11RenderTargetView* renderTargetView(Surface& s) = 0;
+  virtual ID3D11DepthStencilView* depthStencilView(Surface& s) = 0;
+  // Set whenever a full-screen pass replaced the pipeline's state; the drawing clears it after
+  // binding its own again.
+  bool pipelineDisturbed = false;
 };
 
 // The card's side for a device and its immediate context (both kept referenced).

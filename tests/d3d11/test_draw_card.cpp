@@ -1,0 +1,570 @@
+// The same pictures from both back ends: scenes drawn by the software pixel pipeline and by the
+// Direct3D 11 renderer on a device (through startRenderer, the draw queue and a readback into
+// game memory), compared pixel by pixel. Needs an X server and Wine 10's HLSL compiler
+// (scripts/wine10.sh).
+//
+// Known differences, left out of the comparisons: the PICA logic operations (the card writes the
+// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle), shadow
+// maps (not drawn on the card), and the depth buffers' bytes (Wine hands a D24S8 copy back in
+// another layout); the colour results of the depth and stencil tests are compared.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/pica/draw.h"
+#include "core/pica/hw_renderer.h"
+#include "core/pica/latch.h"
+#include "core/pica/queue.h"
+#include "core/pica/regs.h"
+#include "core/pica/shader.h"
+#include "core/pica/texture.h"
+#include "core/util/png.h"
+#include "tests/helpers.h"
+#include "win/d3d11/draw_state.h"
+#include "win/d3d11/render_settings.h"
+#include "win/d3d11/renderer.h"
+#include "win/d3d11/surfaces.h"
+
+namespace {
+
+using namespace pica;
+
+constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
+constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
+constexpr u32 kHeapPhys = 0x20000000, kHeap = 0x14000000, kHeapSize = 0x200000;
+
+const ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
+
+u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
+
+ClippedVertex vtx(f32 x, f32 y, f32 z, u32 rgba = 0xFFFFFFFF, f32 u = 0, f32 v = 0, f32 w = 1) {
+  ClippedVertex c{};
+  c.position[0] = x, c.position[1] = y, c.position[2] = z, c.position[3] = 1.0f / w;
+  for (int i = 0; i < 4; i++) c.colour[i] = f32(rgba >> (8 * i) & 0xFF) / 255.0f;
+  c.tc0[0] = c.tc1[0] = c.tc2[0] = u;
+  c.tc0[1] = c.tc1[1] = c.tc2[1] = v;
+  c.tc0w = w;
+  return c;
+}
+
+void rect(f32 x0, f32 y0, f32 x1, f32 y1, f32 z, u32 rgba = 0xFFFFFFFF, f32 u0 = 0, f32 v0 = 0,
+          f32 u1 = 1, f32 v1 = 1) {
+  const ClippedVertex a = vtx(x0, y0, z, rgba, u0, v0), b = vtx(x1, y0, z, rgba, u1, v0),
+                      c = vtx(x0, y1, z, rgba, u0, v1), e = vtx(x1, y1, z, rgba, u1, v1);
+  pushTriangle(a, b, c);
+  pushTriangle(c, b, e);
+}
+
+DrawBatch batch(u32 width, u32 height, u32 format = 0, u32 address = kColour) {
+  DrawBatch d;
+  d.width = width, d.height = height;
+  d.colourFormat = format;
+  d.colourPixelBytes = surfaceBytesPerPixel(format, false);
+  d.colourAddress = address;
+  d.colourBytes = width * height * d.colourPixelBytes;
+  d.colourTarget = memory::ptr(address);
+  d.colourWrite = true;
+  d.colourMask = 15;
+  d.stageCount = 1;
+  return d;
+}
+
+void withDepth(DrawBatch& d, u32 format) {
+  d.depthFormat = format;
+  d.depthPixelBytes = surfaceBytesPerPixel(format, true);
+  d.depthAddress = kDepth;
+  d.depthBytes = d.width * d.height * d.depthPixelBytes;
+  d.depthTarget = memory::ptr(kDepth);
+}
+
+void constantColour(DrawBatch& d, u32 colour) {
+  d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
+  d.stages[0].constant = colour;
+}
+
+void fill(u32 address, u32 bytes, std::vector<u8> pattern) {
+  u8* p = memory::ptr(address);
+  for (u32 i = 0; i < bytes; i++) p[i] = pattern[i % pattern.size()];
+}
+
+// A colour buffer the scene draws into.
+struct Target {
+  u32 address, width, height, format;
+};
+
+struct Comparison {
+  u64 pixels = 0, close = 0;
+  int worst = 0;
+  std::string firstFar;
+};
+
+// The scenes: each sets up memory and queues (or runs) its draws; the flush follows.
+struct Scene {
+  const char* name;
+  std::vector<Target> targets;
+  std::function<void()> run;
+};
+
+class BothBackEnds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setVsFrameMacrosForTest(kNoClipDistance);
+    // Translated vertex programs are compiled at once, so the card draws them at the first draw.
+    _putenv_s("TQ_SHADER_SYNC", "1");
+  }
+  void SetUp() override {
+    ASSERT_TRUE(memory::init());
+    memory::unmapAll();
+    ASSERT_TRUE(memory::map(kVram, kVramSize));
+    ASSERT_TRUE(memory::map(kHeap, kHeapSize));
+    setHwRenderer(nullptr);
+    g_drawQueue.count = 0;
+    textures.reserve(16);
+    testutil::startCollecting();
+  }
+  void TearDown() override {
+    stopRenderer();
+    g_drawQueue.count = 0;
+    clearTextureCache();
+    memory::unmapAll();
+    testutil::stopCollecting();
+  }
+
+  std::vector<DecodedTexture> textures;
+  u64 serial = 0;
+  const DecodedTexture* texture(u32 width, u32 height, std::vector<u32> pixels) {
+    DecodedTexture t;
+    t.width = width, t.height = height, t.pixels = std::move(pixels);
+    t.serial = ++serial;
+    textures.push_back(std::move(t));
+    return &textures.back();
+  }
+
+  // The scene's colour buffers as drawn by one back end.
+  std::vector<std::vector<u8>> draw(const Scene& scene, bool card) {
+    std::memset(memory::ptr(kVram), 0, kVramSize);
+    if (card) {
+      EXPECT_TRUE(startRenderer());
+      EXPECT_NE(hwRenderer(), nullptr);
+    }
+    scene.run();
+    flushDraws();
+    if (card) hwRenderer()->readbackRange(kVram, kVramSize);
+    std::vector<std::vector<u8>> out;
+    for (const Target& t : scene.targets) {
+      const u8* p = memory::ptr(t.address);
+      out.emplace_back(p, p + size_t(t.width) * t.height * surfaceBytesPerPixel(t.format, false));
+    }
+    if (card) stopRenderer();
+    g_drawQueue.count = 0;
+    return out;
+  }
+
+  // Draws the scene with both and compares: at most 2 of 255 per channel on 99% of the pixels.
+  void compare(const Scene& scene) {
+    SCOPED_TRACE(scene.name);
+    const auto soft = draw(scene, false);
+    const auto card = draw(scene, true);
+    for (size_t k = 0; k < scene.targets.size(); k++) {
+      const Target& t = scene.targets[k];
+      const u32 code = layoutCodeOf(t.format), bpp = surfaceBytesPerPixel(t.format, false);
+      Comparison c;
+      std::vector<u32> softPicture(size_t(t.width) * t.height),
+          cardPicture(size_t(t.width) * t.height);
+      for (u32 y = 0; y < t.height; y++)
+        for (u32 x = 0; x < t.width; x++) {
+          const size_t offset = size_t(tiledPixelIndex(x, y, t.width)) * bpp;
+          const u32 a = colourFromGame(code, &soft[k][offset]);
+          const u32 b = colourFromGame(code, &card[k][offset]);
+          softPicture[size_t(y) * t.width + x] = a | 0xFF000000;
+          cardPicture[size_t(y) * t.width + x] = b | 0xFF000000;
+          int gap = 0;
+          for (int ch = 0; ch < 4; ch++)
+            gap = std::max(gap, std::abs(int(a >> (8 * ch) & 255) - int(b >> (8 * ch) & 255)));
+          c.pixels++;
+          c.close += gap <= 2;
+          if (gap > c.worst) c.worst = gap;
+          if (gap > 2 && c.firstFar.empty()) {
+            char text[120];
+            std::snprintf(text, sizeof text, "(%u, %u): software %08X, card %08X", x, y, a, b);
+            c.firstFar = text;
+          }
+        }
+      // Both pictures, memory row order, for a look.
+      const std::string base = std::string(scene.name) + "-" + std::to_string(k);
+      writePng(base + "-software.png", softPicture.data(), int(t.width), int(t.height));
+      writePng(base + "-card.png", cardPicture.data(), int(t.width), int(t.height));
+      // A scene that drew nothing would compare equal too.
+      u64 drawn = 0;
+      for (u32 p : softPicture) drawn += p != softPicture[0];
+      EXPECT_GT(drawn, 0u) << "target " << k << " shows one colour";
+      EXPECT_GE(double(c.close), 0.99 * double(c.pixels))
+          << "target " << k << ": " << c.pixels - c.close << " of " << c.pixels
+          << " pixels differ by more than 2, the most by " << c.worst << "; first " << c.firstFar;
+    }
+    EXPECT_FALSE(testutil::logged("does not compile"));
+  }
+};
+
+// A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
+std::vector<u32> gridTexels() {
+  std::vector<u32> p(16);
+  for (u32 y = 0; y < 4; y++)
+    for (u32 x = 0; x < 4; x++) p[(3 - y) * 4 + x] = word(16 * x + 1, 16 * y + 1, 0, 255);
+  return p;
+}
+
+TEST_F(BothBackEnds, DepthTest) {
+  compare({"depth", {{kColour, 64, 64, 0}}, [] {
+             // Depth 1 and stencil 0xFF: Wine lays a D24S8 texture out with the stencil in the
+             // low byte, so only a buffer whose bytes are all alike loads alike on every system.
+             fill(kDepth, 64 * 64 * 4, {0xFF});
+             DrawBatch d = batch(64, 64);
+             withDepth(d, 3);
+             d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;
+             appendDrawBatch(d);
+             rect(0, 0, 40, 64, 0.5f, word(255, 0, 0, 255));
+             appendDrawBatch(d);
+             rect(20, 0, 64, 64, 0.25f, word(0, 255, 0, 255));
+             appendDrawBatch(d);
+             rect(30, 0, 50, 64, 0.75f, word(0, 0, 255, 255));
+             // A slope written without a test, then tested against.
+             DrawBatch nt = d;
+             nt.depthTest = false, nt.colourMask = 0;
+             appendDrawBatch(nt);
+             pushTriangle(vtx(0, 56, 0.0f), vtx(64, 56, 1.0f), vtx(0, 64, 0.0f));
+             DrawBatch greater = d;
+             greater.depthFunc = 6, greater.depthWrite = false;
+             appendDrawBatch(greater);
+             rect(0, 56, 64, 64, 0.4f, word(255, 255, 0, 255));
+           }});
+}
+
+TEST_F(BothBackEnds, Stencil) {
+  compare({"stencil", {{kColour, 64, 64, 0}}, [] {
+             DrawBatch d = batch(64, 64);
+             withDepth(d, 3);
+             d.stencilTest = true, d.stencilWrite = true, d.stencilWriteMask = 0xFF;
+             d.stencilMask = 0xFF;
+             DrawBatch mark = d;
+             mark.stencilFunc = 1, mark.stencilRef = 0x5A, mark.stencilZPassOp = 2;
+             mark.colourMask = 0;
+             appendDrawBatch(mark);
+             rect(0, 0, 32, 64, 0.5f);
+             DrawBatch red = d;
+             red.stencilFunc = 2, red.stencilRef = 0x5A, red.stencilZPassOp = 3;
+             appendDrawBatch(red);
+             rect(0, 0, 64, 48, 0.5f, word(255, 0, 0, 255));
+             DrawBatch green = d;
+             green.stencilFunc = 3, green.stencilRef = 0x5B, green.stencilFailOp = 5;
+             green.stencilWriteMask = 0x0F;
+             appendDrawBatch(green);
+             rect(0, 0, 64, 64, 0.5f, word(0, 255, 0, 255));
+             // Where the inversion left 0x54 (low bits of ~0x5B): blue.
+             DrawBatch blue = d;
+             blue.stencilFunc = 2, blue.stencilRef = 0x54, blue.stencilZPassOp = 0;
+             appendDrawBatch(blue);
+             rect(0, 0, 64, 64, 0.5f, word(0, 0, 255, 255));
+           }});
+}
+
+TEST_F(BothBackEnds, Blending) {
+  compare({"blend", {{kColour, 64, 64, 0}}, [] {
+             fill(kColour, 64 * 64 * 4, {255, 255, 0, 0});  // opaque blue
+             DrawBatch d = batch(64, 64);
+             d.blend = true;
+             DrawBatch over = d;
+             constantColour(over, word(255, 0, 0, 128));
+             over.blendSrcRgb = 6, over.blendDstRgb = 7, over.blendSrcAlpha = 1;
+             over.blendDstAlpha = 0;
+             appendDrawBatch(over);
+             rect(0, 0, 32, 64, 0.5f);
+             DrawBatch sub = d;
+             constantColour(sub, word(100, 200, 50, 255));
+             sub.blendRgbEquation = 1, sub.blendSrcRgb = 1, sub.blendDstRgb = 4;
+             sub.blendAlphaEquation = 4;
+             appendDrawBatch(sub);
+             rect(32, 0, 64, 64, 0.5f);
+             DrawBatch mn = d;
+             constantColour(mn, word(60, 60, 60, 200));
+             mn.blendRgbEquation = 3, mn.blendSrcRgb = 0, mn.blendDstRgb = 0;
+             mn.blendSrcAlpha = 12, mn.blendDstAlpha = 0, mn.blendColour = word(0, 0, 0, 128);
+             appendDrawBatch(mn);
+             rect(0, 0, 64, 16, 0.5f);
+             // Equations 5 to 7 give 0 on both; reverse subtract with the constant colour.
+             DrawBatch zero = d;
+             constantColour(zero, word(90, 90, 90, 90));
+             zero.blendRgbEquation = 5, zero.blendAlphaEquation = 7;
+             appendDrawBatch(zero);
+             rect(0, 16, 16, 32, 0.5f);
+             DrawBatch rev = d;
+             constantColour(rev, word(40, 80, 120, 200));
+             rev.blendRgbEquation = 2, rev.blendSrcRgb = 10, rev.blendDstRgb = 1;
+             rev.blendColour = word(128, 64, 255, 0);
+             appendDrawBatch(rev);
+             rect(16, 16, 48, 32, 0.5f);
+           }});
+}
+
+TEST_F(BothBackEnds, Combiner) {
+  compare({"combiner", {{kColour, 32, 32, 0}}, [] {
+             DrawBatch d = batch(32, 32);
+             d.stageCount = 4;
+             d.bufferColour = word(0, 0, 0, 32);
+             d.bufferUpdateRgb = 1;
+             CombinerStage& s0 = d.stages[0];
+             s0.colourSources[1] = s0.alphaSources[1] = 14;
+             s0.colourOp = s0.alphaOp = 1;
+             s0.constant = word(128, 255, 0, 64);
+             s0.colourScale = 1;
+             CombinerStage& s1 = d.stages[1];
+             s1.colourSources[0] = s1.alphaSources[0] = 13;
+             s1.colourSources[1] = s1.alphaSources[1] = 14;
+             s1.colourOp = 2, s1.alphaOp = 3;
+             s1.constant = word(100, 10, 30, 160);
+             CombinerStage& s2 = d.stages[2];
+             s2.colourSources[0] = s2.alphaSources[0] = 15;
+             s2.colourSources[1] = 14, s2.colourSources[2] = 0, s2.colourOperands[2] = 4;
+             s2.alphaOperands[0] = 1;
+             s2.colourOp = 4, s2.alphaOp = 0;
+             s2.constant = word(0, 255, 90, 0);
+             CombinerStage& s3 = d.stages[3];
+             s3.colourSources[0] = s3.colourSources[1] = s3.alphaSources[0] = 15;
+             s3.colourSources[2] = 13;
+             s3.colourOperands[0] = 4, s3.colourOperands[1] = 9, s3.colourOperands[2] = 4;
+             s3.colourOp = 8, s3.alphaScale = 2;
+             appendDrawBatch(d);
+             rect(0, 0, 32, 16, 0.5f, word(200, 100, 50, 255));
+             DrawBatch dot = batch(32, 32);
+             dot.stages[0].colourSources[0] = dot.stages[0].colourSources[1] = 14;
+             dot.stages[0].colourOp = 7;
+             dot.stages[0].constant = word(255, 128, 128, 0);
+             appendDrawBatch(dot);
+             rect(0, 16, 32, 32, 0.5f);
+           }});
+}
+
+TEST_F(BothBackEnds, FogAndAlphaTest) {
+  compare({"fog", {{kColour, 48, 32, 0}}, [] {
+             DrawBatch d = batch(48, 32);
+             d.fog = true;
+             d.fogColour[2] = 100;
+             for (u32 i = 0; i < 128; i++) d.fogTable[i] = (i * 16) << 13;
+             d.fogTable[63] = d.fogTable[64] = 1023u << 13;
+             d.fogTable[95] = d.fogTable[96] = 2047u << 13;
+             appendDrawBatch(d);
+             rect(0, 0, 16, 16, 0.5f);
+             DrawBatch flip = d;
+             flip.fogFlipDepth = true;
+             appendDrawBatch(flip);
+             rect(32, 0, 48, 16, 0.25f);
+             // Alpha test: greater than 128 passes 129 only.
+             DrawBatch alpha = batch(48, 32);
+             alpha.alphaTest = true, alpha.alphaFunc = 6, alpha.alphaRef = 128;
+             appendDrawBatch(alpha);
+             rect(0, 16, 24, 32, 0.5f, word(10, 200, 30, 129));
+             appendDrawBatch(alpha);
+             rect(24, 16, 48, 32, 0.5f, word(200, 20, 30, 128));
+           }});
+}
+
+TEST_F(BothBackEnds, TextureWrapAndFilter) {
+  const DecodedTexture* grid = texture(4, 4, gridTexels());
+  const DecodedTexture* two = texture(
+      2, 2,
+      {word(0, 200, 0, 255), word(255, 200, 0, 255), word(0, 0, 0, 255), word(255, 0, 0, 255)});
+  compare({"texture", {{kColour, 64, 64, 0}, {kExtra, 48, 48, 0}}, [grid, two] {
+             const u32 modes[4] = {2, 3, 0, 1};  // repeat, mirrored repeat, clamp, border
+             for (u32 i = 0; i < 4; i++) {
+               DrawBatch d = batch(64, 64);
+               d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
+               TextureUnit& u = d.textures[0];
+               u.enabled = true, u.decoded = grid, u.width = 4, u.height = 4;
+               u.wrapS = u.wrapT = modes[i];
+               u.borderColour = word(9, 9, 9, 9);
+               appendDrawBatch(d);
+               const f32 x0 = 32.0f * f32(i % 2), y0 = 32.0f * f32(i / 2);
+               // Texel centres fall mid-pixel: texel = pixel / 2 - 4 + 1/4.
+               rect(x0, y0, x0 + 32, y0 + 32, 0.5f, 0xFFFFFFFF, -1 + 1 / 64.0f, -1 + 1 / 64.0f,
+                    3 + 1 / 64.0f, 3 + 1 / 64.0f);
+             }
+             DrawBatch f = batch(48, 48, 0, kExtra);
+             f.stages[0].colourSources[0] = f.stages[0].alphaSources[0] = 3;
+             TextureUnit& u = f.textures[0];
+             u.enabled = true, u.decoded = two, u.width = 2, u.height = 2, u.linear = true;
+             appendDrawBatch(f);
+             rect(0, 0, 40, 40, 0.5f);
+           }});
+}
+
+TEST_F(BothBackEnds, ColourFormatsMaskAndScissor) {
+  std::vector<Target> targets;
+  for (u32 i = 0; i < 4; i++) targets.push_back({kExtra + i * 0x1000, 16, 16, i + 1});
+  targets.push_back({kColour, 400, 240, 0});
+  compare({"formats", targets, [] {
+             const u32 colour = word(0x12, 0x34, 0x56, 0x9A);
+             const u32 masks[4] = {15, 15, 15, 1};
+             for (u32 i = 0; i < 4; i++) {
+               const u32 address = kExtra + i * 0x1000;
+               fill(address, 16 * 16 * 4, {0xFF});
+               DrawBatch d = batch(16, 16, i + 1, address);
+               constantColour(d, colour);
+               d.colourMask = masks[i];
+               appendDrawBatch(d);
+               rect(0, 0, 16, 12, 0.5f);
+             }
+             // Scissor mode 3 on a whole screen: x 10 to 19, y 0 to 9 only.
+             DrawBatch s = batch(400, 240);
+             constantColour(s, word(250, 100, 0, 255));
+             s.scissorMode = 3, s.scissorX0 = 10, s.scissorX1 = 19, s.scissorY0 = 0;
+             s.scissorY1 = 9;
+             appendDrawBatch(s);
+             rect(0, 0, 400, 240, 0.5f);
+             // Culling: the first is drawn, the second (the other winding) is not.
+             DrawBatch cull = batch(400, 240);
+             cull.cullMode = 1;
+             constantColour(cull, word(0, 0, 250, 255));
+             appendDrawBatch(cull);
+             pushTriangle(vtx(100, 100, 0.5f), vtx(100, 200, 0.5f), vtx(300, 100, 0.5f));
+             pushTriangle(vtx(300, 50, 0.5f), vtx(390, 50, 0.5f), vtx(300, 90, 0.5f));
+           }});
+}
+
+// The documented difference: with blending off the card writes the colour unchanged, whatever
+// the logic operation; the copy operation and the colour mask agree.
+TEST_F(BothBackEnds, LogicOperationsAreNotAppliedOnTheCard) {
+  const Scene scene{"logic", {{kColour, 64, 16, 0}}, [] {
+                      fill(kColour, 64 * 16 * 4, {0x55, 0xAA, 0x0F, 0xF0});
+                      const u32 ops[4] = {11, 8, 3, 5};
+                      for (u32 i = 0; i < 4; i++) {
+                        DrawBatch d = batch(64, 16);
+                        constantColour(d, word(0x3C, 0xC3, 0x0F, 0xF0));
+                        d.logicOp = ops[i];
+                        appendDrawBatch(d);
+                        rect(16.0f * f32(i), 0, 16.0f * f32(i + 1), 16, 0.5f);
+                      }
+                      DrawBatch masked = batch(64, 16);
+                      constantColour(masked, word(1, 2, 3, 4));
+                      masked.colourMask = 0b1010;
+                      appendDrawBatch(masked);
+                      rect(32, 0, 48, 4, 0.5f);
+                    }};
+  const auto soft = draw(scene, false);
+  const auto card = draw(scene, true);
+  auto at = [](const std::vector<u8>& picture, u32 x, u32 y) {
+    return colourFromGame(0, &picture[size_t(tiledPixelIndex(x, y, 64)) * 4]);
+  };
+  // Rows are counted from the top here: the masked strip is in rows 12 to 15.
+  EXPECT_EQ(at(card[0], 8, 4), word(0x3C, 0xC3, 0x0F, 0xF0));   // 11 on the card: copied
+  EXPECT_EQ(at(soft[0], 8, 4), word(0xCC, 0xCC, 0xA5, 0xA5));   // 11 in software: equivalence
+  EXPECT_EQ(at(card[0], 24, 4), word(0x3C, 0xC3, 0x0F, 0xF0));  // 8: nor
+  EXPECT_NE(at(soft[0], 24, 4), at(card[0], 24, 4));
+  for (u32 y : {4u, 14u}) EXPECT_EQ(at(card[0], 40, y), at(soft[0], 40, y)) << y;  // copy, mask
+  EXPECT_EQ(at(card[0], 40, 14), word(0x3C, 2, 0x0F, 4));
+}
+
+// ---- A draw from a command list: the card shades it with the translated program ----
+
+u32 floatBits(f32 f) {
+  u32 b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+u32 f24(f32 f) {
+  const u32 b = floatBits(f);
+  if ((b & 0x7FFFFFFF) == 0) return (b >> 31) << 23;
+  return (b >> 31) << 23 | (((b >> 23) & 0xFF) - 64) << 16 | (b >> 7 & 0xFFFF);
+}
+constexpr u32 kIdentity = 0x1B;
+constexpr u32 kDesc = 0xF | kIdentity << 5 | kIdentity << 14 | kIdentity << 23;
+u32 mov(u32 out, u32 in) { return 0x13u << 26 | out << 21 | in << 12; }
+constexpr u32 kEndWord = 0x22u << 26;
+
+struct ListBuilder {
+  std::vector<u32> words;
+  ListBuilder& cmd(u32 id, std::initializer_list<u32> params) {
+    std::vector<u32> p(params);
+    words.push_back(p[0]);
+    words.push_back(id | 0xFu << 16 | u32(p.size() - 1) << 20);
+    for (size_t i = 1; i < p.size(); i++) words.push_back(p[i]);
+    if (words.size() & 1) words.push_back(0);
+    return *this;
+  }
+};
+
+struct ListVertex {
+  f32 x, y, z;
+  u8 r, g, b, a;
+};
+
+// Two overlapping quads with colours at the corners, a depth test between them, and the
+// combiner's default stages passing the vertex colour.
+void runQuadList() {
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
+  // Clip z runs from -w to 0; the window depth is -z (depth scale -1, offset 0). Colour bytes
+  // are taken as values and limited to 1.
+  const ListVertex v[8] = {
+      {-0.8f, -0.8f, -0.5f, 255, 0, 0, 255}, {0.4f, -0.8f, -0.5f, 0, 255, 0, 255},
+      {-0.8f, 0.4f, -0.5f, 0, 0, 255, 255},  {0.4f, 0.4f, -0.5f, 255, 255, 255, 255},
+      {-0.2f, -0.2f, -0.3f, 1, 1, 0, 1},     {0.9f, -0.2f, -0.7f, 1, 0, 0, 1},
+      {-0.2f, 0.9f, -0.3f, 0, 1, 1, 1},      {0.9f, 0.9f, -0.7f, 0, 0, 1, 1}};
+  std::memcpy(memory::ptr(kHeap + kBuffer), v, sizeof v);
+  const u16 indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+  std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
+  ListBuilder b;
+  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x0B0A0908});
+  b.cmd(0x2BB, {0x10});
+  b.cmd(0x041, {f24(200)}).cmd(0x043, {f24(120)});
+  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
+  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0xDB}).cmd(0x202, {1u << 28});
+  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {16u << 16 | 2u << 28});
+  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {12});
+  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11C, {(0x18000000 + 0x100000) >> 3});
+  b.cmd(0x11E, {400 | 239u << 12});
+  b.cmd(0x113, {0xF}).cmd(0x114, {3}).cmd(0x115, {3}).cmd(0x116, {3});  // depth format 24 bits
+  b.cmd(0x107, {1 | 6u << 4 | 0xFu << 8 | 1u << 12});  // greater: the larger window depth wins
+  b.cmd(0x102, {3});  // logic operation copy: the card applies no other
+  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
+  b.cmd(0x22F, {1});
+  std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
+  runCommandList(kHeap + kList, u32(b.words.size() * 4));
+}
+
+TEST_F(BothBackEnds, CommandListOnTheCardRoad) {
+  compare({"list", {{kColour, 400, 240, 0}}, [] { runQuadList(); }});
+  // The card drew it with the translated program, not the processor's vertices.
+  EXPECT_TRUE(testutil::logged("translated for the graphics card") ||
+              testutil::logged("from the shader cache"));
+}
+
+// At twice the resolution the card's picture comes back one sample per pixel: the same picture.
+TEST_F(BothBackEnds, TwiceTheResolution) {
+  setRenderScale(2, 0);
+  compare({"list2", {{kColour, 400, 240, 0}}, [] { runQuadList(); }});
+  compare({"scissor2", {{kColour, 400, 240, 0}}, [] {
+             DrawBatch s = batch(400, 240);
+             constantColour(s, word(250, 100, 0, 255));
+             s.scissorMode = 3, s.scissorX0 = 10, s.scissorX1 = 19, s.scissorY0 = 0;
+             s.scissorY1 = 9;
+             appendDrawBatch(s);
+             rect(0, 0, 400, 240, 0.5f);
+             DrawBatch t = batch(400, 240);
+             constantColour(t, word(0, 100, 250, 255));
+             appendDrawBatch(t);
+             pushTriangle(vtx(100, 100, 0.5f), vtx(300, 100, 0.5f), vtx(100, 200, 0.5f));
+           }});
+  setRenderScale(1, 0);
+  EXPECT_TRUE(testutil::logged("gpu: drawing at 2 x the 3DS resolution"));
+}
+
+}  // namespace
