@@ -118,6 +118,9 @@ class BothBackEnds : public ::testing::Test {
     setVsFrameMacrosForTest(kNoClipDistance);
     // Translated vertex programs are compiled at once, so the card draws them at the first draw.
     _putenv_s("TQ_SHADER_SYNC", "1");
+    // Wine's HLSL compiler cannot build the atomic shadow pass; the planes method needs nothing
+    // it lacks, so its start-up logs no compile failure.
+    _putenv_s("TQ_SHADOW_MODE", "planes");
   }
   void SetUp() override {
     ASSERT_TRUE(memory::init());

@@ -16,11 +16,13 @@
 #include <unordered_map>
 
 #include "core/host/memory_info.h"
+#include "core/kernel/kernel.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
 #include "core/pica/renderer_services.h"
 #include "core/pica/texture.h"
+#include "win/d3d11/draw_debug.h"
 #include "win/d3d11/draw_hooks.h"
 #include "win/d3d11/draw_state.h"
 #include "win/d3d11/frame_fence.h"
@@ -280,28 +282,31 @@ class D3D11Renderer final : public HwRenderer {
   bool growBuffer(Ref<ID3D11Buffer>& buffer, u64& capacity, u64 needed, u64 minimum, u32 unit,
                   UINT bind);
 
-  // What other parts of drawing do at their steps; each is called from one place only.
-  // Fragment lighting: its tables and its fields of Draw (nothing while lighting is not drawn).
-  void uploadLightingTables(const DrawBatch&) {}
-  void fillLightingConstants(const DrawBatch&, DrawConstants&) {}
-  // Shadow passes: a shadow-map batch is not drawn yet (false: skipped); other batches pack
-  // pending planes. The rest bind a shadow batch's own targets, blend state and second draw
-  // (each true when it did so).
-  bool drawShadowBatch(DrawBatch&, Surface*) { return false; }
-  void shadowPlanesBeforeDraw(const DrawBatch&, Surface* colour) {
-    if (colour) surfaces_->flushPlanes(*colour);
+  // Shadow batches (fragment mode 3) draw into their map's own targets with the shadow pass's
+  // shader and blend state; every batch with a colour Surface lets the pass make, load or pack
+  // its planes first (false: skip the batch).
+  bool prepareShadow(const DrawBatch& d, Surface* colour) {
+    return !colour || !shadow_ || shadow_->prepare(*surfaces_, *colour, d.fragmentMode == 3);
   }
-  bool bindShadowTargets(const DrawBatch&, Surface*, ID3D11PixelShader*& /*shader*/) {
-    return false;
+  bool bindShadowTargets(const DrawBatch& d, Surface* colour, ID3D11PixelShader*& shader,
+                         bool& skip) {
+    if (d.fragmentMode != 3 || !shadow_ || !colour) return false;
+    ID3D11PixelShader* ps = shadow_->bindTargets(*colour);
+    if (!ps) {
+      skip = true;
+      return true;
+    }
+    if (ps != shader) {
+      shader = ps;
+      context_->PSSetShader(shader, nullptr, 0);
+    }
+    return true;
   }
-  bool setShadowBlendState(const DrawBatch&) { return false; }
-  void fillShadowConstants(const DrawBatch&, DrawConstants&) {}
-  bool drawShadowSecondPass(const DrawBatch&, Surface*) { return false; }
-  // Debugging switches (TQ_ variables) and the vertex-shader check: nothing yet.
-  void debugBeforeBatch(const DrawBatch&) {}
-  void fillDebugConstants(DrawConstants&) {}
-  bool debugNoBlending() const { return false; }
-  void debugAfterDraw(const DrawBatch&) {}
+  bool setShadowBlendState(const DrawBatch& d) {
+    ID3D11BlendState* b = shadow_ ? shadow_->blendStateFor(d.fragmentMode == 3) : nullptr;
+    if (b) context_->OMSetBlendState(b, nullptr, 0xFFFFFFFF);
+    return b != nullptr;
+  }
 
   Ref<ID3D11Device> device_;
   Ref<ID3D11DeviceContext> context_;
@@ -630,7 +635,7 @@ void D3D11Renderer::setBlendState(const DrawBatch& d, bool haveColour) {
   f32 factor[4];
   blendFactorOf(d, factor);
   ID3D11BlendState* state = nullptr;
-  if (haveColour && !debugNoBlending()) {
+  if (haveColour && !drawDebugSwitches().drawIds) {
     Ref<ID3D11BlendState>& entry = blendStates_[blendKey(d)];
     if (!entry) {
       const BlendDesc b = blendDescOf(d);
@@ -678,6 +683,7 @@ void D3D11Renderer::uploadFogTable(const DrawBatch& d) {
   if (!d.fog || !fogTexture_ || std::memcmp(d.fogTable, fogUploaded_, sizeof fogUploaded_) == 0)
     return;
   std::memcpy(fogUploaded_, d.fogTable, sizeof fogUploaded_);
+  dumpFogTableHook(fogUploaded_);
   f32 texels[256];
   fogTableTexels(fogUploaded_, texels);
   context_->UpdateSubresource(fogTexture_.get(), 0, nullptr, texels, 1024, 0);
@@ -706,11 +712,12 @@ void D3D11Renderer::drawBatches(DrawBatch* batches, size_t count) {
 }
 
 void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11PixelShader*& shader) {
-  debugBeforeBatch(d);
+  shadowDumpStep(d, *surfaces_, kernel::now());
   // Vertices.
   const GpuDraw* g = d.gpuDraw.get();
   ID3D11VertexShader* vertexShader = nullptr;
   ID3D11Buffer* vertices = nullptr;
+  VsProgram* program = nullptr;
   if (g) {
     if (g->indices.empty() || !indicesReady_) return;
     if (g->vertexHash != 0) {
@@ -720,7 +727,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
       vertices = streamedVertices_.get();
     }
     if (!vertices) return;
-    const VsProgram* program = vsPrograms_ ? vsPrograms_->find(g->programHash) : nullptr;
+    program = vsPrograms_ ? vsPrograms_->find(g->programHash) : nullptr;
     if (!program || !program->shader) return;
     vertexShader = static_cast<ID3D11VertexShader*>(program->shader.get());
   } else if (processorRanges_[index].count == 0 || !processorReady_) {
@@ -734,7 +741,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
                                                           d.depthFormat, true, false)
                                  : nullptr;
   if (!colour && !depth) return;
-  if (d.fragmentMode == 3 && !drawShadowBatch(d, colour)) return;
+  if (d.fragmentMode == 3 && !(shadow_ && shadow_->drawable(colour))) return;
   for (Surface* s : {colour, depth}) {
     if (!s) continue;
     if (!s->validRanges.empty() && !s->partlyWritten && !s->stale) {
@@ -750,7 +757,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   }
   views[3] = lutView_.get();
   views[4] = fogView_.get();
-  shadowPlanesBeforeDraw(d, colour);
+  if (!prepareShadow(d, colour)) return;
   if (card_->pipelineDisturbed) {
     card_->pipelineDisturbed = false;
     bindConstantBuffers();
@@ -789,12 +796,14 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Targets and pixel shader.
   ID3D11RenderTargetView* rtv = colour ? card_->renderTargetView(*colour) : nullptr;
   ID3D11DepthStencilView* dsv = depth ? card_->depthStencilView(*depth) : nullptr;
-  if (!bindShadowTargets(d, colour, shader)) {
+  bool skip = false;
+  if (!bindShadowTargets(d, colour, shader, skip)) {
     context_->OMSetRenderTargets(1, &rtv, dsv);
     if (shader != psMain_.get()) {
       shader = psMain_.get();
       context_->PSSetShader(shader, nullptr, 0);
     }
+    if (skip) return;
   }
   // Viewport and scissor.
   const s32 scale = colour ? colour->scale : depth->scale;
@@ -808,7 +817,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   if (!setShadowBlendState(d)) setBlendState(d, colour != nullptr);
   setDepthStencilState(d, depth);
   // Tables, textures and samplers.
-  if (d.lightingUsed) uploadLightingTables(d);
+  if (d.lightingUsed) lightTables_.update(context_.get(), lutTexture_.get(), d);
   uploadFogTable(d);
   context_->PSSetShaderResources(0, 5, views);
   ID3D11SamplerState* samplers[3];
@@ -820,15 +829,22 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Constants.
   DrawConstants constants;
   fillDrawConstants(d, constants);
-  if (d.lightingUsed) fillLightingConstants(d, constants);
-  fillShadowConstants(d, constants);
-  fillDebugConstants(constants);
+  fillDrawExtras(d, reinterpret_cast<u8*>(&constants));
   writeBuffer(drawBuffer_.get(), &constants, sizeof constants);
   // Draw.
   if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
   else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
-  if (!drawShadowSecondPass(d, colour) && colour) colour->planesCurrent = 0;
-  debugAfterDraw(d);
+  if (colour && shadow_) {
+    ID3D11PixelShader* now = shadow_->afterDraw(*colour, d.fragmentMode == 3, [&] {
+      if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
+      else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
+    });
+    if (now) shader = now;
+  }
+  if (g && program && !g->vsCheckSamples.empty())
+    vsCheck_.run(
+        device_.get(), context_.get(), *program, *g,
+        g->strip ? D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   // The drawn Surfaces are newer on the card than in memory; what overlaps them is not.
   if (colour) surfaces_->claimRange({colour}, colour->address, u32(colour->end()));
   if (depth && (d.depthWrite || (d.stencilTest && d.stencilWrite)))
