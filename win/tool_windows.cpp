@@ -32,7 +32,6 @@ void showKeyboardLayout(HWND owner) { notYet(owner, L"Keyboard Layout"); }
 void showAbout(HWND owner) { notYet(owner, L"About Corvala"); }
 void showGameInformation(HWND owner) { notYet(owner, L"Game Information"); }
 void showSelfTest(HWND owner) { notYet(owner, L"Self-Test"); }
-void toggleLogWindow() { notYet(g_mainWindow, L"Log"); }
 
 bool runImportWindow(HWND owner, const std::wstring& image) {
   cart::Info info;

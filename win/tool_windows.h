@@ -13,7 +13,6 @@ void showKeyboardLayout(HWND owner);
 void showAbout(HWND owner);
 void showGameInformation(HWND owner);
 void showSelfTest(HWND owner);
-void toggleLogWindow();
 // Builds the game module of the game folder; false with the reason in error (empty when the
 // build was cancelled).
 bool runBuildWindow(HWND owner, const std::wstring& gameFolder, std::string& error);
