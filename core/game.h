@@ -22,6 +22,15 @@ inline constexpr const char* kKnownBuildDigests[2] = {
     "0000000000000000000000000000000000000000000000000000000000000002",
 };
 
+// The names the two known builds are shown with, in the order of kKnownBuildDigests.
+inline constexpr const char* kKnownBuildNames[2] = {"European", "American"};
+
+// The game as the About window names it, and what the program is not.
+inline constexpr wchar_t kGameName[] = L"Fenwaring / Brindlewick (3DS cartridge)";
+inline constexpr wchar_t kDisclaimer[] =
+    L"Corvala contains no game files. It is not affiliated with or endorsed by Nintendo or by "
+    L"the game's developer.";
+
 // SHA-256 of the code bytes the 60 FPS patch checks before it writes its replacement: the
 // kFps60CheckWords words at kFps60CheckAddr of the unpatched code.
 inline constexpr const char* kFps60CheckDigest =

@@ -21,6 +21,7 @@
 #include "win/presenter.h"
 #include "win/shell.h"
 #include "win/sound.h"
+#include "win/tool_window.h"
 
 // Ask laptop graphics drivers for the fast GPU.
 extern "C" {
@@ -169,6 +170,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   g_menuBar = buildMenuBar();
   // 11-12.
   g_appliedSettings = g_settings;
+  g_settingsChanged = applySettings;
+  g_modalHook = pauseWhileModal;
   kernel::setCrashHook(restoreKeysOnCrash);
   std::set_terminate(onTerminate);
   g_prevExceptionFilter = SetUnhandledExceptionFilter(crashFilter);

@@ -1,5 +1,5 @@
-// Stand-ins for the tool windows, which are built in a later step: a note for the player in
-// place of each settings window, and the import without its progress window.
+// Stand-ins for the import, build and log windows, which are built in a later step: the import
+// without its progress window, the build with a plain modal wait, a note in place of the log.
 #include "win/tool_windows.h"
 
 #include <atomic>
@@ -24,14 +24,6 @@ void notYet(HWND owner, const wchar_t* name) {
 
 }  // namespace
 
-void showVideoConfig(HWND owner) { notYet(owner, L"Video Config"); }
-void showLayoutConfig(HWND owner) { notYet(owner, L"Screen Layout Config"); }
-void showSoundConfig(HWND owner) { notYet(owner, L"Sound Config"); }
-void showControllerConfig(HWND owner) { notYet(owner, L"Controller Config"); }
-void showKeyboardLayout(HWND owner) { notYet(owner, L"Keyboard Layout"); }
-void showAbout(HWND owner) { notYet(owner, L"About Corvala"); }
-void showGameInformation(HWND owner) { notYet(owner, L"Game Information"); }
-void showSelfTest(HWND owner) { notYet(owner, L"Self-Test"); }
 
 bool runImportWindow(HWND owner, const std::wstring& image) {
   cart::Info info;

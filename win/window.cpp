@@ -31,6 +31,15 @@ WINDOWPLACEMENT g_savedPlacement = {};
 
 int state() { return int(gameState()); }
 
+// A tool window that cannot be opened is logged and, outside automation mode, told.
+void openToolWindow(std::string (*opener)(HWND)) {
+  const std::string error = opener(g_mainWindow);
+  if (error.empty()) return;
+  logf("%s", error.c_str());
+  if (!g_automation)
+    MessageBoxW(g_mainWindow, widen(error).c_str(), L"Corvala", MB_OK | MB_ICONWARNING);
+}
+
 void saveScreenshotCommand() {
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -88,22 +97,22 @@ void command(int id) {
       break;
     case kCmdVideo:
     case kCmdOtherSize:
-      showVideoConfig(g_mainWindow);
+      openToolWindow(showVideoConfig);
       break;
     case kCmdLayoutWindow:
-      showLayoutConfig(g_mainWindow);
+      openToolWindow(showLayoutConfig);
       break;
     case kCmdControls:
-      showControllerConfig(g_mainWindow);
+      openToolWindow(showControllerConfig);
       break;
     case kCmdSound:
-      showSoundConfig(g_mainWindow);
+      openToolWindow(showSoundConfig);
       break;
     case kCmdFullscreen:
       setFullscreen(!g_fullscreen);
       break;
     case kCmdGameInfo:
-      showGameInformation(g_mainWindow);
+      openToolWindow(showGameInformation);
       break;
     case kCmdLogWindow: {
       std::string error;
@@ -115,13 +124,13 @@ void command(int id) {
       break;
     }
     case kCmdSelfTest:
-      showSelfTest(g_mainWindow);
+      openToolWindow(showSelfTest);
       break;
     case kCmdKeyboard:
-      showKeyboardLayout(g_mainWindow);
+      openToolWindow(showKeyboardLayout);
       break;
     case kCmdAbout:
-      showAbout(g_mainWindow);
+      openToolWindow(showAbout);
       break;
     case kCmdFps60:
       g_settings.fps60 = !g_settings.fps60;
