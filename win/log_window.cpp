@@ -4,6 +4,8 @@
 // newest always show.
 #include "win/log_window.h"
 
+#include <windows.h>
+// After windows.h:
 #include <commctrl.h>
 
 #include "core/app/log_queue.h"

@@ -6,6 +6,7 @@
 namespace app {
 
 bool importProgress(ImportJob& job, u64 done, u64 total, const std::string& stage) {
+  if (job.onProgress) job.onProgress();
   job.done = done;
   job.total = total ? total : 1;
   {
@@ -87,14 +88,6 @@ std::string buildTimeText(s64 elapsedNanoseconds) {
   char text[64];
   std::snprintf(text, sizeof text, "Time so far: %lld:%02lld", seconds / 60, seconds % 60);
   return text;
-}
-
-std::string boundedText(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes >= 3 ? maxBytes - 3 : 0;
-  // Back to the start of a UTF-8 character.
-  while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // thread shares with the window that polls it, the worker bodies (which never let an exception
 // out), the progress-bar positions and the texts the windows show.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,8 +25,10 @@ struct ImportJob {
   std::string stage;    // the last stage the import reported
   std::string error;    // after the end: the sentence for the player
   bool success = false;  // after the end
-  // Test seam: empty for the real folder renames.
+  // Test seams, empty in the program: the folder renames, and a step run at every progress
+  // report before cancel is looked at.
   cart::RenameFolder renameFolder;
+  std::function<void()> onProgress;
 };
 
 // The import's progress callback: stores the progress and the stage; false once cancelled,
@@ -59,11 +62,8 @@ int buildPermille(const BuildProgress& progress);
 // "Time so far: M:SS" for the time since the build began.
 std::string buildTimeText(s64 elapsedNanoseconds);
 
-// Text taken from a path, a file or the game: at most maxBytes bytes of it, cut at a character
-// boundary and ending in "..." when it was longer, so that a cut is always visible.
-std::string boundedText(const std::string& text, size_t maxBytes);
-
-// The bounds the windows use: a status label, a message box and a log line.
+// The bounds (app::boundText) of texts the windows show from the import or the build, which
+// may carry paths: a status label and an error sentence (message box and log line).
 inline constexpr size_t kLabelTextBytes = 200;
 inline constexpr size_t kMessageTextBytes = 1500;
 
