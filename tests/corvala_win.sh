@@ -121,4 +121,18 @@ check "nothing to open" 1 "open: no single cartridge image lies next to the prog
   --mute
 cp "$tmp/img/small.3ds" "$tmp/broken.3ds"
 check "a broken image beside the program" 1 "import failed: The file is too small to be a 3DS cartridge image\." --mute
+rm -f "$tmp/broken.3ds"
+
+# A good image beside the program, no game imported and no toolchain: the start imports it, the
+# build fails with its sentence, and the program ends with 1 at once (no box waits for anyone).
+rm -rf "$tmp/userdata/game" "$tmp/userdata/recomp"
+mv "$tc" "$tmp/toolchain.kept"
+cp "$tmp/img/sample.3ds" "$tmp/sample.3ds"
+start=$SECONDS
+check "import, then a build without a toolchain" 1 "build failed: The compiler is missing\. .*" \
+  --run --wait 60
+grep -qxE "Imported $game \(Europe\), code [0-9A-F]{64} \(unknown build\), [0-9]+ files" <<<"$out" ||
+  { echo "FAIL import, then a build without a toolchain: no import line"; fail=1; }
+[ $((SECONDS - start)) -lt 45 ] || { echo "FAIL the failed build waited"; fail=1; }
+mv "$tmp/toolchain.kept" "$tc"
 exit $fail
