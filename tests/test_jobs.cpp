@@ -43,7 +43,8 @@ TEST(LogQueue, LinesFromManyThreadsArriveWhole) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&q, t] {
       for (int i = 0; i < 2000; ++i)
-        app::queueLogLine(q, ("thread " + std::to_string(t) + " line " + std::to_string(i)).c_str());
+        app::queueLogLine(q,
+                          ("thread " + std::to_string(t) + " line " + std::to_string(i)).c_str());
     });
   for (int i = 0; i < 200; ++i) taken += app::takeLogText(q);
   for (auto& t : threads) t.join();
@@ -62,8 +63,9 @@ TEST(LogQueue, BoxTrimKeepsTheNewestLinesShowing) {
     size_t box, adding, limit, trim;
   };
   const Case cases[] = {
-      {0, 100, 1000, 0},      {900, 100, 1000, 0},    {901, 100, 1000, 126},
-      {1000, 500, 1000, 625}, {100, 2000, 1000, 100}, {app::kLogBoxLimit, 1, app::kLogBoxLimit, 1048577},
+      {0, 100, 1000, 0},      {900, 100, 1000, 0},
+      {901, 100, 1000, 126},  {1000, 500, 1000, 625},
+      {100, 2000, 1000, 100}, {app::kLogBoxLimit, 1, app::kLogBoxLimit, 1048577},
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::logBoxTrim(c.box, c.adding, c.limit), c.trim) << c.box << " + " << c.adding;
@@ -83,7 +85,7 @@ TEST(JobTexts, TimeAndBarPositions) {
   struct Case {
     int stage, done, total, permille;
   };
-  const Case cases[] = {{0, 0, 0, 0},   {2, 5, 10, 0},   {4, 3, 12, 250}, {4, 3, 0, 0},
+  const Case cases[] = {{0, 0, 0, 0},   {2, 5, 10, 0},     {4, 3, 12, 250}, {4, 3, 0, 0},
                         {4, -3, 12, 0}, {4, 20, 12, 1000}, {5, 0, 0, 1000}, {6, 0, 0, 1000}};
   for (const Case& c : cases) {
     BuildProgress p;
@@ -180,8 +182,9 @@ TEST(BuildJob, FailuresKeepTheirSentenceAndACancelHasNone) {
        "The build stopped unexpectedly."},
       // A step that fails without saying why still reads as a failure, not as a cancel.
       {"game", false,
-       [](const CodeImage&, const CodeAnalysis&, const fs::path&, SourceStats&,
-          std::string&) { return false; },
+       [](const CodeImage&, const CodeAnalysis&, const fs::path&, SourceStats&, std::string&) {
+         return false;
+       },
        "The build stopped unexpectedly."},
   };
   for (const Case& c : cases) {

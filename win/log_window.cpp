@@ -92,9 +92,9 @@ bool makeLogWindow(HWND owner, std::string& error) {
     error = windowsError("The log window could not be made");
     return false;
   }
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"CorvalaLog", L"Log", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 640, 360, owner, nullptr, instance,
-                                nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_TOOLWINDOW, L"CorvalaLog", L"Log", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 640, 360, owner, nullptr, instance, nullptr);
   if (!window) {
     error = windowsError("The log window could not be made");
     return false;

@@ -21,9 +21,9 @@ struct ImportJob {
   std::atomic<u64> total{1};  // never 0
   std::atomic<bool> cancel{false};
   std::atomic<bool> finished{false};
-  std::mutex lock;      // guards the fields below
-  std::string stage;    // the last stage the import reported
-  std::string error;    // after the end: the sentence for the player
+  std::mutex lock;       // guards the fields below
+  std::string stage;     // the last stage the import reported
+  std::string error;     // after the end: the sentence for the player
   bool success = false;  // after the end
   // Test seams, empty in the program: the folder renames, and a step run at every progress
   // report before cancel is looked at.

@@ -18,8 +18,8 @@ inline constexpr const char* kLogDroppedLine =
 inline constexpr size_t kLogBoxLimit = 8388608;
 
 struct LogQueue {
-  std::mutex lock;  // taken inside logf's own lock: never log while holding it
-  std::string text;  // lines, each ending in "\r\n"
+  std::mutex lock;        // taken inside logf's own lock: never log while holding it
+  std::string text;       // lines, each ending in "\r\n"
   bool dropping = false;  // lines were dropped since the window last took the text
 };
 

@@ -18,8 +18,8 @@
 #include "core/app/log_queue.h"
 #include "core/cart/import.h"
 #include "core/util/png.h"
-#include "sample/sample.h"
 #include "recomp/build.h"
+#include "sample/sample.h"
 #include "tests/build/toolchain.h"
 #include "win/job_windows.h"
 #include "win/log_window.h"
@@ -240,8 +240,7 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   pump(400);
   text = textOf(edit);
   EXPECT_LE(text.size(), 4000u);
-  EXPECT_EQ(text.rfind(L"late line 199 ..............................\r\n"),
-            text.size() - 46);
+  EXPECT_EQ(text.rfind(L"late line 199 ..............................\r\n"), text.size() - 46);
   EXPECT_EQ(text.rfind(L"late line ", 0), 0u) << "the box starts with a whole line";
   // One line at a time after that, each still showing.
   logf("last line");
@@ -366,7 +365,8 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
   EXPECT_EQ(error, "");
   EXPECT_TRUE(isModuleReady(gameDir()));
   EXPECT_TRUE(seen.count(L"Compiling")) << "stages seen: " << seen.size();
-  EXPECT_TRUE(seen.count(L"Checking the game's code") || seen.count(L"Translating the game's code"));
+  EXPECT_TRUE(seen.count(L"Checking the game's code") ||
+              seen.count(L"Translating the game's code"));
   EXPECT_EQ(timeText.rfind(L"Time so far: 0:", 0), 0u);
   EXPECT_TRUE(shot);
 
