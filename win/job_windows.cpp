@@ -71,7 +71,7 @@ class ImportWindow : public ToolWindow {
     status = addLabel(statusShown.c_str(), 12, 12, 396, 20);
     bar = addControl(PROGRESS_CLASSW, L"", -1, 12, 38, 396, 20, 0);
     HWND cancel = addButton(L"Cancel", kCancelId, 332, 70, 76, 24, BS_PUSHBUTTON);
-    if (!status || !bar || !cancel) return false;
+    if (!status || !bar || !cancel || !controlsOk()) return false;
     SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
     if (!SetTimer(hwnd, kPollTimer, 100, nullptr)) {
       startError = startFailure("import", "no timer");
@@ -153,7 +153,7 @@ class BuildWindow : public ToolWindow {
     time = addLabel(timeShown.c_str(), 12, 74, 300, 20);
     bar = addControl(PROGRESS_CLASSW, L"", -1, 12, 38, 396, 20, 0);
     cancelButton = addButton(L"Cancel", kCancelId, 332, 70, 76, 24, BS_PUSHBUTTON);
-    if (!status || !time || !bar || !cancelButton) return false;
+    if (!status || !time || !bar || !cancelButton || !controlsOk()) return false;
     SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
     if (!SetTimer(hwnd, kPollTimer, 100, nullptr)) {
       startError = startFailure("build", "no timer");

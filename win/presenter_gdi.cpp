@@ -79,6 +79,8 @@ void stopPresenter() {
 
 bool presenterIsSoftware() { return true; }
 
+std::wstring adapterName() { return L"drawn by Windows (GDI, no graphics card)"; }
+
 bool attachSecondWindow(HWND window) {
   std::lock_guard<std::recursive_mutex> lock(g_presenterLock);
   if (!window) return false;

@@ -51,6 +51,10 @@ class ToolWindow {
   HWND addDropList(int id, int x, int y, int w, int h);  // h includes the dropped list
   HWND addEdit(const wchar_t* text, int id, int x, int y, int w, int h, DWORD extraStyle);
 
+  // True while every control asked for so far was made: a window that starts a job checks it
+  // first, as a window whose control failed is destroyed when build returns.
+  bool controlsOk() const { return hwnd && !controlFailed_; }
+
   // Routes the window's messages to the subclass (the window class's procedure).
   static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
 
