@@ -76,6 +76,31 @@ std::wstring textOf(HWND w) {
   return s;
 }
 
+// Runs the thread's messages until the condition holds (at most five seconds, for a slow
+// machine); the text of the edit afterwards.
+std::wstring pumpUntil(HWND edit, const std::function<bool(const std::wstring&)>& done) {
+  for (int t = 0; t < 5000; t += 100) {
+    pump(100);
+    if (done(textOf(edit))) break;
+  }
+  return textOf(edit);
+}
+
+bool has(const std::wstring& text, const wchar_t* part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+// From another thread: waits (up to five seconds) until a label shows the text; what it shows.
+std::wstring waitForText(HWND label, const std::function<bool(const std::wstring&)>& done) {
+  std::wstring text;
+  for (int t = 0; t < 5000; t += 20) {
+    text = textOf(label);
+    if (done(text)) break;
+    Sleep(20);
+  }
+  return text;
+}
+
 // A tool window of this process with the caption, waited for up to `ms`.
 HWND waitForWindow(const wchar_t* cls, const wchar_t* caption, int ms = 20000) {
   for (int t = 0; t < ms; t += 20) {
@@ -200,8 +225,8 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   ASSERT_TRUE(log);
   HWND edit = childOf(log, L"EDIT");
   ASSERT_TRUE(edit);
-  pump(400);
-  std::wstring text = textOf(edit);
+  std::wstring text =
+      pumpUntil(edit, [](const std::wstring& t) { return has(t, L"early line 49"); });
   EXPECT_EQ(text.rfind(L"early line 00\r\n", 0), 0u);
   EXPECT_NE(text.find(L"early line 49\r\n"), std::wstring::npos);
   EXPECT_TRUE(IsWindowVisible(log));
@@ -212,8 +237,8 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   logf("while hidden");
   ASSERT_TRUE(toggleLogWindow(ownerWindow(), error));
   EXPECT_TRUE(IsWindowVisible(log));
-  pump(400);
-  EXPECT_NE(textOf(edit).find(L"while hidden\r\n"), std::wstring::npos);
+  text = pumpUntil(edit, [](const std::wstring& t) { return has(t, L"while hidden"); });
+  EXPECT_NE(text.find(L"while hidden\r\n"), std::wstring::npos);
   SendMessageW(log, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindowVisible(log));
   EXPECT_TRUE(IsWindow(log));
@@ -227,8 +252,7 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   // More than the queue holds between two ticks: the oldest are kept, then one note.
   const std::string filler(1000, 'f');
   for (int i = 0; i < 300; ++i) logf("burst %03d %s", i, filler.c_str());
-  pump(400);
-  text = textOf(edit);
+  text = pumpUntil(edit, [](const std::wstring& t) { return has(t, L"[more lines"); });
   EXPECT_NE(text.find(L"burst 000 "), std::wstring::npos);
   EXPECT_NE(text.find(L"burst 259 "), std::wstring::npos);
   EXPECT_EQ(text.find(L"burst 260 "), std::wstring::npos);
@@ -237,15 +261,13 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   // A full box drops its oldest whole lines: the newest keep showing.
   SendMessageW(edit, EM_LIMITTEXT, 4000, 0);
   for (int i = 0; i < 200; ++i) logf("late line %03d ..............................", i);
-  pump(400);
-  text = textOf(edit);
+  text = pumpUntil(edit, [](const std::wstring& t) { return has(t, L"late line 199"); });
   EXPECT_LE(text.size(), 4000u);
   EXPECT_EQ(text.rfind(L"late line 199 ..............................\r\n"), text.size() - 46);
   EXPECT_EQ(text.rfind(L"late line ", 0), 0u) << "the box starts with a whole line";
   // One line at a time after that, each still showing.
   logf("last line");
-  pump(400);
-  text = textOf(edit);
+  text = pumpUntil(edit, [](const std::wstring& t) { return has(t, L"last line"); });
   EXPECT_EQ(text.substr(text.size() - 11), L"last line\r\n");
   EXPECT_LE(text.size(), 4000u);
   toggleLogWindow(ownerWindow(), error);  // hidden for the other tests
@@ -262,9 +284,11 @@ TEST_F(ShellWindows, ImportWindowImportsWithProgress) {
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
     if (!w || WaitForSingleObject(hold.reached, 20000) != WAIT_OBJECT_0) return;
-    Sleep(300);  // two polls
+    statusAtHold = waitForText(childOf(w, L"STATIC"), [](const std::wstring& t) {
+      return t != L"Checking the cartridge image...";
+    });
+    Sleep(200);  // the bar is set in the same poll; then a picture of it
     barAtHold = int(SendMessageW(childOf(w, PROGRESS_CLASSW), PBM_GETPOS, 0, 0));
-    statusAtHold = textOf(childOf(w, L"STATIC"));
     shot = saveShot(w, "import");
     SetEvent(hold.release);
   });
@@ -392,11 +416,13 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
   std::thread canceller([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Preparing the Game");
     if (w && WaitForSingleObject(reached, 60000) == WAIT_OBJECT_0) {
-      Sleep(300);
-      statusBefore = textOf(childOf(w, L"STATIC"));
+      statusBefore = waitForText(childOf(w, L"STATIC"), [](const std::wstring& t) {
+        return t == L"Translating the game's code";
+      });
       PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
-      Sleep(400);
-      statusAfter = textOf(childOf(w, L"STATIC"));
+      statusAfter = waitForText(childOf(w, L"STATIC"),
+                                [](const std::wstring& t) { return t == L"Cancelling..."; });
+      Sleep(200);
       cancelEnabled = IsWindowEnabled(childOf(w, L"BUTTON"));
       stayedOpen = IsWindow(w) && IsWindowVisible(w);
       cancelShot = saveShot(w, "build-cancelling");
