@@ -133,6 +133,11 @@ steps+=("rd /s /q userdata\\game")
 step nothing --mute
 steps+=("copy /y img\\small.3ds broken.3ds >nul")
 step broken --mute
+# A good image beside the program, no game imported and no toolchain: the start imports it, the
+# build fails with its sentence, and the program ends with 1 at once (no box waits for anyone).
+steps+=("del broken.3ds" "move toolchain toolchain.kept >nul" "copy /y img\\sample.3ds sample.3ds >nul")
+step importbuild --run --wait 60
+steps+=("move toolchain.kept toolchain >nul")
 session
 check buildfails 1 "build failed: The compiler is missing\. .*"
 check nostart 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\."
@@ -142,6 +147,13 @@ if [ "$took" -lt 45 ]; then echo "ok the failed start ended after $took s"; else
 fi
 check nothing 1 "open: no single cartridge image lies next to the program, and automation mode shows no file dialog"
 check broken 1 "import failed: The file is too small to be a 3DS cartridge image\."
+check importbuild 1 "build failed: The compiler is missing\. .*"
+grep -qE "^Imported .* files$" <<<"$(log importbuild)" ||
+  { echo "FAIL import, then a build without a toolchain: no import line"; fail=1; }
+took=$(seconds importbuild)
+if [ "$took" -lt 45 ]; then echo "ok the failed build ended after $took s"; else
+  echo "FAIL the failed build waited ($took s)"; fail=1
+fi
 
 if [ -n "${CORVALA_KEEP_SHOTS:-}" ]; then cp "$tmp"/*.png "$tmp"/*.wav "$CORVALA_KEEP_SHOTS"/; fi
 [ $fail = 0 ] || cat "$tmp/session.out"

@@ -7,6 +7,7 @@ if [ -z "${CORVALA_XVFB:-}" ]; then
 fi
 exe=$1 wine=$2 shots=$3
 export WINEPREFIX="$(dirname "$exe")/wine-prefix"
+export CORVALA_WINEPREFIX="$WINEPREFIX"  # the emulator script would pick the shared one
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 trap 'wineserver -k 2>/dev/null' EXIT
 rm -rf "$shots" && mkdir -p "$shots"

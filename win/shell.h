@@ -48,7 +48,8 @@ void hideIdleCursor();  // the main window's timer
 void feedFrames();
 int autoRenderScale();
 
-// Log window sink (log_sink.cpp): installed as g_logSink before anything is logged.
+// Log window sink (log_window.cpp): installed as g_logSink before anything is logged; any
+// thread.
 void appendLogLine(const char* line);
 
 // The accessibility-key guard and the crash hooks (crash.cpp).

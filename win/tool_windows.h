@@ -13,7 +13,6 @@ std::string showKeyboardLayout(HWND owner);
 std::string showAbout(HWND owner);
 std::string showGameInformation(HWND owner);
 std::string showSelfTest(HWND owner);
-void toggleLogWindow();
 // Builds the game module of the game folder; false with the reason in error (empty when the
 // build was cancelled).
 bool runBuildWindow(HWND owner, const std::wstring& gameFolder, std::string& error);

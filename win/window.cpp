@@ -17,6 +17,7 @@
 #include "core/kernel/options.h"
 #include "core/kernel/runner.h"
 #include "recomp/build.h"
+#include "win/log_window.h"
 #include "win/presenter.h"
 #include "win/shell.h"
 #include "win/tool_windows.h"
@@ -113,9 +114,15 @@ void command(int id) {
     case kCmdGameInfo:
       openToolWindow(showGameInformation);
       break;
-    case kCmdLogWindow:
-      toggleLogWindow();
+    case kCmdLogWindow: {
+      std::string error;
+      if (!toggleLogWindow(g_mainWindow, error)) {
+        logf("log window: %s", error.c_str());
+        if (!g_automation)
+          MessageBoxW(g_mainWindow, widen(error).c_str(), L"Corvala", MB_OK | MB_ICONWARNING);
+      }
       break;
+    }
     case kCmdSelfTest:
       openToolWindow(showSelfTest);
       break;
