@@ -135,8 +135,8 @@ steps+=("copy /y img\\small.3ds broken.3ds >nul")
 step broken --mute
 # A good image beside the program, no game imported and no toolchain: the start imports it, the
 # build fails with its sentence, and the program ends with 1 at once (no box waits for anyone).
-steps+=("del broken.3ds" "move toolchain toolchain.kept >nul" "copy /y img\\sample.3ds sample.3ds >nul")
-step importbuild --run --wait 60
+steps+=("del broken.3ds" "rd /s /q userdata\\recomp" "move toolchain toolchain.kept >nul" "copy /y img\\sample.3ds sample.3ds >nul")
+step importbuild --run --wait 60 --mute
 steps+=("move toolchain.kept toolchain >nul")
 session
 check buildfails 1 "build failed: The compiler is missing\. .*"
