@@ -117,8 +117,8 @@ bool tableTargets(const Code& code, u32 a, const Instr& i, std::vector<u32>& out
     }
     return true;
   }
-  if (i.op == Op::Add && i.rn == 15 && !i.imm && !i.regShift &&
-      i.shift == u8(arm::Shift::kLsl) && i.amount == 2) {
+  if (i.op == Op::Add && i.rn == 15 && !i.imm && !i.regShift && i.shift == u8(arm::Shift::kLsl) &&
+      i.amount == 2) {
     const s64 n = branchTableSize(code, a, i);
     for (s64 k = 0; k < n; k++) out.push_back(a + 8 + 4 * u32(k));
     return true;
