@@ -8,7 +8,7 @@
 # Builds <folder>/<name><ext> (<name>_MODULE, the extension in CORVALA_MODULE_EXT) from the
 # sources in <folder>/<name>_gen through the custom target <name>.
 
-set(CORVALA_MODULE_FLAGS -std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv
+set(CORVALA_MODULE_FLAGS -std=gnu++20 -O1 -DNDEBUG -w -fwrapv
     -ffp-contract=off -DTQ_GAME_MODULE -DTQ_KIT_HASH=0x7E57C0DEu -I${CMAKE_SOURCE_DIR})
 if(WIN32)
   set(CORVALA_GAME_MODULE_CXX ${CMAKE_CXX_COMPILER})

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <system_error>
+#include <vector>
 
 #include "core/arm/decoder.h"
 #include "core/host/host.h"
@@ -104,27 +105,45 @@ s64 branchTableSize(const Code& code, u32 a, const Instr& i) {
   return n >= 1 && n <= kMaxCases ? n : 0;
 }
 
-void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& work, u32 a,
-             const Instr& i) {
-  if (f.thumb) return;
-  const auto reach = [&](u32 t) {
-    f.labels.insert(t);
-    work.push_back(t);
-  };
+// The cases of a table jump at a (ldr pc, [pc, rm, lsl #2] or add pc, pc, rm, lsl #2 in ARM
+// code) into out; false for any other instruction.
+bool tableTargets(const Code& code, u32 a, const Instr& i, std::vector<u32>& out) {
   if (i.op == Op::Ldr && i.rn == 15 && !i.imm && i.shift == u8(arm::Shift::kLsl) && i.amount == 2 &&
       i.p) {
     for (u32 p = a + 8; code.inText(p) && code.bytesInImage(p, 4) && code.cls(p) == kClassTable;
          p += 4) {
       const u32 v = code.word(p);
-      if (!(v & 1)) reach(v);  // an odd case is a Thumb function of its own
+      if (!(v & 1)) out.push_back(v);  // an odd case is a Thumb function of its own
     }
-    g.tableJumps++;
-  } else if (i.op == Op::Add && i.rn == 15 && !i.imm && !i.regShift &&
-             i.shift == u8(arm::Shift::kLsl) && i.amount == 2) {
-    const s64 n = branchTableSize(code, a, i);
-    for (s64 k = 0; k < n; k++) reach(a + 8 + 4 * u32(k));
-    g.tableJumps++;
+    return true;
   }
+  if (i.op == Op::Add && i.rn == 15 && !i.imm && !i.regShift && i.shift == u8(arm::Shift::kLsl) &&
+      i.amount == 2) {
+    const s64 n = branchTableSize(code, a, i);
+    for (s64 k = 0; k < n; k++) out.push_back(a + 8 + 4 * u32(k));
+    return true;
+  }
+  return false;
+}
+
+// The cases a Thumb switch helper called at a returns into, from the table behind the call.
+void switchTargets(const Code& code, u32 a, std::vector<u32>& out) {
+  const u32 next = a + 4;
+  const u32 n = code.byte(next);
+  for (u32 m = 0; m <= n && code.bytesInImage(next + 1 + m, 1); m++)
+    out.push_back(next + u32(code.byte(next + 1 + m)) * 2);
+}
+
+void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& work, u32 a,
+             const Instr& i) {
+  if (f.thumb) return;
+  std::vector<u32> targets;
+  if (!tableTargets(code, a, i, targets)) return;
+  for (u32 t : targets) {
+    f.labels.insert(t);
+    work.push_back(t);
+  }
+  g.tableJumps++;
 }
 
 bool writeFile(const fs::path& path, const std::string& text) {
@@ -180,9 +199,9 @@ FunctionBody walkFunction(GenContext& g, const GenInput& in, u32 address, bool t
         case Op::Bl:
           if (thumb && code.inText(next) && code.cls(next) == kClassTable) {
             // A call of a switch helper, which returns into a case of the table behind it.
-            const u32 n = code.byte(next);
-            for (u32 m = 0; m <= n && code.bytesInImage(next + 1 + m, 1); m++) {
-              const u32 t = next + u32(code.byte(next + 1 + m)) * 2;
+            std::vector<u32> cases;
+            switchTargets(code, a, cases);
+            for (u32 t : cases) {
               f.labels.insert(t);
               work.push_back(t);
             }
@@ -280,10 +299,27 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
       s += "    " + emitTailJump(callees, next | (f.thumb ? 1u : 0u)) + "\n";
     else s += formatCode("    c.r[15] = 0x%08Xu; goto dispatch;\n", next);
   }
+  // The dispatch has cases for the places a jump the code computes lands on: the entry, the
+  // returns from calls, and the cases of table jumps and switch helpers. A place that only the
+  // function's own branches reach gets none, so the loops around it keep a single way in and the
+  // compiler keeps their registers in host registers; a computed jump there still runs, through
+  // rt::jumpOut and the interpreter.
+  std::set<u32> landings{f.address};
+  {
+    const Code code{in};
+    std::vector<u32> cases;
+    for (const auto& [a, i] : f.instructions) {
+      if (f.switchCalls.count(a)) switchTargets(code, a, cases);
+      else if (i.op == Op::Bl || i.op == Op::BlxImm || i.op == Op::Blx) landings.insert(a + i.size);
+      else if (!f.thumb && writesPc(i)) tableTargets(code, a, i, cases);
+    }
+    landings.insert(cases.begin(), cases.end());
+  }
   s += "dispatch:\n    {\n        const u32 k = arm::pcKey(c);\n        if (k == ret) return;\n"
        "        switch (k) {\n";
   for (u32 t : targets)
-    s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);
+    if (landings.count(t))
+      s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);
   s += "            default: break;\n        }\n        rt::jumpOut(c, ret);\n    }\n}\n\n";
   return s;
 }

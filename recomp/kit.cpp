@@ -7,7 +7,7 @@
 namespace {
 
 constexpr char kModuleFlags[] =
-    "-std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off -DTQ_GAME_MODULE";
+    "-std=gnu++20 -O1 -DNDEBUG -w -fwrapv -ffp-contract=off -DTQ_GAME_MODULE";
 // Names this version of the kit; changing it changes every kit hash.
 constexpr char kKitVersion[] = "5f1c0e7a9b2d4c6e8a0b3d5f7e9c1a2b4d6f8e0a1c3e5b7d9f2a4c6e8b0d1f3a";
 constexpr u32 kKitHashStart = 0x6B17C0DEu;

@@ -6,7 +6,7 @@ set(eng_out ${CMAKE_CURRENT_BINARY_DIR}/test_engine)
 file(MAKE_DIRECTORY ${eng_out})
 # Modules are compiled with this kit hash; the tests load them with it.
 set(eng_kit_hash 0x7E57C0DE)
-set(eng_flags -std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off
+set(eng_flags -std=gnu++20 -O1 -DNDEBUG -w -fwrapv -ffp-contract=off
     -DTQ_GAME_MODULE -DTQ_KIT_HASH=${eng_kit_hash}u -I${CMAKE_SOURCE_DIR})
 if(WIN32)
   set(eng_cxx ${CMAKE_CXX_COMPILER})

@@ -380,7 +380,7 @@ class Module : public Engine {
 
 TEST_F(Module, InterpretedCallIntoCompiledCodeAndBack) {
   load();
-  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 10u);
   arm::bindModule();
   // ARM: push {lr}; mov r0, #5; bl 0x2000 (compiled: r0 += 100, two ticks); add r0, #1;
   // pop {pc}.
@@ -488,6 +488,31 @@ TEST_F(Module, CompiledCodePreemptsThroughTheBoundHook) {
   EXPECT_EQ(g_preempts, 1);
 }
 
+// Compiled code may keep registers and the clock in host registers between preemptions, but not
+// game memory or the clock across one: other threads write memory and time moves on meanwhile.
+TEST_F(Module, CompiledLoopSeesWhatOtherThreadsDidWhileItWasPreempted) {
+  load();
+  static int preempts = 0;
+  preempts = 0;
+  arm::g_preempt = [](Cpu&) {
+    arm::clock().ticks += 100;                      // other threads ran
+    arm::clock().checkAt = arm::clock().ticks + 8;  // two more rounds
+    if (++preempts == 3) memory::write<u32>(0x1000, 7);
+  };
+  arm::clock() = {0, 4};
+  put(0x1000, {0});
+  arm::bindModule();
+  arm::g_preempt = arm::noPreempt;
+  Cpu c = at(0x2800);
+  arm::call(c, 0x2800);
+  EXPECT_EQ(preempts, 3);
+  EXPECT_EQ(c.r[0], 5u) << "the rounds: the first reaches the check point, then two a time";
+  EXPECT_EQ(c.r[1], 7u) << "the word another thread wrote";
+  EXPECT_TRUE(!c.z && !c.n && c.c && !c.v) << "cmp 7, #0";
+  EXPECT_EQ(arm::clock().ticks, 320u);
+  EXPECT_EQ(arm::pcKey(c), kRet);
+}
+
 TEST_F(Module, BoundHooksAndMemory) {
   load();
   static u32 svcSeen = 0;
@@ -538,7 +563,7 @@ TEST_F(Module, MadeFromAnotherGameIsLoadedButNotUsed) {
   ASSERT_TRUE(arm::loadModule(modulePath("mod_good"), TEST_KIT_HASH, error)) << error;
   EXPECT_FALSE(arm::matchFunctions(kModMadeFrom ^ 1));
   EXPECT_EQ(arm::functionCount(), 0u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 10u);
   EXPECT_EQ(arm::lookup(0x2000), nullptr);
   put(0x2000, {kAddR0_7, kBxLr});
   arm::bindModule();
@@ -607,7 +632,7 @@ TEST_F(Module, SamePathKeepsTheModuleAnotherReplacesIt) {
   arm::clock().ticks = 99;
   EXPECT_TRUE(arm::loadModule(copy, TEST_KIT_HASH, error)) << error;
   EXPECT_EQ(arm::clock().ticks, 99u);
-  EXPECT_EQ(arm::linkedFunctionCount(), 9u);
+  EXPECT_EQ(arm::linkedFunctionCount(), 10u);
   // The first path is no longer the loaded one: it is loaded and checked again.
   EXPECT_FALSE(arm::loadModule(sameAgain, 0xBAD, error));
   EXPECT_EQ(error, "mod_good" + std::string(TEST_MODULE_EXT) + " was compiled with another kit");

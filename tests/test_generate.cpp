@@ -226,6 +226,39 @@ TEST(Generate, TableJumps) {
   }
 }
 
+// The cases of the dispatch in a function text, in order.
+std::vector<u32> dispatchCases(const std::string& t) {
+  std::vector<u32> keys;
+  for (size_t at = t.find("case 0x"); at != std::string::npos; at = t.find("case 0x", at + 1))
+    keys.push_back(u32(std::stoul(t.substr(at + 7, 8), nullptr, 16)));
+  return keys;
+}
+
+TEST(Generate, DispatchCasesAreWhereComputedJumpsLand) {
+  {
+    // mov r0, #5; loop: subs r0, r0, #1; beq out; b loop; out: bl 0x2000; bx lr. The entry and
+    // the return from the call get cases; the loop and its exit, reached only by the function's
+    // own branches, get labels without cases.
+    Image m;
+    m.arm(0x1000, {kMovR0_5, 0xE2500001, 0x0A000000, 0xEAFFFFFC, 0xEB0003FA, kBxLr});
+    m.function(0x1000, false);
+    const std::string t = m.text(0x1000, false);
+    EXPECT_NE(t.find("L_00001004: arm::tick(c, 3);\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("L_00001010: arm::tick(c, 1);\n"), std::string::npos) << t;
+    EXPECT_EQ(dispatchCases(t), (std::vector<u32>{0x1000, 0x1014})) << t;
+  }
+  {
+    // cmp r0, #3; addls pc, pc, r0, lsl #2; bx lr; four branches to a bx lr: the four cases of
+    // the table get cases, the bx lr they branch to does not.
+    Image m;
+    m.arm(0x1000,
+          {0xE3500003, 0x908FF100, kBxLr, 0xEA000002, 0xEA000001, 0xEA000000, 0xEAFFFFFF, kBxLr});
+    m.function(0x1000, false);
+    EXPECT_EQ(dispatchCases(m.text(0x1000, false)),
+              (std::vector<u32>{0x1000, 0x100C, 0x1010, 0x1014, 0x1018}));
+  }
+}
+
 TEST(Generate, PatchedWordIsCompiledBothWays) {
   Image m;
   m.arm(0x1000, {kMovR0_5, 0xE3500000, kBxLr});

@@ -39,7 +39,7 @@ TEST(Kit, MadeOnceWithTheTenFilesInOrder) {
     EXPECT_EQ(kit.files[i].length, text.size());
   }
   EXPECT_EQ(kit.flags,
-            "-std=gnu++20 -O1 -DNDEBUG -w -fno-strict-aliasing -fwrapv -ffp-contract=off "
+            "-std=gnu++20 -O1 -DNDEBUG -w -fwrapv -ffp-contract=off "
             "-DTQ_GAME_MODULE");
 }
 

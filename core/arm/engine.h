@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "core/arm/cpu.h"
+#include "core/memory.h"
 
 namespace arm {
 
@@ -103,11 +104,43 @@ void bindModule();
 
 #endif
 
+#ifdef TQ_GAME_MODULE
+
+// The preemption hook as compiled code reaches it (module.cpp). To the optimiser these touch no
+// memory: what a preemption changes that compiled code reads comes back as their results (the
+// clock's ticks and check point, and game memory, which is read anew through the base handed
+// back), and nothing changes the registers of a thread while it waits to run again. So compiled
+// code keeps registers, flags and the clock in host registers across every tick.
+#ifdef TQ_MODULE_SOURCE
+#define TQ_HOOK
+#else
+#define TQ_HOOK __attribute__((const))
+#endif
+u64 preemptAt(Cpu* c, u64 ticks) TQ_HOOK;  // the ticks after the preemption
+u64 checkPointAt(u64 ticks) TQ_HOOK;       // the clock's check point then
+u8* memoryAt(u64 ticks) TQ_HOOK;           // memory::g_base, read anew
+#undef TQ_HOOK
+
+// Counts n ticks; reaching checkAt hands the processor to the scheduler.
+inline void tick(Cpu& c, u32 n) {
+  u64 t = g_clock.ticks + n;
+  if (__builtin_expect(t >= g_clock.checkAt, 0)) {
+    t = preemptAt(&c, t);
+    g_clock.checkAt = checkPointAt(t);
+    memory::g_base = memoryAt(t);
+  }
+  g_clock.ticks = t;
+}
+
+#else
+
 // Counts n ticks; reaching checkAt hands the processor to the scheduler.
 inline void tick(Cpu& c, u32 n) {
   Clock& k = clock();
   k.ticks += n;
   if (k.ticks >= k.checkAt) g_preempt(c);
 }
+
+#endif
 
 }  // namespace arm

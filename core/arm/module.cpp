@@ -6,6 +6,8 @@
 #error "TQ_KIT_HASH: the hash of the kit this module is compiled with"
 #endif
 
+// The preemption hooks below are defined here as the plain functions they are.
+#define TQ_MODULE_SOURCE
 #include "core/arm/module.h"
 #include "core/memory.h"
 #include "core/patches.h"
@@ -32,6 +34,14 @@ Env g_env{};
 Fn (*g_lookup)(u32 key) = nullptr;
 void (*g_call)(Cpu& c, u32 key) = nullptr;
 void (*g_execute)(Cpu& c, const Instr& i, u32 addr) = nullptr;
+
+u64 preemptAt(Cpu* c, u64 ticks) {
+  g_clock.ticks = ticks;
+  g_preempt(*c);
+  return g_clock.ticks;
+}
+u64 checkPointAt(u64) { return g_clock.checkAt; }
+u8* memoryAt(u64) { return memory::g_base; }
 }  // namespace arm
 
 TQ_EXPORT const arm::ModuleInfo* tq_module_info() {

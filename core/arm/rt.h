@@ -15,6 +15,40 @@ namespace rt {
 
 // Game memory: little-endian, any alignment, no checks (a stray access faults
 // on the host and the kernel reports it).
+#ifdef TQ_GAME_MODULE
+// A module, compiled with strict aliasing, reads and writes game memory as bytes of a type of
+// its own: no game access can then touch arm::Cpu or the module's globals, so registers and flags
+// stay in host registers across loads and stores, while accesses of every width still alias one
+// another. The compiler joins the bytes of one access into a single load or store.
+enum class GameByte : u8 {};
+inline const GameByte* gameBytes(u32 a) {
+  return reinterpret_cast<const GameByte*>(memory::g_base + a);
+}
+inline u32 ld32(u32 a) {
+  const GameByte* p = gameBytes(a);
+  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+}
+inline u32 ld16(u32 a) {
+  const GameByte* p = gameBytes(a);
+  return u32(p[0]) | u32(p[1]) << 8;
+}
+inline u32 ld8(u32 a) { return u32(*gameBytes(a)); }
+inline u32 lds16(u32 a) { return u32(s32(s16(u16(ld16(a))))); }
+inline u32 lds8(u32 a) { return u32(s32(s8(u8(ld8(a))))); }
+inline void st32(u32 a, u32 v) {
+  GameByte* p = reinterpret_cast<GameByte*>(memory::g_base + a);
+  p[0] = GameByte(v);
+  p[1] = GameByte(v >> 8);
+  p[2] = GameByte(v >> 16);
+  p[3] = GameByte(v >> 24);
+}
+inline void st16(u32 a, u32 v) {
+  GameByte* p = reinterpret_cast<GameByte*>(memory::g_base + a);
+  p[0] = GameByte(v);
+  p[1] = GameByte(v >> 8);
+}
+inline void st8(u32 a, u32 v) { *reinterpret_cast<GameByte*>(memory::g_base + a) = GameByte(v); }
+#else
 inline u32 ld32(u32 a) {
   u32 v;
   std::memcpy(&v, memory::g_base + a, 4);
@@ -38,6 +72,7 @@ inline void st16(u32 a, u32 v) {
   std::memcpy(memory::g_base + a, &h, 2);
 }
 inline void st8(u32 a, u32 v) { memory::g_base[a] = u8(v); }
+#endif
 
 inline u32 ror(u32 v, u32 n) {
   n &= 31;

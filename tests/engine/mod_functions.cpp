@@ -84,6 +84,20 @@ void a_00002700(Cpu& c) {
   rt::jumpOut(c, c.r[14]);
 }
 
+// A loop as the generator writes one: r0 counts the rounds until the word at 0x1000 is not zero,
+// which only another thread can make it, while this one is preempted.
+void a_00002800(Cpu& c) {
+  const u32 ret = c.r[14];
+L_00002800:
+  arm::tick(c, 4);
+  c.r[0] += 1;
+  c.r[1] = rt::ld32(0x1000);
+  rt::adds(c, c.r[1], ~0u, 1);  // cmp r1, #0
+  if (c.z) goto L_00002800;
+  rt::interwork(c, c.r[14]);
+  if (arm::pcKey(c) != ret) rt::jumpOut(c, ret);
+}
+
 // Thumb: r0 += 10, bx lr.
 void t_00005000(Cpu& c) {
   arm::tick(c, 1);
@@ -94,9 +108,9 @@ void t_00005000(Cpu& c) {
 }  // namespace
 
 const arm::FnEntry tq_table[] = {
-    {0x2000, a_00002000}, {0x2100, a_00002100}, {0x2200, a_00002200},
-    {0x2300, a_00002300}, {0x2400, a_00002400}, {0x2500, a_00002500},
-    {0x2600, a_00002600}, {0x2700, a_00002700}, {0x5001, t_00005000},
+    {0x2000, a_00002000}, {0x2100, a_00002100}, {0x2200, a_00002200}, {0x2300, a_00002300},
+    {0x2400, a_00002400}, {0x2500, a_00002500}, {0x2600, a_00002600}, {0x2700, a_00002700},
+    {0x2800, a_00002800}, {0x5001, t_00005000},
 };
 const size_t tq_tableCount = sizeof tq_table / sizeof tq_table[0];
 const u64 tq_madeFrom = 0x1122334455667788ull;
