@@ -677,7 +677,8 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
     case 0:
       if (bit(w, 4) && bit(w, 7)) {
         decodeMulExtra(w, i);
-        return done(Group::kAny);
+        // The extra loads and stores (halfword, signed, doubleword) run as the other loads do.
+        return done(bits(w, 6, 5) != 0 && i.op != Op::Undefined ? Group::kLoadStore : Group::kAny);
       }
       if (bits(w, 24, 23) == 2 && !bit(w, 20)) {
         decodeMisc(w, i);
