@@ -659,7 +659,7 @@ inline void decodeVfp(u32 w, Instr& i) {
 }
 
 // The group of executors that runs a decoded kind: kAny means "dispatch on op".
-enum class Group : u8 { kAny, kDataProcessing, kLoadStore, kBlock, kBranch };
+enum class Group : u8 { kAny, kDataProcessing, kLoadStore, kBlock, kBranch, kMedia, kVfp };
 
 // The whole decoders, filling a default record in place. On return they call done(group) with
 // the group that every kind of the path taken belongs to, so that the interpreter's step can run
@@ -695,7 +695,7 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
     case 3:
       if (bit(w, 4)) {
         decodeMedia(w, i);
-        return done(Group::kAny);
+        return done(i.op >= Op::Parallel && i.op <= Op::Uxth ? Group::kMedia : Group::kAny);
       }
       decodeLoadStore(w, i);
       return done(Group::kLoadStore);
@@ -713,7 +713,7 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
         return done(Group::kAny);
       }
       decodeCoprocessor(w, i);
-      return done(Group::kAny);
+      return done(i.op >= Op::Vmla && i.op <= Op::Vstm ? Group::kVfp : Group::kAny);
   }
 }
 

@@ -474,7 +474,7 @@ void saturating(Cpu& c, const Instr& i, u32 addr) {
   }
 }
 
-void media(Cpu& c, const Instr& i, u32 addr) {
+[[gnu::noinline]] void media(Cpu& c, const Instr& i, u32 addr) {
   const u32 rm = reg(c, i, addr, i.rm);
   u32 r;
   switch (i.op) {
@@ -825,6 +825,12 @@ template <bool kPassed>
     case decode::Group::kBlock:
       if (kPassed || passed(c, i.cond)) blockTransfer(c, i, addr);
       return false;
+    case decode::Group::kMedia:
+      if (kPassed || passed(c, i.cond)) media(c, i, addr);
+      return false;
+    case decode::Group::kVfp:
+      if (kPassed || passed(c, i.cond)) executeVfp(c, i, addr);
+      return false;
     case decode::Group::kBranch:  // B and Bl
       if (!kPassed && !passed(c, i.cond)) return false;
       if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
@@ -849,6 +855,7 @@ using ArmRun = bool (*)(Cpu& c, u32 w, u32 addr);
 template <u32 kMask, u32 kBits>
 [[gnu::flatten]] bool armSpecialised(Cpu& c, u32 w, u32 addr) {
   w = (w & ~kMask) | kBits;
+  if (w >> 28 == 15) __builtin_unreachable();  // step takes those words elsewhere
   Instr i;
   return decode::armInto(w, addr, i,
                          [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
@@ -856,8 +863,9 @@ template <u32 kMask, u32 kBits>
 
 constexpr u32 keyWord(u32 key) { return (key & 0xFF0u) << 16 | (key & 0xFu) << 4; }
 
-// How much of a key a copy is specialised on: all that decides the kind for the common groups
-// (data processing, loads and stores, block transfers, branches), just the path for the rest.
+// How much of a key a copy is specialised on: all that decides the kind and the shift type for
+// the common groups (data processing, loads and stores, block transfers, branches), just the
+// path for the rest.
 constexpr u32 keyMask(u32 key) {
   const u32 w = keyWord(key);
   const bool b4 = w >> 4 & 1, b7 = w >> 7 & 1, misc = (w >> 23 & 3) == 2 && !(w >> 20 & 1);
@@ -865,13 +873,13 @@ constexpr u32 keyMask(u32 key) {
     case 0:
       if (b4 && b7) return (w >> 5 & 3) != 0 ? 0x0FF000F0u : 0x0E000090u;
       if (misc) return 0x0F900090u;
-      return b4 ? 0x0FF00090u : 0x0FF00010u;
+      return b4 ? 0x0FF00090u : 0x0FF00070u;
     case 1:
       return misc ? 0x0F900000u : 0x0FF00000u;
     case 2:
       return 0x0FF00000u;
     case 3:
-      return b4 ? 0x0E000010u : 0x0FF00010u;
+      return b4 ? 0x0E000010u : 0x0FF00070u;
     case 4:
       return 0x0FF00000u;
     default:
