@@ -900,13 +900,42 @@ constexpr std::array<ArmRun, 4096> kArmRun = armTable(std::make_index_sequence<4
                          [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
 }
 
+// Thumb halfwords the same way, on bits 15 to 6.
+using ThumbRun = bool (*)(Cpu& c, u32 h, u32 second, u32 addr);
+
+template <u32 kMask, u32 kBits>
+[[gnu::flatten]] bool thumbSpecialised(Cpu& c, u32 h, u32 second, u32 addr) {
+  h = (h & ~kMask) | kBits;
+  Instr i;
+  return decode::thumbInto(u16(h), u16(second), addr, i, [&](decode::Group group) {
+    return runDecoded<false>(c, i, addr, group);
+  });
+}
+
+constexpr u32 thumbMask(u32 key) {
+  switch (key >> 5) {  // bits 15 to 11
+    case 0x03:         // add and subtract, register or immediate
+    case 0x0A:         // loads and stores with a register offset
+    case 0x0B:
+      return 0xFE00u;
+    case 0x08:  // data processing, high registers, bx
+      return 0xFFC0u;
+    default:
+      return 0xF800u;
+  }
+}
+
+template <size_t... K>
+constexpr std::array<ThumbRun, sizeof...(K)> thumbTable(std::index_sequence<K...>) {
+  return {&thumbSpecialised<thumbMask(K), (K << 6) & thumbMask(K)>...};
+}
+constexpr std::array<ThumbRun, 1024> kThumbRun = thumbTable(std::make_index_sequence<1024>());
+
 // The Thumb half of step, kept out of line so that the ARM half needs fewer registers. Both
 // halfwords are always read.
 [[gnu::noinline]] bool stepThumb(Cpu& c, u32 addr) {
-  Instr i;
-  return decode::thumbInto(
-      (u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i,
-      [&](decode::Group group) { return runDecoded<false>(c, i, addr, group); });
+  const u32 h = rt::ld16(addr), second = rt::ld16(addr + 2);
+  return kThumbRun[h >> 6](c, h, second, addr);
 }
 
 }  // namespace
