@@ -554,7 +554,7 @@ inline void decodeVfp(u32 w, Instr& i) {
   return undefined(i);  // NEON element transfers, VFPv3 forms
 }
 
-[[gnu::noinline]] inline void decodeCoprocessor(u32 w, Instr& i) {
+inline void decodeCoprocessor(u32 w, Instr& i) {
   const u32 cp = bits(w, 11, 8);
   if (cp == 10 || cp == 11) return decodeVfp(w, i);
   i.cp = static_cast<u8>(cp);

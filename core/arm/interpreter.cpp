@@ -882,10 +882,19 @@ constexpr u32 keyMask(u32 key) {
       return b4 ? 0x0E000010u : 0x0FF00070u;
     case 4:
       return 0x0FF00000u;
-    default:
+    case 5:
       return 0x0F000000u;
+    default:  // coprocessors (the VFP) and svc
+      return 0x0F000010u;
   }
 }
+
+constexpr bool masksWithinKey() {
+  for (u32 k = 0; k < 4096; k++)
+    if ((keyMask(k) & ~0x0FF000F0u) != 0) return false;
+  return true;
+}
+static_assert(masksWithinKey(), "a copy may only fix bits of the key that chose it");
 
 template <size_t... K>
 constexpr std::array<ArmRun, sizeof...(K)> armTable(std::index_sequence<K...>) {
@@ -924,6 +933,9 @@ constexpr u32 thumbMask(u32 key) {
       return 0xF800u;
   }
 }
+
+static_assert((thumbMask(0x08 << 5) | thumbMask(0x03 << 5) | thumbMask(0)) == 0xFFC0u,
+              "a copy may only fix bits of the key that chose it");
 
 template <size_t... K>
 constexpr std::array<ThumbRun, sizeof...(K)> thumbTable(std::index_sequence<K...>) {
