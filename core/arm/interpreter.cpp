@@ -474,7 +474,7 @@ void saturating(Cpu& c, const Instr& i, u32 addr) {
   }
 }
 
-[[gnu::noinline]] void media(Cpu& c, const Instr& i, u32 addr) {
+void media(Cpu& c, const Instr& i, u32 addr) {
   const u32 rm = reg(c, i, addr, i.rm);
   u32 r;
   switch (i.op) {
@@ -934,8 +934,12 @@ constexpr u32 thumbMask(u32 key) {
   }
 }
 
-static_assert((thumbMask(0x08 << 5) | thumbMask(0x03 << 5) | thumbMask(0)) == 0xFFC0u,
-              "a copy may only fix bits of the key that chose it");
+constexpr bool thumbMasksWithinKey() {
+  for (u32 k = 0; k < 1024; k++)
+    if ((thumbMask(k) & ~0xFFC0u) != 0) return false;
+  return true;
+}
+static_assert(thumbMasksWithinKey(), "a copy may only fix bits of the key that chose it");
 
 template <size_t... K>
 constexpr std::array<ThumbRun, sizeof...(K)> thumbTable(std::index_sequence<K...>) {
