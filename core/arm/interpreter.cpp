@@ -845,6 +845,13 @@ template <bool kPassed>
   }
 }
 
+// The unconditional space (condition 15), decoded in full.
+[[gnu::noinline]] bool armUnconditional(Cpu& c, u32 w, u32 addr) {
+  Instr i;
+  return decode::armInto(w, addr, i,
+                         [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
+}
+
 // ARM words are dispatched on bits 27 to 20 and 7 to 4 (the key) to a copy of decoder and
 // executor made for those bits: the copy puts the bits its mask names back into the word as
 // constants (they are the word's own, the key chose the copy), so the compiler drops every test
@@ -852,10 +859,20 @@ template <bool kPassed>
 // specialised; any mask within the key gives the same result.
 using ArmRun = bool (*)(Cpu& c, u32 w, u32 addr);
 
+// Each copy tests the condition itself, so that each has a branch of its own for it; a failed
+// condition skips the word without decoding it (decoding has no effect of its own).
 template <u32 kMask, u32 kBits>
 [[gnu::flatten]] bool armSpecialised(Cpu& c, u32 w, u32 addr) {
+  const u32 cond = w >> 28;
+  if (cond != 14) [[unlikely]] {
+    if (cond == 15) return armUnconditional(c, w, addr);
+    if (!passed(c, u8(cond))) {
+      c.r[15] = addr + 4;
+      return false;
+    }
+  }
   w = (w & ~kMask) | kBits;
-  if (w >> 28 == 15) __builtin_unreachable();  // step takes those words elsewhere
+  if (w >> 28 == 15) __builtin_unreachable();  // taken above
   Instr i;
   return decode::armInto(w, addr, i,
                          [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
@@ -901,13 +918,6 @@ constexpr std::array<ArmRun, sizeof...(K)> armTable(std::index_sequence<K...>) {
   return {&armSpecialised<keyMask(K), keyWord(K) & keyMask(K)>...};
 }
 constexpr std::array<ArmRun, 4096> kArmRun = armTable(std::make_index_sequence<4096>());
-
-// The unconditional space (condition 15), decoded in full.
-[[gnu::noinline]] bool armUnconditional(Cpu& c, u32 w, u32 addr) {
-  Instr i;
-  return decode::armInto(w, addr, i,
-                         [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
-}
 
 // Thumb halfwords the same way, on bits 15 to 6.
 using ThumbRun = bool (*)(Cpu& c, u32 h, u32 second, u32 addr);
@@ -956,19 +966,10 @@ constexpr std::array<ThumbRun, 1024> kThumbRun = thumbTable(std::make_index_sequ
 
 }  // namespace
 
-// A failed condition skips the word without decoding it: decoding has no effect of its own.
 bool step(Cpu& c) {
   const u32 addr = c.r[15];
   if (c.thumb) return stepThumb(c, addr);
   const u32 w = rt::ld32(addr);
-  const u32 cond = w >> 28;
-  if (cond != 14) [[unlikely]] {
-    if (cond == 15) return armUnconditional(c, w, addr);
-    if (!passed(c, u8(cond))) {
-      c.r[15] = addr + 4;
-      return false;
-    }
-  }
   return kArmRun[(w >> 16 & 0xFF0u) | (w >> 4 & 0xFu)](c, w, addr);
 }
 
