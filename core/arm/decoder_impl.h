@@ -554,7 +554,7 @@ inline void decodeVfp(u32 w, Instr& i) {
   return undefined(i);  // NEON element transfers, VFPv3 forms
 }
 
-[[gnu::noinline]] inline void decodeCoprocessor(u32 w, Instr& i) {
+inline void decodeCoprocessor(u32 w, Instr& i) {
   const u32 cp = bits(w, 11, 8);
   if (cp == 10 || cp == 11) return decodeVfp(w, i);
   i.cp = static_cast<u8>(cp);
@@ -659,7 +659,7 @@ inline void decodeVfp(u32 w, Instr& i) {
 }
 
 // The group of executors that runs a decoded kind: kAny means "dispatch on op".
-enum class Group : u8 { kAny, kDataProcessing, kLoadStore, kBlock, kBranch };
+enum class Group : u8 { kAny, kDataProcessing, kLoadStore, kBlock, kBranch, kMedia, kVfp };
 
 // The whole decoders, filling a default record in place. On return they call done(group) with
 // the group that every kind of the path taken belongs to, so that the interpreter's step can run
@@ -677,7 +677,8 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
     case 0:
       if (bit(w, 4) && bit(w, 7)) {
         decodeMulExtra(w, i);
-        return done(Group::kAny);
+        // The extra loads and stores (halfword, signed, doubleword) run as the other loads do.
+        return done(bits(w, 6, 5) != 0 && i.op != Op::Undefined ? Group::kLoadStore : Group::kAny);
       }
       if (bits(w, 24, 23) == 2 && !bit(w, 20)) {
         decodeMisc(w, i);
@@ -694,7 +695,7 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
     case 3:
       if (bit(w, 4)) {
         decodeMedia(w, i);
-        return done(Group::kAny);
+        return done(i.op >= Op::Parallel && i.op <= Op::Uxth ? Group::kMedia : Group::kAny);
       }
       decodeLoadStore(w, i);
       return done(Group::kLoadStore);
@@ -712,7 +713,7 @@ inline auto armInto(u32 w, u32 addr, Instr& i, Done done) {
         return done(Group::kAny);
       }
       decodeCoprocessor(w, i);
-      return done(Group::kAny);
+      return done(i.op >= Op::Vmla && i.op <= Op::Vstm ? Group::kVfp : Group::kAny);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "core/arm/interpreter.h"
 
+#include <array>
+#include <utility>
+
 #include "core/arm/decoder_impl.h"
 #include "core/arm/rt.h"
 #include "core/arm/vfp.h"
@@ -119,7 +122,7 @@ inline u32 operand2(const Cpu& c, const Instr& i, u32 addr, bool& carry) {
 
 // One data-processing kind, so that each runs without a switch of its own.
 template <Op kOp>
-void dataProcessingOf(Cpu& c, const Instr& i, u32 addr) {
+[[gnu::always_inline]] inline void dataProcessingOf(Cpu& c, const Instr& i, u32 addr) {
   // The compares write no register, so their rd (whatever the encoding held) never counts;
   // every other write to r15 leaves the flags.
   constexpr bool test = kOp == Op::Tst || kOp == Op::Teq || kOp == Op::Cmp || kOp == Op::Cmn;
@@ -180,7 +183,7 @@ inline void dataProcessing(Cpu& c, const Instr& i, u32 addr) {
 
 // One load or store kind (Ldr to Strd), so that each runs without a switch of its own.
 template <Op kOp>
-void loadStoreOf(Cpu& c, const Instr& i, u32 addr) {
+[[gnu::always_inline]] inline void loadStoreOf(Cpu& c, const Instr& i, u32 addr) {
   u32 offset;
   if (i.imm) {
     offset = i.value;
@@ -284,7 +287,7 @@ void exclusive(Cpu& c, const Instr& i) {
   c.r[i.rd] = 0;
 }
 
-void blockTransfer(Cpu& c, const Instr& i, u32 addr) {
+[[gnu::always_inline]] inline void blockTransfer(Cpu& c, const Instr& i, u32 addr) {
   if (i.userRegs) {
     fault(c, i, addr, "ldm/stm with ^ (not usable in a game program)");
     return;
@@ -609,7 +612,8 @@ inline bool passed(const Cpu& c, u8 cond) {
 
 }  // namespace
 
-void execute(Cpu& c, const Instr& i, u32 addr) {
+// Out of line: the specialised copies below inline everything they call but this.
+[[gnu::noinline]] void execute(Cpu& c, const Instr& i, u32 addr) {
   if (!passed(c, i.cond)) return;
   switch (i.op) {
     case Op::And:
@@ -805,50 +809,168 @@ void execute(Cpu& c, const Instr& i, u32 addr) {
 namespace {
 
 // Runs the record the decoder just filled. Where the decoder names the group of the kind, the
-// group's executor is called directly; everything else goes through execute.
-inline bool runDecoded(Cpu& c, const Instr& i, u32 addr, decode::Group group) {
+// group's executor is called directly; everything else goes through execute. kPassed: the
+// condition was already tested (ARM words, tested before decoding).
+template <bool kPassed>
+[[gnu::always_inline]] inline bool runDecoded(Cpu& c, const Instr& i, u32 addr,
+                                              decode::Group group) {
   c.r[15] = addr + i.size;
   switch (group) {
     case decode::Group::kDataProcessing:
-      if (passed(c, i.cond)) dataProcessing(c, i, addr);
+      if (kPassed || passed(c, i.cond)) dataProcessing(c, i, addr);
       return false;
     case decode::Group::kLoadStore:
-      if (passed(c, i.cond)) loadStore(c, i, addr);
+      if (kPassed || passed(c, i.cond)) loadStore(c, i, addr);
       return false;
     case decode::Group::kBlock:
-      if (passed(c, i.cond)) blockTransfer(c, i, addr);
+      if (kPassed || passed(c, i.cond)) blockTransfer(c, i, addr);
+      return false;
+    case decode::Group::kMedia:
+      if (kPassed || passed(c, i.cond)) media(c, i, addr);
+      return false;
+    case decode::Group::kVfp:
+      if (kPassed || passed(c, i.cond)) executeVfp(c, i, addr);
       return false;
     case decode::Group::kBranch:  // B and Bl
-      if (!passed(c, i.cond)) return false;
+      if (!kPassed && !passed(c, i.cond)) return false;
       if (i.op == Op::Bl) c.r[14] = linkValue(i, addr);
       c.r[15] = i.value;
       return i.op == Op::Bl;
     default: {
-      const bool call =
-          (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) && passed(c, i.cond);
+      const bool call = (i.op == Op::Bl || i.op == Op::Blx || i.op == Op::BlxImm) &&
+                        (kPassed || passed(c, i.cond));
       execute(c, i, addr);
       return call;
     }
   }
 }
 
+// The unconditional space (condition 15), decoded in full.
+[[gnu::noinline]] bool armUnconditional(Cpu& c, u32 w, u32 addr) {
+  Instr i;
+  return decode::armInto(w, addr, i,
+                         [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
+}
+
+// ARM words are dispatched on bits 27 to 20 and 7 to 4 (the key) to a copy of decoder and
+// executor made for those bits: the copy puts the bits its mask names back into the word as
+// constants (they are the word's own, the key chose the copy), so the compiler drops every test
+// of them and the record's fields it then knows. The mask only chooses how far a copy is
+// specialised; any mask within the key gives the same result.
+using ArmRun = bool (*)(Cpu& c, u32 w, u32 addr);
+
+// Each copy tests the condition itself, so that each has a branch of its own for it; a failed
+// condition skips the word without decoding it (decoding has no effect of its own).
+template <u32 kMask, u32 kBits>
+[[gnu::flatten]] bool armSpecialised(Cpu& c, u32 w, u32 addr) {
+  const u32 cond = w >> 28;
+  if (cond != 14) [[unlikely]] {
+    if (cond == 15) return armUnconditional(c, w, addr);
+    if (!passed(c, u8(cond))) {
+      c.r[15] = addr + 4;
+      return false;
+    }
+  }
+  w = (w & ~kMask) | kBits;
+  if (w >> 28 == 15) __builtin_unreachable();  // taken above
+  Instr i;
+  return decode::armInto(w, addr, i,
+                         [&](decode::Group group) { return runDecoded<true>(c, i, addr, group); });
+}
+
+constexpr u32 keyWord(u32 key) { return (key & 0xFF0u) << 16 | (key & 0xFu) << 4; }
+
+// How much of a key a copy is specialised on: all that decides the kind and the shift type for
+// the common groups (data processing, loads and stores, block transfers, branches), just the
+// path for the rest.
+constexpr u32 keyMask(u32 key) {
+  const u32 w = keyWord(key);
+  const bool b4 = w >> 4 & 1, b7 = w >> 7 & 1, misc = (w >> 23 & 3) == 2 && !(w >> 20 & 1);
+  switch (w >> 25 & 7) {
+    case 0:
+      if (b4 && b7) return (w >> 5 & 3) != 0 ? 0x0FF000F0u : 0x0E000090u;
+      if (misc) return 0x0F900090u;
+      return b4 ? 0x0FF00090u : 0x0FF00070u;
+    case 1:
+      return misc ? 0x0F900000u : 0x0FF00000u;
+    case 2:
+      return 0x0FF00000u;
+    case 3:
+      return b4 ? 0x0E000010u : 0x0FF00070u;
+    case 4:
+      return 0x0FF00000u;
+    case 5:
+      return 0x0F000000u;
+    default:  // coprocessors (the VFP) and svc
+      return 0x0F000010u;
+  }
+}
+
+constexpr bool masksWithinKey() {
+  for (u32 k = 0; k < 4096; k++)
+    if ((keyMask(k) & ~0x0FF000F0u) != 0) return false;
+  return true;
+}
+static_assert(masksWithinKey(), "a copy may only fix bits of the key that chose it");
+
+template <size_t... K>
+constexpr std::array<ArmRun, sizeof...(K)> armTable(std::index_sequence<K...>) {
+  return {&armSpecialised<keyMask(K), keyWord(K) & keyMask(K)>...};
+}
+constexpr std::array<ArmRun, 4096> kArmRun = armTable(std::make_index_sequence<4096>());
+
+// Thumb halfwords the same way, on bits 15 to 6.
+using ThumbRun = bool (*)(Cpu& c, u32 h, u32 second, u32 addr);
+
+template <u32 kMask, u32 kBits>
+[[gnu::flatten]] bool thumbSpecialised(Cpu& c, u32 h, u32 second, u32 addr) {
+  h = (h & ~kMask) | kBits;
+  Instr i;
+  return decode::thumbInto(u16(h), u16(second), addr, i, [&](decode::Group group) {
+    return runDecoded<false>(c, i, addr, group);
+  });
+}
+
+constexpr u32 thumbMask(u32 key) {
+  switch (key >> 5) {  // bits 15 to 11
+    case 0x03:         // add and subtract, register or immediate
+    case 0x0A:         // loads and stores with a register offset
+    case 0x0B:
+      return 0xFE00u;
+    case 0x08:  // data processing, high registers, bx
+      return 0xFFC0u;
+    default:
+      return 0xF800u;
+  }
+}
+
+constexpr bool thumbMasksWithinKey() {
+  for (u32 k = 0; k < 1024; k++)
+    if ((thumbMask(k) & ~0xFFC0u) != 0) return false;
+  return true;
+}
+static_assert(thumbMasksWithinKey(), "a copy may only fix bits of the key that chose it");
+
+template <size_t... K>
+constexpr std::array<ThumbRun, sizeof...(K)> thumbTable(std::index_sequence<K...>) {
+  return {&thumbSpecialised<thumbMask(K), (K << 6) & thumbMask(K)>...};
+}
+constexpr std::array<ThumbRun, 1024> kThumbRun = thumbTable(std::make_index_sequence<1024>());
+
 // The Thumb half of step, kept out of line so that the ARM half needs fewer registers. Both
 // halfwords are always read.
 [[gnu::noinline]] bool stepThumb(Cpu& c, u32 addr) {
-  Instr i;
-  return decode::thumbInto((u16)rt::ld16(addr), (u16)rt::ld16(addr + 2), addr, i,
-                           [&](decode::Group group) { return runDecoded(c, i, addr, group); });
+  const u32 h = rt::ld16(addr), second = rt::ld16(addr + 2);
+  return kThumbRun[h >> 6](c, h, second, addr);
 }
 
 }  // namespace
 
-// The decoders of decodeArm and decodeThumb, inlined.
 bool step(Cpu& c) {
   const u32 addr = c.r[15];
   if (c.thumb) return stepThumb(c, addr);
-  Instr i;
-  return decode::armInto(rt::ld32(addr), addr, i,
-                         [&](decode::Group group) { return runDecoded(c, i, addr, group); });
+  const u32 w = rt::ld32(addr);
+  return kArmRun[(w >> 16 & 0xFF0u) | (w >> 4 & 0xFu)](c, w, addr);
 }
 
 }  // namespace arm
