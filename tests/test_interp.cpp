@@ -844,7 +844,8 @@ bool addressesStayNear(const Instr& i, Cpu& c, u32& seed) {
 
 TEST_F(Interp, StepMatchesDecodeAndExecute) {
   constexpr u32 kWindow = 0x8000, kAt = 0x6000;
-  constexpr int kArm = 30000, kThumb = 0x10000;
+  // Every value of bits 27-20 and 7-4 (what step dispatches ARM words on) eight times.
+  constexpr int kArm = 4096 * 8, kThumb = 0x10000;
   std::vector<u8> start(kWindow), after(kWindow);
   u32 seed = 0x2468ACE1;
   for (u32 k = 0; k < kWindow; k += 4) {
@@ -856,6 +857,8 @@ TEST_F(Interp, StepMatchesDecodeAndExecute) {
     const bool thumb = n >= kArm;
     // ARM: random words of every condition, but mostly "always"; Thumb: every first halfword.
     u32 word = xorshift(seed);
+    const u32 key = u32(n) % 4096;
+    if (!thumb) word = (word & ~0x0FF000F0u) | (key >> 4) << 20 | (key & 15) << 4;
     if (!thumb && (word & 0x300) != 0) word = (word & 0x0FFFFFFF) | 0xE0000000;
     const u16 first = u16(thumb ? n - kArm : 0);
     const u16 second = u16(word >> 16);
