@@ -23,4 +23,20 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
+# Listing a test program's tests is retried: a Wine process now and then dies silently under
+# heavy load, and a failed listing would end the whole ctest run, which no rerun can mend.
+case " $* " in
+  *" --gtest_list_tests "*)
+    for attempt in 1 2 3; do
+      if out=$("$WINE" "$@"); then
+        printf '%s\n' "$out"
+        exit 0
+      fi
+      rc=$?
+      sleep "$attempt"
+    done
+    printf '%s\n' "$out"
+    exit $rc
+    ;;
+esac
 exec "$WINE" "$@"
