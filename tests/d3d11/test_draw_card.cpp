@@ -199,8 +199,8 @@ class BothBackEnds : public ::testing::Test {
           int gap = 0;
           if (map) {
             // Intensity in red, the depth in the other three (blue, green, alpha low to high).
-            const int da = int(a >> 8), db = int(b >> 8);
-            gap = std::max(std::abs(int(a & 255) - int(b & 255)), std::abs(da - db) >> 11);
+            const int depthGap = std::abs(int(a >> 8) - int(b >> 8));
+            gap = std::max(std::abs(int(a & 255) - int(b & 255)), depthGap > 2047 ? 255 : 0);
           } else {
             for (int ch = 0; ch < 4; ch++)
               gap = std::max(gap, std::abs(int(a >> (8 * ch) & 255) - int(b >> (8 * ch) & 255)));
