@@ -1,9 +1,10 @@
 // The sample game's pictures, drawn the way a real game feeds the GPU service: both screens'
 // framebuffers in VRAM, cleared with memory fills, moving bars drawn by the processor into a
 // tiled buffer and copied into the top screen with a display transfer, a depth-tested scene
-// drawn by the GPU from a command list (a textured quad, a vertex-coloured triangle and a flat
-// red one) and copied into the top screen's last 80 columns, a band on the bottom screen that A
-// moves along, and a buffer swap posted in the GSP shared memory every frame.
+// drawn by the GPU from a command list (a textured quad, a vertex-coloured triangle, a flat red
+// one and a small cushion lit per fragment) and copied into the top screen's last 80 columns, a
+// band on the bottom screen that A moves along, and a buffer swap posted in the GSP shared memory
+// every frame.
 #include "gpu.h"
 
 #define GSP_MEMORY 0x10002000u  // where the game maps gsp::Gpu's shared memory
@@ -119,6 +120,16 @@ struct Vertex {
 #define F24_HALF_HEIGHT 0x444000u  // 40
 #define F24_MINUS_ONE 0xBF0000u
 
+// A lit vertex: position, normal quaternion (x, y, z, w) and view vector.
+struct LitVertex {
+  float x, y, z;
+  float qx, qy, qz, qw;
+  float vx, vy, vz;
+};
+#define LIT_VERTICES (SCENE_VERTICES + 0x400u)
+#define LEAN_S 0.27536f  // sin(0.4) / sqrt(2)
+#define LEAN_C 0.92106f  // cos(0.4)
+
 static void put(struct Vertex* v, float x, float y, float z, u32 rgba, float u, float t) {
   v->x = x, v->y = y, v->z = z;
   v->r = (u8)(rgba >> 24), v->g = (u8)(rgba >> 16), v->b = (u8)(rgba >> 8), v->a = (u8)rgba;
@@ -136,13 +147,23 @@ static void sceneData(void) {
   put(&v[4], 0.1f, -0.7f, -0.5f, 0x0000FFFFu, 0, 0);
   put(&v[5], -0.3f, 0.7f, -0.5f, 0xFFFFFFFFu, 0, 0);
   // 6-9: the textured quad, farthest.
-  put(&v[6], 0.3f, -0.5f, -0.2f, 0xFFFFFFFFu, 0, 0);
-  put(&v[7], 0.7f, -0.5f, -0.2f, 0xFFFFFFFFu, 2, 0);
-  put(&v[8], 0.3f, 0.5f, -0.2f, 0xFFFFFFFFu, 0, 2);
-  put(&v[9], 0.7f, 0.5f, -0.2f, 0xFFFFFFFFu, 2, 2);
+  put(&v[6], 0.2f, -0.5f, -0.2f, 0xFFFFFFFFu, 0, 0);
+  put(&v[7], 0.5f, -0.5f, -0.2f, 0xFFFFFFFFu, 2, 0);
+  put(&v[8], 0.2f, 0.5f, -0.2f, 0xFFFFFFFFu, 0, 2);
+  put(&v[9], 0.5f, 0.5f, -0.2f, 0xFFFFFFFFu, 2, 2);
+  // The cushion: a quad whose normals (quaternions) lean 0.8 radians out at the corners, seen
+  // as a plane at distance 2 (the view vectors point from it to the eye).
+  struct LitVertex* lit = (struct LitVertex*)LIT_VERTICES;
+  static const struct LitVertex kLit[4] = {
+      {0.55f, -0.6f, -0.3f, LEAN_S, -LEAN_S, 0, LEAN_C, 1, 1, 2},
+      {0.88f, -0.6f, -0.3f, LEAN_S, LEAN_S, 0, LEAN_C, -1, 1, 2},
+      {0.55f, 0.6f, -0.3f, -LEAN_S, -LEAN_S, 0, LEAN_C, 1, -1, 2},
+      {0.88f, 0.6f, -0.3f, -LEAN_S, LEAN_S, 0, LEAN_C, -1, -1, 2},
+  };
+  for (int i = 0; i < 4; i++) lit[i] = kLit[i];
   u16* index = (u16*)SCENE_INDICES;
-  static const u16 kIndices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 9};
-  for (int i = 0; i < 12; i++) index[i] = kIndices[i];
+  static const u16 kIndices[18] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 9, 0, 1, 2, 2, 1, 3};
+  for (int i = 0; i < 18; i++) index[i] = kIndices[i];
   // An 8 x 8 RGBA8 texture: green and white checks of 4 x 4 (bytes A, B, G, R).
   u32* texel = (u32*)SCENE_TEXTURE;
   for (u32 y = 0; y < 8; y++)
@@ -159,6 +180,53 @@ static void combiner(u32 source) {
     reg(kStage[i] + 2, 0);
     reg(kStage[i] + 3, 0);
     reg(kStage[i] + 4, 0);
+  }
+}
+
+// Stage 0 adds the lighting's primary (diffuse) and secondary (specular) colours.
+static void combinerLit(void) {
+  static const u32 kStage[6] = {0x0C0, 0x0C8, 0x0D0, 0x0D8, 0x0F0, 0x0F8};
+  for (int i = 0; i < 6; i++) {
+    const u32 s = i == 0 ? 1u | 2u << 4 : 15;
+    reg(kStage[i] + 0, s | s << 16);
+    reg(kStage[i] + 1, 0);
+    reg(kStage[i] + 2, i == 0 ? 2u | 2u << 16 : 0);  // add
+    reg(kStage[i] + 3, 0);
+    reg(kStage[i] + 4, 0);
+  }
+}
+
+static u32 lightColour(u32 r, u32 g, u32 b) { return r << 20 | g << 10 | b; }
+
+// Fragment lighting: one directional light, its diffuse colour over N.L and its first specular
+// colour through table D0 = (N.H)^8; both ambients.
+static void lighting(void) {
+  reg(0x08F, 1);
+  reg(0x1C6, 0);
+  reg(0x1C0, lightColour(16, 12, 24));  // global ambient
+  reg(0x1C2, 0);                        // one light
+  reg(0x1D9, 0);                        // slot 0 is light 0
+  reg(0x140, lightColour(220, 210, 190));
+  reg(0x141, 0);
+  reg(0x142, lightColour(200, 110, 40));
+  reg(0x143, lightColour(40, 20, 10));
+  reg(0x144, 0x3666u | 0x34CDu << 16);  // direction 0.4, 0.3, 1 (float16)
+  reg(0x145, 0x3C00u);
+  reg(0x149, 1);  // directional
+  reg(0x1C3, 0);  // configuration 0, no shadow or bump map
+  // Off: shadow, spotlight, D1, Fresnel, the reflection tables and distance attenuation.
+  reg(0x1C4, 0xFFu | 0xFFu << 8 | 1u << 17 | 1u << 19 | 7u << 20 | 0xFFu << 24);
+  reg(0x1D0, 0);  // unsigned inputs
+  reg(0x1D1, 0);  // D0 reads N.H
+  reg(0x1D2, 0);  // scale 1
+  // D0: 4095 (i / 256)^8 in entry i, with the step to the next entry at 2047 / 4095 scale.
+  reg(0x1C5, 0);
+  u32 value = 0;
+  for (u32 i = 0; i < 256; i++) {
+    u32 next = 4095;
+    for (int k = 0; k < 8; k++) next = next * (i + 1) >> 8;
+    reg(0x1C8, value | ((next - value) >> 1) << 12);
+    value = next;
   }
 }
 
@@ -229,6 +297,16 @@ static u32 sceneList(u32 frame) {
   reg(0x08E, 0);
   combiner(3);
   drawElements(6, 6);
+  // The cushion: its own vertex layout (position, quaternion, view: 40 bytes) and outputs.
+  reg(0x080, 0);
+  reg(0x052, 0x1F141312);  // o2: the view vector
+  reg(0x051, 0x07060504);  // o1: the quaternion
+  reg(0x201, 0xBFB);       // float x 3, float x 4, float x 3
+  reg(0x203, LIT_VERTICES - SCENE_VERTICES);
+  reg(0x205, 40u << 16 | 3u << 28);
+  lighting();
+  combinerLit();
+  drawElements(12, 6);
   if (((u32)gList - SCENE_LIST) % 16) reg(0x000, 0);  // whole 16-byte units
   return (u32)gList - SCENE_LIST;
 }

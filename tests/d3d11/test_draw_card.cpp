@@ -4,13 +4,16 @@
 // (scripts/wine10.sh).
 //
 // Known differences, left out of the comparisons: the PICA logic operations (the card writes the
-// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle), shadow
-// maps (not drawn on the card), and the depth buffers' bytes (Wine hands a D24S8 copy back in
-// another layout); the colour results of the depth and stencil tests are compared.
+// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle), and the
+// depth buffers' bytes (Wine hands a D24S8 copy back in another layout); the colour results of
+// the depth and stencil tests are compared. Shadow maps are compared by their depth (to a 1/8192
+// share) and their intensity.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -171,13 +174,16 @@ class BothBackEnds : public ::testing::Test {
   }
 
   // Draws the scene with both and compares: at most 2 of 255 per channel on 99% of the pixels.
-  void compare(const Scene& scene) {
+  // The targets listed in shadowMaps hold a 24-bit depth and an intensity: the depth may differ
+  // by 2047 (the back ends round a depth differently), the intensity by 2.
+  void compare(const Scene& scene, const std::vector<size_t>& shadowMaps = {}) {
     SCOPED_TRACE(scene.name);
     const auto soft = draw(scene, false);
     const auto card = draw(scene, true);
     for (size_t k = 0; k < scene.targets.size(); k++) {
       const Target& t = scene.targets[k];
       const u32 code = layoutCodeOf(t.format), bpp = surfaceBytesPerPixel(t.format, false);
+      const bool map = std::find(shadowMaps.begin(), shadowMaps.end(), k) != shadowMaps.end();
       Comparison c;
       std::vector<u32> softPicture(size_t(t.width) * t.height),
           cardPicture(size_t(t.width) * t.height);
@@ -186,11 +192,19 @@ class BothBackEnds : public ::testing::Test {
           const size_t offset = size_t(tiledPixelIndex(x, y, t.width)) * bpp;
           const u32 a = colourFromGame(code, &soft[k][offset]);
           const u32 b = colourFromGame(code, &card[k][offset]);
-          softPicture[size_t(y) * t.width + x] = a | 0xFF000000;
-          cardPicture[size_t(y) * t.width + x] = b | 0xFF000000;
+          // A map shows its intensity in red and its depth's high byte in green and blue.
+          auto shown = [map](u32 c) { return map ? (c & 255) | (c >> 24) * 0x10100 : c; };
+          softPicture[size_t(y) * t.width + x] = shown(a) | 0xFF000000;
+          cardPicture[size_t(y) * t.width + x] = shown(b) | 0xFF000000;
           int gap = 0;
-          for (int ch = 0; ch < 4; ch++)
-            gap = std::max(gap, std::abs(int(a >> (8 * ch) & 255) - int(b >> (8 * ch) & 255)));
+          if (map) {
+            // Intensity in red, the depth in the other three (blue, green, alpha low to high).
+            const int depthGap = std::abs(int(a >> 8) - int(b >> 8));
+            gap = std::max(std::abs(int(a & 255) - int(b & 255)), depthGap > 2047 ? 255 : 0);
+          } else {
+            for (int ch = 0; ch < 4; ch++)
+              gap = std::max(gap, std::abs(int(a >> (8 * ch) & 255) - int(b >> (8 * ch) & 255)));
+          }
           c.pixels++;
           c.close += gap <= 2;
           if (gap > c.worst) c.worst = gap;
@@ -568,6 +582,158 @@ TEST_F(BothBackEnds, TwiceTheResolution) {
            }});
   setRenderScale(1, 0);
   EXPECT_TRUE(testutil::logged("gpu: drawing at 2 x the 3DS resolution"));
+}
+
+// A shadow map drawn by the shadow pass (a hard caster, soft casters with and without the
+// linear factor, a farther caster that writes nothing), then read through texture unit 0 as a
+// shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture.
+TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
+  constexpr u32 kMap = kExtra, W = 64, H = 64;
+  compare({"shadow",
+           {{kMap, W, H, 0}, {kColour, W, H, 0}},
+           [] {
+             fill(kMap, W * H * 4, {0xFF});
+             DrawBatch caster = batch(W, H, 0, kMap);
+             caster.fragmentMode = 3;
+             caster.fragmentShadow = 0x3C00;  // penumbra constant 1, linear factor 0
+             DrawBatch hard = caster;
+             constantColour(hard, 0);
+             appendDrawBatch(hard);
+             rect(0, 0, 32, 64, 0.5f);
+             appendDrawBatch(hard);
+             pushTriangle(vtx(36, 40, 0.3f), vtx(60, 40, 0.7f), vtx(48, 62, 0.3f));
+             DrawBatch soft = caster;
+             constantColour(soft, word(0, 128, 0, 0));
+             appendDrawBatch(soft);
+             rect(16, 0, 48, 32, 0.25f);
+             DrawBatch linear = soft;
+             linear.fragmentShadow = 0x3C003C00;  // 128 / (1 + depth / stored)
+             constantColour(linear, word(0, 200, 0, 0));
+             appendDrawBatch(linear);
+             rect(40, 8, 60, 24, 0.4f);
+             appendDrawBatch(hard);
+             rect(0, 0, 32, 16, 0.75f);  // farther than what is stored: nothing
+             // The receiver: the map as it is where this back end keeps it.
+             DrawBatch reader = batch(W, H);
+             reader.stages[0].colourSources[0] = reader.stages[0].alphaSources[0] = 3;
+             reader.textureShadow = 1;  // orthographic: s and t are not divided by q
+             TextureUnit& u = reader.textures[0];
+             u.enabled = true, u.address = kMap, u.width = W, u.height = H, u.type = 2;
+             HwRenderer* card = hwRenderer();
+             if (!card || !card->textureSurface(kMap, W, H)) {
+               flushDraws();
+               u.decoded = decodeTexture(kMap, W, H, 0);
+               ASSERT_NE(u.decoded, nullptr);
+             }
+             appendDrawBatch(reader);
+             rect(0, 0, 64, 64, 0.5f);
+             for (ClippedVertex& v : g_drawQueue.entries[g_drawQueue.count - 1].triangles)
+               v.tc0w = 0.2f + 0.7f * v.position[1] / 64.0f;
+           }},
+          {0});
+}
+
+// float16 and float20 of numbers with short mantissas, as the lighting registers hold them.
+u32 half(f32 f) {
+  const u32 b = floatBits(f);
+  if ((b & 0x7FFFFFFF) == 0) return 0;
+  return (b >> 31) << 15 | (((b >> 23) & 0xFF) - 112) << 10 | (b >> 13 & 0x3FF);
+}
+u32 float20(f32 f) {
+  const u32 b = floatBits(f);
+  if ((b & 0x7FFFFFFF) == 0) return 0;
+  return (b >> 31) << 19 | (((b >> 23) & 0xFF) - 64) << 12 | (b >> 11 & 0xFFF);
+}
+u32 lightColour(u32 r, u32 g, u32 b) { return r << 20 | g << 10 | b; }
+
+// Lighting table t from f over its input: entry i stands for i / 256 (unsigned) or for the
+// signed byte i / 128; each holds f there and the step to the next entry.
+void lightTable(u32 t, bool signedInput, f32 (*f)(f32)) {
+  g_regs[0x1C5] = t << 8;
+  for (u32 i = 0; i < 256; i++) {
+    const f32 r = signedInput ? f32(s8(u8(i))) / 128.0f : f32(i) / 256.0f;
+    const f32 step = signedInput ? 1.0f / 128.0f : 1.0f / 256.0f;
+    const f32 v = std::clamp(f(r), 0.0f, 1.0f), next = std::clamp(f(r + step), 0.0f, 1.0f);
+    const s32 d = s32(std::lround((next - v) * 2047.0f));
+    writeLightLut(u32(std::lround(v * 4095.0f)) | u32(std::min(std::abs(d), 2047)) << 12 |
+                  u32(d < 0) << 23);
+  }
+}
+
+// A quad whose normal leans toward its corners (quaternions about axes in the screen plane)
+// and whose view vectors are those of a plane at depth 2 seen from the origin.
+void litQuad(f32 x0, f32 y0, f32 x1, f32 y1, f32 lean) {
+  ClippedVertex c[4];
+  for (int k = 0; k < 4; k++) {
+    const f32 sx = k & 1 ? 1.0f : -1.0f, sy = k & 2 ? 1.0f : -1.0f;
+    c[k] = vtx(k & 1 ? x1 : x0, k & 2 ? y1 : y0, 0.5f, word(255, 230, 200, 255));
+    const f32 s = std::sin(lean / 2) / std::sqrt(2.0f);
+    c[k].quaternion[0] = -sy * s, c[k].quaternion[1] = sx * s, c[k].quaternion[2] = 0;
+    c[k].quaternion[3] = std::cos(lean / 2);
+    c[k].view[0] = -sx, c[k].view[1] = -sy, c[k].view[2] = 2;
+  }
+  pushTriangle(c[0], c[1], c[2]);
+  pushTriangle(c[2], c[1], c[3]);
+}
+
+// Fragment lighting: a spotlight with distance attenuation and the reflection tables (red,
+// green and blue) over N.V, a directional fill light, then the Fresnel table into the alphas;
+// the combiner adds the primary and the secondary colour.
+TEST_F(BothBackEnds, FragmentLighting) {
+  compare({"lighting", {{kColour, 64, 64, 0}}, [] {
+             std::memset(g_regs, 0, sizeof g_regs);
+             resetLightLuts();
+             g_regs[0x08F] = 1;
+             lightTable(0, false, [](f32 r) { return r * r * r * r * r * r * r * r; });  // D0
+             lightTable(1, false, [](f32 r) { return 0.2f + 0.8f * r; });                // D1
+             lightTable(3, false, [](f32 r) { return 1.0f - r; });                       // Fresnel
+             lightTable(4, false, [](f32 r) { return 1.0f - r; });                       // RB
+             lightTable(5, false, [](f32 r) { return r * r; });                          // RG
+             lightTable(6, false, [](f32 r) { return r; });                              // RR
+             lightTable(8, true, [](f32 r) { return (r - 0.7f) / 0.25f; });              // spot 0
+             lightTable(16, false, [](f32 r) { return 1.0f - 1.5f * r; });  // distance 0
+             g_regs[0x1C0] = lightColour(10, 10, 20);                       // global ambient
+             g_regs[0x1C2] = 1;                                             // two lights
+             g_regs[0x1D9] = 0x10;  // slot 0 light 0, slot 1 light 1
+             u32* l0 = &g_regs[0x140];
+             l0[0] = lightColour(120, 120, 120), l0[1] = lightColour(100, 80, 130);
+             l0[2] = lightColour(150, 80, 40), l0[3] = lightColour(30, 10, 0);
+             l0[4] = half(0.25f) | half(-0.5f) << 16, l0[5] = half(-0.5f);
+             l0[6] = 0 | 0 << 16, l0[7] = 2047;  // spot direction +z
+             l0[9] = 1u << 3;                    // geometric factor on the second specular
+             l0[10] = float20(-0.5f), l0[11] = float20(0.5f);
+             u32* l1 = &g_regs[0x150];
+             l1[0] = lightColour(40, 40, 80), l1[2] = lightColour(40, 70, 140);
+             l1[4] = half(-0.5f) | half(0.5f) << 16, l1[5] = half(1.0f);
+             l1[9] = 1;  // directional
+             // Selectors: D0 N.H, D1 L.N, spot L.P (signed), Fresnel N.V, RB, RG, RR N.V.
+             g_regs[0x1D1] =
+                 0u << 0 | 3u << 4 | 4u << 8 | 2u << 12 | 2u << 16 | 2u << 20 | 2u << 24;
+             g_regs[0x1D0] = 1u << 9;                         // the spot input is signed
+             g_regs[0x1D2] = 1u << 4;                         // D1 times 2
+             g_regs[0x1C4] = 1u << (24 + 1) | 1u << (8 + 1);  // light 1: no spot, no distance
+             DrawBatch d = batch(64, 64);
+             CombinerStage& s = d.stages[0];
+             s.colourSources[0] = s.alphaSources[0] = 1;
+             s.colourSources[1] = s.alphaSources[1] = 2;
+             s.colourOp = 2, s.alphaOp = 1;  // colour: add; alpha: modulate
+             g_regs[0x1C3] = 4u << 4;        // configuration 4: D0, D1, RR, RG, RB and the spot
+             latchLighting(d.lighting);
+             d.lightingUsed = true;
+             appendDrawBatch(d);
+             litQuad(0, 0, 64, 40, 0.9f);
+             // Configuration 3 with the Fresnel table in both alphas, modulated by the vertex
+             // colour in a second stage.
+             g_regs[0x1C3] = 3u << 4 | 3u << 2 | 1u << 27;
+             DrawBatch f = d;
+             f.stageCount = 2;
+             f.stages[1].colourSources[0] = f.stages[1].alphaSources[0] = 15;
+             f.stages[1].colourSources[1] = f.stages[1].alphaSources[1] = 0;
+             f.stages[1].colourOp = f.stages[1].alphaOp = 1;
+             latchLighting(f.lighting);
+             appendDrawBatch(f);
+             litQuad(4, 42, 60, 64, -1.2f);
+           }});
 }
 
 }  // namespace

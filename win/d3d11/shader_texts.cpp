@@ -332,8 +332,9 @@ void lighting(PSIn i, float4 t0, float4 t1, float4 t2, out float4 primaryOut,
     if (((c0 >> 3) & 1) != 0) specular.a *= shadow.a;
   }
   diffuse.rgb += ambient.rgb;
-  primaryOut = saturate(diffuse);
-  secondaryOut = saturate(specular);
+  // Whole steps of 1/255, cut toward zero as the processor's lighting does.
+  primaryOut = floor(saturate(diffuse) * 255.0) / 255.0;
+  secondaryOut = floor(saturate(specular) * 255.0) / 255.0;
 }
 
 // One tap of a shadow map: its penumbra share when the stored depth lies beyond zref, else 0;
