@@ -10,36 +10,13 @@
 #include "core/cart/import.h"
 #include "core/kernel/runner.h"
 #include "sample/sample.h"
+#include "tests/fake_clock.h"
 #include "tests/png_oracle.h"
 #include "tests/sample_shot.h"
 
 namespace {
 
-// Host time that moves only when the game thread sleeps; stops the runner after some frames.
-struct FakeClock : runner::Clock {
-  std::mutex lock;
-  std::condition_variable done;
-  s64 t = 1000000000;
-  int frames = 0, stopAfter = 0;
-  bool finished = false;
-  s64 now() override {
-    std::lock_guard<std::mutex> g(lock);
-    return t;
-  }
-  void sleepUntil(s64 ns) override {
-    std::lock_guard<std::mutex> g(lock);
-    t = std::max(t, ns);
-    if (++frames == stopAfter) {
-      runner::requestStop();
-      finished = true;
-      done.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> g(lock);
-    done.wait(g, [&] { return finished; });
-  }
-};
+using testutil::FakeClock;
 
 TEST(SampleScreens, ScreenshotShowsBothScreens) {
   const cart::BuiltImage image = sample::image();
