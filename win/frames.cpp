@@ -5,8 +5,8 @@
 
 #include "core/app/render_scale.h"
 #include "core/kernel/runner.h"
+#include "win/d3d11/render_settings.h"
 #include "win/presenter.h"
-#include "win/renderer_settings.h"
 #include "win/shell.h"
 
 namespace {
@@ -33,7 +33,7 @@ int autoRenderScale() {
 }
 
 void feedFrames() {
-  setRenderScale(autoRenderScale(), g_settings.renderScale == 0);
+  pica::setRenderScale(autoRenderScale(), g_settings.renderScale == 0);
   if (!g_blankUploaded) {
     g_blankUploaded = true;
     const std::vector<u32> top(400 * 240, 0xFF000000u), bottom(320 * 240, 0xFF000000u);
