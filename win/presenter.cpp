@@ -17,6 +17,7 @@
 #include "core/util/png.h"
 #include "core/view/present_plan.h"
 #include "win/d3d11/render_settings.h"
+#include "win/d3d11/renderer.h"
 #include "win/shell.h"
 
 namespace {
@@ -144,24 +145,6 @@ bool g_failed = false;
 bool g_loseForTest = false;
 bool g_presentFailLogged = false, g_resizeFailLogged = false;
 
-void logAdapter(const char* prefix) {
-  pica::AdapterFacts facts;
-  IDXGIDevice* dxgi = nullptr;
-  IDXGIAdapter* adapter = nullptr;
-  DXGI_ADAPTER_DESC desc{};
-  if (SUCCEEDED(g_device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi))) &&
-      SUCCEEDED(dxgi->GetAdapter(&adapter)) && SUCCEEDED(adapter->GetDesc(&desc))) {
-    facts.description = narrow(g_adapterText);
-    facts.vendor = desc.VendorId;
-    facts.device = desc.DeviceId;
-    facts.dedicatedVideoMemory = desc.DedicatedVideoMemory;
-    facts.sharedSystemMemory = desc.SharedSystemMemory;
-  }
-  release(adapter);
-  release(dxgi);
-  logf("%s", pica::adapterLine(prefix, facts, u32(g_device->GetFeatureLevel())).c_str());
-}
-
 bool createDevice(D3D_DRIVER_TYPE type, UINT flags) {
   static const D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
                                               D3D_FEATURE_LEVEL_10_0};
@@ -249,7 +232,7 @@ bool makeDevice() {
   bd.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
   g_device->CreateBlendState(&bd, &g_blend);
   if (!g_vs || !g_ps || !g_constants || !g_point || !g_linear) return false;
-  logAdapter(g_software ? "video (Direct3D on the processor)" : "video");
+  pica::logAdapter(g_software ? "video (Direct3D on the processor)" : "video", g_device);
   return true;
 }
 
