@@ -803,8 +803,8 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
       shader = psMain_.get();
       context_->PSSetShader(shader, nullptr, 0);
     }
-    if (skip) return;
   }
+  if (skip) return;
   // Viewport and scissor.
   const s32 scale = colour ? colour->scale : depth->scale;
   const Viewport v = g ? cardViewport(d, *g, scale) : processorViewport(d, scale);
