@@ -217,7 +217,6 @@ void gameThread(const fs::path& folder) {
     const s64 t1 = clock.now();
     frameTime += t1 - t0;
     if (!pacer.skip) {
-      std::vector<u32> top, bottom;
       int widths[2], heights[2];
       readScreen(0, top, widths[0], heights[0]);
       readScreen(1, bottom, widths[1], heights[1]);

@@ -129,13 +129,13 @@ void recomputeNextEvent() {
 
 void addTimer(u64 delay, TimerCallback callback) {
   if (!g_state) return;
-  g_state->timers.push_back(Timer{0, now() + delay, callback});
+  g_state->timers.push_back(Timer{0, saturatingAdd(now(), delay), callback});
   recomputeNextEvent();
 }
 
 void addPeriodicTimer(u64 period, TimerCallback callback) {
   if (!g_state) return;
-  g_state->timers.push_back(Timer{period, now() + period, callback});
+  g_state->timers.push_back(Timer{period, saturatingAdd(now(), period), callback});
   recomputeNextEvent();
 }
 

@@ -529,6 +529,7 @@ void draw(bool indexed) {
   latchDrawState();
   stats.setupSeconds += secondsSince(start);
   stats.draws++;
+  const Clock::time_point indexStart = Clock::now();
 
   AttributeSource src[kAttributes];
   readLayout(src);
@@ -550,7 +551,7 @@ void draw(bool indexed) {
       g_scratch.indices.clear();
     }
   }
-  stats.indexSeconds += secondsSince(start);
+  stats.indexSeconds += secondsSince(indexStart);
 
   HwRenderer* renderer = hwRenderer();
   if (count != 0 && renderer) {

@@ -382,8 +382,11 @@ class Card final : public D3DCard {
   }
 
  private:
+  // Made once: a program that did not compile is not compiled again at every pass, and a
+  // partly made set never counts as ready.
   bool ensureTransfer() {
-    if (psTransfer_) return true;
+    if (transferTried_) return transferReady_;
+    transferTried_ = true;
     compileShader(
         kTransferProgram, "transfer", nullptr, "vsFull", "vs_4_0", 0,
         [&](const std::vector<u8>& code) {
@@ -410,8 +413,10 @@ class Card final : public D3DCard {
     rs.DepthClipEnable = FALSE;
     rs.ScissorEnable = TRUE;
     if (!cullNone_) d_->CreateRasterizerState(&rs, &cullNone_);
-    return vsFull_ && psTransfer_ && t_ && noTests_ && cullNone_;
+    transferReady_ = vsFull_ && psTransfer_ && t_ && noTests_ && cullNone_;
+    return transferReady_;
   }
+  bool transferTried_ = false, transferReady_ = false;
   void write(ID3D11Buffer* buffer, const s32 values[4]) {
     D3D11_MAPPED_SUBRESOURCE m{};
     if (SUCCEEDED(c_->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &m))) {
