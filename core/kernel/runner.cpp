@@ -189,6 +189,8 @@ void gameThread(const fs::path& folder) {
   u32 swapsAtStart = swapCount(0);
   u64 frames = 0, shown = 0, notShown = 0;
   s64 frameTime = 0, pictureTime = 0;
+  // Swapped with the shown pictures each frame, so their storage is used again.
+  std::vector<u32> top, bottom;
   while (!g_stopRequested.load()) {
     if (g_pauseRequested.load()) {
       while (g_pauseRequested.load() && !g_stopRequested.load()) {
