@@ -14,6 +14,8 @@ namespace {
 u64 g_pictureCounter = 0;
 app::RenderScalePicker g_scalePicker;
 bool g_blankUploaded = false;
+// Kept between frames, so the runner's pictures are taken without new storage each time.
+std::vector<u32> g_top, g_bottom;
 
 }  // namespace
 
@@ -40,9 +42,8 @@ void feedFrames() {
     uploadScreen(0, top.data(), 400, 240);
     uploadScreen(1, bottom.data(), 320, 240);
   }
-  std::vector<u32> top, bottom;
   int widths[2] = {0, 0}, heights[2] = {0, 0};
-  if (!takeNewPictures(g_pictureCounter, top, bottom, widths, heights)) return;
-  if (!top.empty()) uploadScreen(0, top.data(), widths[0], heights[0]);
-  if (!bottom.empty()) uploadScreen(1, bottom.data(), widths[1], heights[1]);
+  if (!takeNewPictures(g_pictureCounter, g_top, g_bottom, widths, heights)) return;
+  if (!g_top.empty()) uploadScreen(0, g_top.data(), widths[0], heights[0]);
+  if (!g_bottom.empty()) uploadScreen(1, g_bottom.data(), widths[1], heights[1]);
 }

@@ -146,8 +146,7 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       const LayoutRects rects = mainScreenRects();
       const ScreenRect* small = smallScreen(window, rects);
       if (small && ctrlHeld() && inside(*small, f32(x), f32(y))) {
-        const f32 c = std::max(small->w * 0.12f, 12.0f);
-        g_dragMode = (y >= small->y + small->h - c && x >= small->x + small->w - c) ? 2 : 1;
+        g_dragMode = view::inResizeCorner(*small, x, y) ? 2 : 1;
         g_dragStartX = x;
         g_dragStartY = y;
         g_dragRectX = small->x;

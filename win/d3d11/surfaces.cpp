@@ -793,7 +793,10 @@ void SurfaceSet::releaseScreens(ScreenCard& screens) {
 void SurfaceSet::noteCpuWork(const char* kind, u32 a, u32 b, u32 c) {
   char text[160];
   std::snprintf(text, sizeof text, "%s %08X %08X %08X", kind, a, b, c);
-  ++cpuWork[text];
+  // Keys carry addresses: a game working at ever new places must not grow the map for ever.
+  auto known = cpuWork.find(text);
+  if (known != cpuWork.end()) ++known->second;
+  else if (cpuWork.size() < 4096) cpuWork.emplace(text, 1);
 }
 
 void SurfaceSet::cpuWorkReport(std::string& text) const {
