@@ -7,12 +7,13 @@
 
 #include "common.h"
 #include "core/cart/info.h"
+#include "core/util/saturate.h"
 
 namespace cart {
 
 // Arithmetic on sizes and offsets taken from the image: it saturates at the largest u64
 // instead of wrapping, so a range built from hostile fields can only fail its bounds check.
-inline u64 addSat(u64 a, u64 b) { return a + b < a ? ~u64(0) : a + b; }
+inline u64 addSat(u64 a, u64 b) { return saturatingAdd(a, b); }
 inline u64 mulSat(u64 a, u64 b) { return b != 0 && a > ~u64(0) / b ? ~u64(0) : a * b; }
 // 512 shifted left by the low six bits of a media-unit exponent.
 inline u64 mediaUnitOf(u8 exponent) {

@@ -11,11 +11,6 @@
 
 namespace pica {
 
-namespace {
-
-s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-// IEEE 754 half precision (with infinities, NaNs and subnormals).
 f32 ieeeHalf(u32 h) {
   const u32 sign = h >> 15 & 1, exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
   f32 v;
@@ -28,6 +23,10 @@ f32 ieeeHalf(u32 h) {
   }
   return sign ? -v : v;
 }
+
+namespace {
+
+s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 void unpack(u32 word, s32 out[4]) {
   for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);

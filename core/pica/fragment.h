@@ -7,6 +7,9 @@
 
 namespace pica {
 
+// IEEE 754 half precision as a float (with infinities, NaNs and subnormals).
+f32 ieeeHalf(u32 h);
+
 // What the rasterizer hands over for one covered pixel.
 struct Fragment {
   s32 x, y;      // pixel, y the rasterizer's row

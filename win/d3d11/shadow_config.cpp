@@ -55,15 +55,6 @@ u32 chooseShadowMode(u32 featureLevel, const ShadowSetup& setup) {
   return mode;
 }
 
-f32 halfToFloat(u32 h) {
-  const u32 sign = h >> 15 & 1, exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
-  f32 v;
-  if (exponent == 0) v = std::ldexp(f32(mantissa), -24);
-  else if (exponent == 31) v = mantissa ? NAN : INFINITY;
-  else v = std::ldexp(f32(mantissa | 0x400), int(exponent) - 25);
-  return sign ? -v : v;
-}
-
 void fillShadowFields(const DrawBatch& batch, u8* image) {
   const u32 cfg[2] = {batch.textureShadow & 0xFFFFFE,
                       (batch.textureShadow & 1) | (batch.wBuffer ? 2u : 0u)};

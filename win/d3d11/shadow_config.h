@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common.h"
+#include "core/pica/fragment.h"
 
 namespace pica {
 
@@ -28,8 +29,9 @@ struct ShadowSetup {
 // the result.
 u32 chooseShadowMode(u32 featureLevel, const ShadowSetup& setup);
 
-// An IEEE half-precision number as a float (subnormals, infinities and NaN included).
-f32 halfToFloat(u32 half);
+// An IEEE half-precision number as a float: the software pipeline's own reading, so both back
+// ends take the shadow attenuation alike.
+inline f32 halfToFloat(u32 half) { return ieeeHalf(half); }
 
 // shadowCfg.x (depth bias), shadowCfg.y (bit 0 no perspective divide, bit 1 W-buffer) and
 // shadowAtt (constant, linear, 0, 0) of a Draw image; shadowCfg.z and w are left as they are.
