@@ -60,10 +60,16 @@ Path ascii(const std::string& text, u32 at = kPath) {
   memory::ptr(at)[text.size()] = 0;
   return {3, u32(text.size() + 1)};
 }
+// UTF-8 text of one- and two-byte characters as UTF-16.
 Path utf16(const std::string& text, u32 at = kPath) {
-  for (size_t i = 0; i < text.size(); ++i) memory::write<u16>(u32(at + 2 * i), u8(text[i]));
-  memory::write<u16>(u32(at + 2 * text.size()), 0);
-  return {4, u32(2 * text.size() + 2)};
+  u32 units = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    u16 unit = u8(text[i]);
+    if ((unit & 0xE0) == 0xC0 && i + 1 < text.size()) unit = u16((unit & 0x1F) << 6 | (u8(text[++i]) & 0x3F));
+    memory::write<u16>(at + 2 * units++, unit);
+  }
+  memory::write<u16>(at + 2 * units, 0);
+  return {4, 2 * units + 2};
 }
 Path binary(std::initializer_list<u32> words, u32 at = kPath) {
   u32 i = 0;
@@ -147,6 +153,19 @@ struct Client {
     return cmd(c)[1];
   }
   void close(u32 handle) { EXPECT_EQ(seam::svc(c, 0x23, {handle}), 0u); }
+  // The Close command, then the handle closed.
+  u32 closeFile(u32 file) {
+    request(c, file, {0x08080000});
+    const u32 result = cmd(c)[1];
+    close(file);
+    return result;
+  }
+  // ControlArchive's commit.
+  u32 commit(u64 a) {
+    request(c, fs, {0x080D0144, u32(a), u32(a >> 32), 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(cmd(c)[0], 0x080D0040u);
+    return cmd(c)[1];
+  }
 };
 
 class Fs : public ::testing::Test {
@@ -241,9 +260,13 @@ TEST_F(Fs, HostilePathsAreRefused) {
       "/con",    "/CON",    "/Con.txt",  "/nul",       "/NUL.tar.gz", "/aux",      "/AUX.dat",
       "/prn",    "/com1",   "/COM9.log", "/lpt1",      "/LPT9.x",     "/con .txt", "/name.",
       "/name ",  "/dir./x", "/...",      "/a<b",       "/a>b",        "/a\"b",     "/a|b",
-      "/a?b",    "/a*b",    "/a\x01z",   "/a\x1fz",    "/a\tb",       "/a\x7fz",   "/ok/aux/x"};
-  const std::vector<std::string> ordinary = {"/com10", "/console", "/a.b", "/.hidden",
-                                             "/lpt",   "/nul_",    "/a b"};
+      "/a?b",    "/a*b",    "/a\x01z",   "/a\x1fz",    "/a\tb",       "/a\x7fz",   "/ok/aux/x",
+      // Device names also with the digit 0 or a superscript digit (U+00B9, U+00B2, U+00B3).
+      "/COM0", "/lpt0.txt", "/COM\xC2\xB9", "/com\xC2\xB2.x", "/Com\xC2\xB3 .y", "/LPT\xC2\xB9",
+      "/lpt\xC2\xB2", "/LPT\xC2\xB3.tar.gz", "/conin$", "/CONOUT$.x"};
+  const std::vector<std::string> ordinary = {"/com10", "/console", "/a.b",        "/.hidden",
+                                             "/lpt",   "/nul_",    "/a b",        "/com\xC2\xB9x",
+                                             "/lpt\xC2\xB4", "/com\xC2\xB9" "0", "/conin"};
   inThread([&](Client& f) {
     const u64 save = saveArchive(f);
     const u64 sdmc = f.archive(9);
@@ -305,9 +328,11 @@ TEST_F(Fs, HostilePathsAreRefused) {
 }
 
 TEST_F(Fs, SafeComponents) {
-  for (const char* good : {"a", "save.bin", ".hidden", "com0", "COM10", "lpt", "aux_", "x y"})
+  for (const char* good : {"a", "save.bin", ".hidden", "COM10", "lpt", "aux_", "x y", "COM\xC2\xB9\xC2\xB9",
+                           "LPT\xC2\xB0", "com\xC2\xB4"})
     EXPECT_TRUE(safeComponent(good)) << good;
-  for (const char* bad : {"", "..", ".", "a.", "a ", "CON", "con.x", "lpt5.a.b", "a/b", "a\\b"})
+  for (const char* bad : {"", "..", ".", "a.", "a ", "CON", "con.x", "lpt5.a.b", "a/b", "a\\b",
+                          "com0", "LPT0", "COM\xC2\xB9", "com\xC2\xB2.sav", "LPT\xC2\xB3", "lpt\xC2\xB9 .a"})
     EXPECT_FALSE(safeComponent(bad)) << bad;
   fs::path out;
   EXPECT_TRUE(resolvePath("root", {3, {'/', '/', '/'}}, out));
@@ -351,7 +376,11 @@ TEST_F(Fs, FilesCannotGrowWithoutBound) {
     EXPECT_EQ(f.setSize(file, 1024), 0u);
     EXPECT_EQ(f.size(file), 1024u);
     EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/big"), 1025), ResultFsNoSpace);
-    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/fits"), 1024), 0u);
+    // The save is full: only an empty file still fits; a smaller /f makes room again.
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/fits"), 1), ResultFsNoSpace);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/empty"), 0), 0u);
+    EXPECT_EQ(f.setSize(file, 1000), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/fits"), 24), 0u);
 
     const u64 sdmc = f.archive(9);
     EXPECT_EQ(f.pathCommand(0x0808, sdmc, ascii("/big"), kMaxFileSize + 1), ResultFsNoSpace);
@@ -651,6 +680,409 @@ TEST_F(Fs, FormatInfo) {
     for (int i = 2; i <= 5; ++i) EXPECT_EQ(cmd(f.c)[i], 0u);
   });
   EXPECT_FALSE(seam::logged("could not be read"));
+}
+
+// A save formatted at 512 KiB takes no more than 512 KiB however it is written, nor more files
+// or directories than it was formatted with; what is removed makes room again.
+TEST_F(Fs, TheSaveHoldsItsFormattedSizeAndCounts) {
+  constexpr u64 kFile = 512 << 10;
+  inThread([&](Client& f) {
+    EXPECT_EQ(f.format(1024, 4, 300, 0), 0u);
+    u64 save = f.archive(4);
+    int made = 0;
+    for (int i = 0; i < 200; ++i) {
+      const u32 result = f.pathCommand(0x0808, save, ascii("/f" + std::to_string(i)), kFile);
+      EXPECT_TRUE(result == 0 || result == ResultFsNoSpace) << std::hex << result;
+      made += result == 0;
+    }
+    EXPECT_EQ(made, 1);
+    // Growing an empty file by writing, or by its size, is refused alike.
+    const u32 w = f.file(save, ascii("/w"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(w, 0, "x"), ResultFsNoSpace);
+    EXPECT_EQ(f.write(w, kFile - 1, "x"), ResultFsNoSpace);
+    EXPECT_EQ(f.setSize(w, 1), ResultFsNoSpace);
+    EXPECT_EQ(f.pathCommand(0x0804, save, ascii("/f0")), 0u);
+    EXPECT_EQ(f.setSize(w, kFile - 4), 0u);
+    EXPECT_EQ(f.write(w, kFile - 4, "abcd"), 0u);
+    EXPECT_EQ(f.write(w, kFile, "e"), ResultFsNoSpace);
+    EXPECT_EQ(f.closeFile(w), 0u);
+
+    // 4 directories and 300 files; removing one of each makes room for one.
+    EXPECT_EQ(f.format(1024, 2, 3, 0), 0u);
+    save = f.archive(4);
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d1")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d1/d2")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d3")), ResultFsNoSpace);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/d1/a"), 10), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/d1/d2/b"), 10), 0u);
+    f.close(f.file(save, ascii("/c"), kWrite | kCreate));
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/d"), 0), ResultFsNoSpace);
+    EXPECT_EQ(f.openFile(save, ascii("/d"), kWrite | kCreate), ResultFsNoSpace);
+    EXPECT_EQ(f.pathCommand(0x0807, save, ascii("/d1")), 0u);  // two files, two folders
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d3")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d4")), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/d"), 0), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/e"), 0), 0u);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/g"), 0), ResultFsNoSpace);
+
+    // No save larger than the largest a game may have is formatted.
+    EXPECT_EQ(f.format(u32(kMaxSaveSize / 512) + 1, 1, 1, 0), ResultFsNoSpace);
+    EXPECT_EQ(f.format(1, kMaxSaveEntries + 1, 1, 0), ResultFsNoSpace);
+    EXPECT_EQ(f.format(1, 1, ~0u, 0), ResultFsNoSpace);
+    EXPECT_EQ(f.format(0xFFFFFFFF, 1, 1, 0), ResultFsNoSpace);
+  });
+  EXPECT_TRUE(seam::logged("is not formatted (the most is 1073741824 bytes and 65536 of each)"));
+  u64 bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data / "save"))
+    if (e.is_regular_file()) bytes += e.file_size();
+  // The two saves set aside, the one in use and the markers.
+  EXPECT_LE(bytes, 2 * kFile + 64);
+}
+
+// The SD card and the extra data hold kMaxAreaBytes in all, whatever the player's own files
+// there already take.
+TEST_F(Fs, SdAndExtraDataAreBoundedInTotal) {
+  fs::create_directories(data / "sdmc");
+  fs::create_directories(data / "extdata" / "0000000000001234");
+  for (const fs::path& p : {data / "sdmc" / "big", data / "extdata" / "0000000000001234" / "big"}) {
+    std::FILE* f = host::openFile(p, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    fs::resize_file(p, kMaxAreaBytes - 100);
+  }
+  inThread([&](Client& f) {
+    const u64 sd = f.archive(9);
+    const u64 ext = f.archive(6, binary({1, 0x1234, 0}));
+    for (u64 a : {sd, ext}) {
+      EXPECT_EQ(f.pathCommand(0x0808, a, ascii("/a"), 60), 0u);
+      EXPECT_EQ(f.pathCommand(0x0808, a, ascii("/b"), 41), ResultFsNoSpace);
+      const u32 file = f.file(a, ascii("/c"), kRead | kWrite | kCreate);
+      EXPECT_EQ(f.write(file, 0, std::string(40, 'c')), 0u);
+      EXPECT_EQ(f.write(file, 40, "d"), ResultFsNoSpace);
+      EXPECT_EQ(f.setSize(file, 41), ResultFsNoSpace);
+      EXPECT_EQ(f.setSize(file, 20), 0u);  // room for 20 again
+      EXPECT_EQ(f.write(file, 20, std::string(20, 'e')), 0u);
+      EXPECT_EQ(f.write(file, 40, "f"), ResultFsNoSpace);
+      f.close(file);
+      EXPECT_EQ(f.pathCommand(0x0804, a, ascii("/big")), 0u);
+      EXPECT_EQ(f.pathCommand(0x0808, a, ascii("/b"), 1000), 0u);
+    }
+  });
+}
+
+// Of the copies formatting sets aside, the newest three stay; nothing else near them goes.
+TEST_F(Fs, FormattingKeepsTheNewestThreeCopies) {
+  fs::create_directories(titleFolder() / "data-before-format-mine");
+  writeFile(titleFolder() / "data-before-format-20000101-000000.txt", "a note");
+  inThread([&](Client& f) {
+    for (int i = 1; i <= 40; ++i) {
+      const u64 save = saveArchive(f);
+      const u32 file = f.file(save, ascii("/s"), kWrite | kCreate);
+      EXPECT_EQ(f.write(file, 0, "save " + std::to_string(i)), 0u);
+      f.close(file);
+    }
+    EXPECT_EQ(f.format(16, 1, 1, 0), 0u);
+  });
+  std::vector<std::string> kept, others;
+  for (const auto& e : fs::directory_iterator(titleFolder())) {
+    const std::string name = host::pathToUtf8(e.path().filename());
+    if (name.rfind("data-before-format-2", 0) == 0 && e.is_directory()) {
+      const std::vector<u8> s = readFile(e.path() / "s");
+      kept.emplace_back(s.begin(), s.end());
+    } else {
+      others.push_back(name);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"save 38", "save 39", "save 40"}));
+  EXPECT_EQ(others, (std::vector<std::string>{"data", "data-before-format-20000101-000000.txt",
+                                              "data-before-format-mine", "formatted"}));
+  EXPECT_EQ(seam::loggedCount("fs: the old save copy "), 37);
+}
+
+// The game may hold kMaxOpenFiles files and kMaxOpenDirectories directories open at once; one
+// more is refused until one is closed. Sessions of one file count each.
+TEST_F(Fs, OpenFilesAndDirectoriesMeetTheirLimit) {
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f);
+    const u64 sd = f.archive(9);
+    EXPECT_EQ(f.pathCommand(0x0808, save, ascii("/one"), 4), 0u);
+    std::vector<u32> files;
+    for (int i = 0; i < kMaxOpenFiles + 20; ++i) {
+      u32 file = 0;
+      const u32 result = i % 2 ? f.openFile(save, ascii("/one"), kRead | kWrite, &file)
+                               : f.openFile(sd, ascii("/f" + std::to_string(i)),
+                                            kRead | kWrite | kCreate, &file);
+      if (i < kMaxOpenFiles) {
+        EXPECT_EQ(result, 0u) << i;
+        files.push_back(file);
+      } else {
+        EXPECT_EQ(result, ResultFsTooManyOpen) << i;
+      }
+    }
+    EXPECT_EQ(f.openFile(save, ascii("/one"), kRead), ResultFsTooManyOpen);
+    EXPECT_FALSE(fs::exists(data / "sdmc" / ("f" + std::to_string(kMaxOpenFiles))));
+    f.close(files.back());
+    files.pop_back();
+    u32 again = 0;
+    EXPECT_EQ(f.openFile(save, ascii("/one"), kRead, &again), 0u);
+    files.push_back(again);
+
+    std::vector<u32> dirs;
+    for (int i = 0; i < kMaxOpenDirectories + 5; ++i) {
+      u32 dir = 0;
+      const u32 result = f.openDirectory(i % 2 ? save : sd, ascii("/"), &dir);
+      EXPECT_EQ(result, i < kMaxOpenDirectories ? 0u : ResultFsTooManyOpen) << i;
+      if (result == 0) dirs.push_back(dir);
+    }
+    f.close(dirs.back());
+    EXPECT_EQ(f.openDirectory(sd, ascii("/")), 0u);
+    for (u32 file : files) f.close(file);
+  });
+  EXPECT_EQ(seam::loggedCount("fs: the game holds 256 open files, the most it may"), 1);
+  EXPECT_EQ(seam::loggedCount("fs: the game holds 256 open directories, the most it may"), 1);
+}
+
+// The bytes of one generation of a record: part p of generation g.
+std::string part(int g, int p, size_t size) {
+  std::string bytes(size, char('a' + g % 26));
+  std::snprintf(bytes.data(), size, "generation %d part %d", g, p);
+  return bytes;
+}
+std::string record(int g, int parts, size_t size) {
+  std::string all;
+  for (int p = 0; p < parts; ++p) all += part(g, p, size);
+  return all;
+}
+std::string fileText(const fs::path& p) {
+  const std::vector<u8> b = readFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+// A save file's writes reach the save whole when the game closes the file: until then the save
+// holds the earlier record, while the game (every session of the file, and its listing) sees
+// its own writes.
+TEST_F(Fs, ASaveFileReachesTheSaveWholeWhenClosed) {
+  constexpr size_t kPart = 4096;
+  const fs::path onDisk = titleFolder() / "data" / "record";
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f, 1024);
+    u32 file = f.file(save, ascii("/record"), kRead | kWrite | kCreate);
+    for (int p = 0; p < 8; ++p) EXPECT_EQ(f.write(file, p * kPart, part(1, p, kPart)), 0u);
+    EXPECT_EQ(fileText(onDisk), "");
+    EXPECT_EQ(f.closeFile(file), 0u);
+    EXPECT_EQ(fileText(onDisk), record(1, 8, kPart));
+
+    file = f.file(save, ascii("/record"), kRead | kWrite);
+    const u32 reader = f.file(save, ascii("/record"), kRead);
+    for (int p = 0; p < 16; ++p) {
+      EXPECT_EQ(f.write(file, p * kPart, part(2, p, kPart)), 0u);
+      EXPECT_EQ(fileText(onDisk), record(1, 8, kPart)) << p;
+      std::string back;
+      EXPECT_EQ(f.read(reader, p * kPart, kPart, &back), 0u);
+      EXPECT_EQ(back, part(2, p, kPart));
+    }
+    EXPECT_EQ(f.size(reader), 16 * kPart);
+    u32 dir = 0;
+    EXPECT_EQ(f.openDirectory(save, ascii("/"), &dir), 0u);
+    request(f.c, dir, {0x08010042, 1, 0, kBuf});
+    EXPECT_EQ(rd64(memory::ptr(kBuf + 0x220)), 16 * kPart);
+    EXPECT_TRUE(fs::exists(titleFolder() / "pending"));
+    EXPECT_EQ(f.closeFile(file), 0u);
+    EXPECT_EQ(fileText(onDisk), record(2, 16, kPart));
+    EXPECT_FALSE(fs::exists(titleFolder() / "pending"));
+    // A file closed without the Close command (its last handle closed) is saved too.
+    file = f.file(save, ascii("/record"), kRead | kWrite);
+    EXPECT_EQ(f.write(file, 0, part(3, 0, kPart)), 0u);
+    f.close(reader);
+    EXPECT_EQ(fileText(onDisk), record(2, 16, kPart));
+    f.close(file);
+    EXPECT_EQ(fileText(onDisk).substr(0, kPart), part(3, 0, kPart));
+  });
+}
+
+// A commit puts every changed file in place at once, through a journal that is gone after.
+TEST_F(Fs, ACommitPutsEveryChangedFileInPlace) {
+  static std::vector<std::string> steps;
+  steps.clear();
+  g_saveStepHook = [](const char* step) { steps.push_back(step); };
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f, 1024);
+    const u32 a = f.file(save, ascii("/a"), kRead | kWrite | kCreate);
+    const u32 b = f.file(save, ascii("/b"), kRead | kWrite | kCreate);
+    const u32 c = f.file(save, ascii("/c"), kRead | kCreate);
+    EXPECT_EQ(f.write(a, 0, "first a"), 0u);
+    EXPECT_EQ(f.write(b, 0, "first b"), 0u);
+    EXPECT_EQ(fileText(titleFolder() / "data" / "a"), "");
+    EXPECT_EQ(f.commit(save), 0u);
+    EXPECT_EQ(fileText(titleFolder() / "data" / "a"), "first a");
+    EXPECT_EQ(fileText(titleFolder() / "data" / "b"), "first b");
+    EXPECT_FALSE(fs::exists(titleFolder() / "pending"));
+    // Still open: later writes wait for the next commit or the close.
+    EXPECT_EQ(f.write(a, 0, "second a"), 0u);
+    EXPECT_EQ(f.commit(save), 0u);
+    EXPECT_EQ(fileText(titleFolder() / "data" / "a"), "second a");
+    EXPECT_EQ(f.commit(save), 0u);  // nothing changed
+    for (u32 h : {a, b, c}) f.close(h);
+  });
+  g_saveStepHook = nullptr;
+  EXPECT_EQ(steps, (std::vector<std::string>{"journal in place", "file in place", "file in place",
+                                             "file in place"}));
+  EXPECT_EQ(seam::loggedCount("fs: archive 0x4 committed"), 3);
+}
+
+// What a stop inside a commit or a write leaves is settled before the next start reads the
+// save: a whole journal is carried out, anything else the game had not closed is dropped.
+TEST_F(Fs, TheNextStartSettlesAStoppedSave) {
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::string a, b;  // the files afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a whole journal", "7\ta\n9\tsub/b\nend\n", "new a", "new b"},
+      {"a journal put in place partly", "7\ta\n12\tsub/b\nend\n", "new a", "old b"},
+      {"a cut journal", "7\ta\n9\tsub/b\n", "old a", "old b"},
+      {"no journal", "", "old a", "old b"},
+      {"a journal naming a path out of the save", "7\t../a\n9\tsub/b\nend\n", "old a", "new b"},
+  };
+  const fs::path folder = titleFolder();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder / "data" / "sub");
+    fs::create_directories(folder / "pending");
+    writeFile(folder / "formatted", std::string("\0\0\1\0\4\0\0\0\x10\0\0\0\0\0\0\0", 16));
+    writeFile(folder / "data" / "a", "old a");
+    writeFile(folder / "data" / "sub" / "b", "old b");
+    writeFile(folder / "pending" / "7", "new a");
+    writeFile(folder / "pending" / "9", "new b");
+    writeFile(folder / "pending" / "5", "never closed");
+    if (!k.journal.empty()) writeFile(folder / "pending" / "journal", k.journal);
+    seam::shutdown();
+    seam::boot();
+    seam::mapData();
+    registerServices();
+    inThread([&](Client& f) {
+      const u64 save = f.archive(4);
+      const u32 file = f.file(save, ascii("/a"), kRead);
+      std::string got;
+      EXPECT_EQ(f.read(file, 0, 64, &got), 0u);
+      EXPECT_EQ(got, k.a);
+      f.close(file);
+    });
+    EXPECT_EQ(fileText(folder / "data" / "a"), k.a);
+    EXPECT_EQ(fileText(folder / "data" / "sub" / "b"), k.b);
+    EXPECT_FALSE(fs::exists(folder / "pending"));
+    EXPECT_FALSE(fs::exists(folder / "a"));
+  }
+}
+
+// At the end of a run, files the game still has open reach the save when it stopped cleanly
+// (stopped by the player, or ended its own process) and keep their earlier contents when it
+// failed.
+TEST_F(Fs, UnclosedSaveFilesAtTheEndOfARun) {
+  struct Case {
+    const char* what;
+    int end;  // 0 stopped from outside, 1 ExitProcess, 2 a fault, 3 a fatal error report
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"a clean stop", 0, true},
+                                   {"the game ending its process", 1, true},
+                                   {"a fault", 2, false},
+                                   {"a fatal error", 3, false}};
+  const fs::path onDisk = titleFolder() / "data" / "r";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.what);
+    if (i > 0) {
+      seam::boot();
+      seam::mapData();
+      registerServices();
+    }
+    const std::string before = "before " + std::to_string(i);
+    const std::string after = "after " + std::to_string(i) + " and longer";
+    Thread* t = seam::thread([&](arm::Cpu& c) {
+      Client f{c};
+      const u64 save = i == 0 ? saveArchive(f) : f.archive(4);
+      u32 file = f.file(save, ascii("/r"), kRead | kWrite | kCreate);
+      EXPECT_EQ(f.setSize(file, 0), 0u);
+      EXPECT_EQ(f.write(file, 0, before), 0u);
+      EXPECT_EQ(f.closeFile(file), 0u);
+      file = f.file(save, ascii("/r"), kRead | kWrite);
+      EXPECT_EQ(f.write(file, 0, after), 0u);
+      if (k.end == 1) seam::svc(c, 0x03);
+      if (k.end == 2) kernel::stop("undefined instruction at 00100000");
+      if (k.end == 3) {
+        const u32 err = ipc::connect(c, "err:f");
+        request(c, err, {0x00010800, 1, 0xDEAD, 0});
+      }
+    });
+    ASSERT_NE(t, nullptr);
+    for (int n = 0; n < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++n) run(10000);
+    EXPECT_EQ(g_state->stopped, k.end != 0);
+    EXPECT_EQ(fileText(onDisk), before);
+    kernel::shutdown();
+    EXPECT_EQ(fileText(onDisk).substr(0, k.kept ? after.size() : before.size()),
+              k.kept ? after : before);
+    EXPECT_FALSE(fs::exists(titleFolder() / "pending"));
+  }
+}
+
+// Formatting while a save file is open: what the game wrote goes into the copy set aside, the
+// file is closed for good (its later requests fail), and the new save holds nothing of it.
+TEST_F(Fs, FormattingWithAFileOpen) {
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f);
+    const u32 file = f.file(save, ascii("/open"), kRead | kWrite | kCreate);
+    const u32 reader = f.file(save, ascii("/open"), kRead);
+    const u32 kept = f.file(save, ascii("/kept"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(file, 0, "written before"), 0u);
+    EXPECT_EQ(f.write(kept, 0, "closed before"), 0u);
+    EXPECT_EQ(f.closeFile(kept), 0u);
+    EXPECT_EQ(f.format(1024, 10, 20, 0), 0u);
+    EXPECT_EQ(f.write(file, 0, "written after"), ResultFsNotFound);
+    EXPECT_EQ(f.setSize(file, 100), ResultFsNotFound);
+    EXPECT_EQ(f.read(reader, 0, 10), ResultFsNotFound);
+    request(f.c, file, {0x08080000});
+    EXPECT_EQ(cmd(f.c)[1], 0u);
+    f.close(file);
+    f.close(reader);
+    // The same name in the new save is a new file.
+    const u64 fresh = f.archive(4);
+    EXPECT_EQ(f.openFile(fresh, ascii("/open"), kRead), ResultFsNotFound);
+    const u32 again = f.file(fresh, ascii("/open"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(again, 0, "new"), 0u);
+    EXPECT_EQ(f.closeFile(again), 0u);
+  });
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(titleFolder()))
+    if (host::pathToUtf8(e.path().filename()).rfind("data-before-format-", 0) == 0)
+      copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(fileText(copies[0] / "open"), "written before");
+  EXPECT_EQ(fileText(copies[0] / "kept"), "closed before");
+  EXPECT_EQ(fileText(titleFolder() / "data" / "open"), "new");
+  EXPECT_FALSE(fs::exists(titleFolder() / "data" / "kept"));
+  EXPECT_EQ(seam::loggedCount("open was open when the save data was formatted"), 1);
+}
+
+// A save file the game has open is not deleted, alone or with its folder.
+TEST_F(Fs, OpenSaveFilesAreNotDeleted) {
+  inThread([&](Client& f) {
+    const u64 save = saveArchive(f);
+    EXPECT_EQ(f.pathCommand(0x0809, save, ascii("/d")), 0u);
+    const u32 file = f.file(save, ascii("/d/x"), kRead | kWrite | kCreate);
+    EXPECT_EQ(f.write(file, 0, "x"), 0u);
+    EXPECT_EQ(f.pathCommand(0x0804, save, ascii("/d/x")), ResultFsHostFailure);
+    EXPECT_EQ(f.pathCommand(0x0807, save, ascii("/d")), ResultFsHostFailure);
+    EXPECT_EQ(f.pathCommand(0x0806, save, ascii("/d")), ResultFsHostFailure);
+    EXPECT_EQ(f.closeFile(file), 0u);
+    EXPECT_EQ(f.pathCommand(0x0807, save, ascii("/d")), 0u);
+  });
+  EXPECT_FALSE(fs::exists(titleFolder() / "data" / "d"));
 }
 
 }  // namespace

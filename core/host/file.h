@@ -26,6 +26,8 @@ bool setFileLength(std::FILE* f, std::uint64_t length);
 // any folder on Windows, where NTFS journals its entries) counts as flushed.
 bool syncFile(const std::filesystem::path& file, std::error_code& ec);
 bool syncFolder(const std::filesystem::path& folder, std::error_code& ec);
+// Flushes an open stream and makes its data reach the disk; false when either step fails.
+bool flushToDisk(std::FILE* f);
 
 // Creates an empty file at path only when nothing is there (one atomic step, so two writers
 // never get the same name). False when something is there (ec = file_exists) or on failure.

@@ -64,6 +64,15 @@ bool syncFolder(const std::filesystem::path& folder, std::error_code& ec) {
   return syncPath(folder, O_RDONLY | O_DIRECTORY, true, ec);
 }
 
+bool flushToDisk(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  int r;
+  do {
+    r = ::fsync(fileno(f));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 bool createNewFile(const std::filesystem::path& path, std::error_code& ec) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {

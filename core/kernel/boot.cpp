@@ -14,6 +14,7 @@
 #include "core/kernel/ipc.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/options.h"
+#include "core/kernel/services/fs.h"
 #include "core/memory.h"
 #include "core/patches.h"
 #include "recomp/build.h"
@@ -221,6 +222,7 @@ bool boot(const fs::path& folder, std::string& error) {
 
 void shutdown() {
   if (!g_state) return;
+  stopSaveData();
   resetServices();
   freeState();
 }

@@ -9,9 +9,11 @@
 #include <map>
 
 #include "core/host/file.h"
+#include "core/host/file_ops.h"
 #include "core/host/host.h"
 #include "core/host/path.h"
 #include "core/kernel/boot.h"
+#include "core/kernel/services/fs_save.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
 
@@ -26,20 +28,34 @@ constexpr u32 kSdmcId = 9;
 constexpr u32 kDirectoryEntrySize = 0x228;
 constexpr u32 kDirectoryNameUnits = 261;
 
+// Open files and directories of the game, against kMaxOpenFiles and kMaxOpenDirectories.
+int g_openFiles = 0;
+int g_openDirectories = 0;
+// The save data of the running boot, for stopSaveData.
+std::weak_ptr<SaveStore> g_liveStore;
+
 struct ArchiveRecord {
   u32 id = 0;
   bool romfs = false;
   fs::path root;
-  u64 capacity = kMaxFileSize;  // the largest file it may hold
+  u64 maxFile = kMaxFileSize;    // the largest file it may hold
+  std::shared_ptr<Space> space;  // what it holds in all (none for the RomFS)
+  std::shared_ptr<SaveStore> save;  // the save data's open files (save data only)
 };
 
 struct Fs : Service {
   Fs() : Service("fs:USER") {}
   void handleRequest(Request& request) override;
+  // The save data, started (a stopped commit finished) at the first use of a boot.
+  SaveStore& saveStore();
+  Space& sdSpace();
+  Space& extSpace();
 
   std::map<u64, ArchiveRecord> archives;
   u64 nextArchiveHandle = 1;
   fs::path savePath;
+  std::shared_ptr<SaveStore> store;
+  std::shared_ptr<Space> sd, ext;
 
  private:
   bool copyPath(Request& request, u32 type, u32 size, u32 address, FsPath& out);
@@ -51,18 +67,25 @@ struct Fs : Service {
 };
 
 struct FileService : Service {
-  using Service::Service;
+  explicit FileService(std::string name) : Service(std::move(name)) { ++g_openFiles; }
   ~FileService() override {
     if (file) std::fclose(file);
+    --g_openFiles;
   }
   void handleRequest(Request& request) override;
   u64 size() const;
+  // The stream reads and writes go to; null (with the result in `result`) when there is none.
+  std::FILE* stream(u32& result);
+  void write(Request& request);
+  void setSize(Request& request);
 
-  std::FILE* file = nullptr;
+  std::FILE* file = nullptr;  // outside the save data
+  std::shared_ptr<SaveFile> saved;  // in the save data
   u64 fixedSize = 0;
   bool readOnly = true;
   bool hostSize = true;
-  u64 capacity = kMaxFileSize;
+  u64 maxFile = kMaxFileSize;
+  std::shared_ptr<Space> space;
 };
 
 struct DirectoryEntry {
@@ -72,7 +95,8 @@ struct DirectoryEntry {
 };
 
 struct DirectoryService : Service {
-  DirectoryService() : Service("directory") {}
+  DirectoryService() : Service("directory") { ++g_openDirectories; }
+  ~DirectoryService() override { --g_openDirectories; }
   void handleRequest(Request& request) override;
 
   std::vector<DirectoryEntry> entries;
@@ -118,9 +142,14 @@ std::u16string utf16Name(const fs::path& name) {
 bool isDeviceName(std::string base) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = char(std::toupper(u8(c)));
-  if (base == "CON" || base == "NUL" || base == "AUX" || base == "PRN") return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
+  if (base == "CON" || base == "NUL" || base == "AUX" || base == "PRN" || base == "CONIN$" ||
+      base == "CONOUT$")
+    return true;
+  if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) return false;
+  const std::string n = base.substr(3);
+  // COM0 to COM9 and COM with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3), LPT alike.
+  return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
+         n == "\xC2\xB3";
 }
 
 std::string logPathText(const FsPath& path) {
@@ -148,16 +177,14 @@ u32 openArchive(Fs& fs, u32 id, const std::vector<u8>& pathBytes, ArchiveRecord&
       record.romfs = true;
       return 0;
     case kSaveDataId: {
-      const fs::path folder = saveFolder(fs.savePath);
-      record.root = folder / "data";
-      const fs::path formatted = folder / "formatted";
-      if (!fs::exists(formatted, ec) || ec) return ResultFsNotFormatted;
-      // The size the game formatted the save with bounds every file in it.
-      if (std::FILE* f = openWithRetry(formatted, "rb")) {
-        u8 b[4];
-        if (std::fread(b, 1, 4, f) == 4 && rd32(b) != 0) record.capacity = rd32(b);
-        std::fclose(f);
-      }
+      SaveStore& store = fs.saveStore();
+      record.root = store.data;
+      if (!fs::exists(store.folder / "formatted", ec) || ec) return ResultFsNotFormatted;
+      // The size and counts the game formatted the save with bound all it holds.
+      record.save = store.shared_from_this();
+      record.space = store.space;
+      record.maxFile = ~u64(0);
+      fs::create_directories(record.root, ec);
       return 0;
     }
     case 6:
@@ -166,11 +193,15 @@ u32 openArchive(Fs& fs, u32 id, const std::vector<u8>& pathBytes, ArchiveRecord&
       const u32 high = pathBytes.size() >= 12 ? rd32(pathBytes.data() + 8) : 0;
       record.root = extDataFolder(low, high);
       if (!fs::is_directory(record.root, ec)) return ResultFsExtDataNotFound;
+      fs.extSpace();
+      record.space = fs.ext;
       return 0;
     }
     case kSdmcId:
       record.root = userFolder() / "sdmc";
       fs::create_directories(record.root, ec);
+      fs.sdSpace();
+      record.space = fs.sd;
       return 0;
     default: {
       char text[64];
@@ -184,6 +215,14 @@ u32 openArchive(Fs& fs, u32 id, const std::vector<u8>& pathBytes, ArchiveRecord&
 // Opens a file of the archive into a new session in out; the result.
 u32 openArchiveFile(const ArchiveRecord& record, const FsPath& path, u32 flags,
                     std::shared_ptr<Session>& out) {
+  if (g_openFiles >= kMaxOpenFiles) {
+    static bool logged = false;
+    if (!logged)
+      log("fs: the game holds %d open files, the most it may; it must close one to open another",
+          kMaxOpenFiles);
+    logged = true;
+    return ResultFsTooManyOpen;
+  }
   if (record.romfs) {
     std::FILE* f = host::openFile(gameFolder() / "romfs.bin", "rb");
     if (!f) return ResultFsNotFound;
@@ -200,21 +239,32 @@ u32 openArchiveFile(const ArchiveRecord& record, const FsPath& path, u32 flags,
   fs::path resolved;
   if (!resolvePath(record.root, path, resolved)) return ResultFsBadPath;
   const bool write = flags & 2, create = flags & 4;
-  std::error_code ec;
-  if (!fs::is_regular_file(resolved, ec)) {
-    if (!create) return ResultFsNotFound;
-    if (!fs::is_directory(resolved.parent_path(), ec)) return ResultFsHostFailure;
-    std::FILE* f = host::openFile(resolved, "ab");  // never truncates what may appear meanwhile
-    if (!f) return ResultFsHostFailure;
-    std::fclose(f);
+  std::shared_ptr<SaveFile> saved;
+  std::FILE* f = nullptr;
+  if (record.save) {
+    const u32 result = record.save->open(resolved, create, saved);
+    if (result != 0) return result;
+  } else {
+    std::error_code ec;
+    if (!fs::is_regular_file(resolved, ec)) {
+      if (!create) return ResultFsNotFound;
+      if (!fs::is_directory(resolved.parent_path(), ec)) return ResultFsHostFailure;
+      if (!record.space->fits(0, 1)) return ResultFsNoSpace;
+      std::FILE* made = host::openFile(resolved, "ab");  // never truncates what may appear
+      if (!made) return ResultFsHostFailure;
+      std::fclose(made);
+      record.space->files += 1;
+    }
+    f = host::openFile(resolved, write ? "r+b" : "rb");
+    if (!f) return ResultFsNotFound;
   }
-  std::FILE* f = host::openFile(resolved, write ? "r+b" : "rb");
-  if (!f) return ResultFsNotFound;
   auto file = std::make_shared<FileService>("file " + pathText(path));
   file->file = f;
+  file->saved = std::move(saved);
   file->readOnly = !write;
   file->hostSize = true;
-  file->capacity = record.capacity;
+  file->maxFile = record.maxFile;
+  file->space = record.space;
   out = openSession(file);
   return 0;
 }
@@ -313,34 +363,66 @@ void Fs::changePath(Request& request) {
   // The archive's root itself is never created or deleted: one bad path would wipe a save.
   if (!resolvePath(record->root, path, resolved) || resolved == record->root)
     return reply(ResultFsBadPath);
+  Space& space = *record->space;
   std::error_code ec;
+  // A save file the game has open is not removed: on Windows it could not be, and elsewhere
+  // its later writes would bring it back.
+  if ((id == 0x0804 || id == 0x0806 || id == 0x0807) && record->save &&
+      record->save->isOpen(resolved, id != 0x0804)) {
+    log("fs: %s is not removed while the game has it (or a file in it) open",
+        pathText(path).c_str());
+    return reply(ResultFsHostFailure);
+  }
   switch (id) {
     case 0x0804:
-      return reply(fs::remove(resolved, ec) ? 0 : ResultFsNotFound);
-    case 0x0806:
-      fs::remove(resolved, ec);
+    case 0x0806: {
+      const fs::file_status status = fs::symlink_status(resolved, ec);
+      const Space before = usageOf(resolved);
+      const bool folder = fs::is_directory(status);
+      // DeleteFile and DeleteDirectory take a file or an empty folder.
+      const bool removed = (!folder || before.files + before.folders == 1) &&
+                           fs::remove(resolved, ec);
+      if (removed) space.remove(before);
+      if (id == 0x0804) return reply(removed ? 0 : ResultFsNotFound);
       return reply(0);
-    case 0x0807:
+    }
+    case 0x0807: {
+      const Space before = usageOf(resolved);
       fs::remove_all(resolved, ec);
+      Space gone = before;
+      gone.remove(usageOf(resolved));  // what could not be removed still counts
+      space.remove(gone);
       return reply(0);
+    }
     case 0x0808: {
       const u64 size = word64(&buf[7]);
       if (fs::exists(fs::symlink_status(resolved, ec))) return reply(ResultFsFileExists);
-      if (size > record->capacity) return reply(ResultFsNoSpace);
-      std::FILE* f = host::openFile(resolved, "wb");
+      if (size > record->maxFile || !space.fits(size, 1)) return reply(ResultFsNoSpace);
+      // In the save the file is made beside it and appears whole.
+      const fs::path made = record->save ? record->save->pending / "new" : resolved;
+      if (record->save) fs::create_directories(record->save->pending, ec);
+      std::FILE* f = host::openFile(made, "wb");
       if (!f) return reply(ResultFsHostFailure);
       const bool sized = size == 0 || host::setFileLength(f, size);
       const bool closed = std::fclose(f) == 0;
-      if (!sized || !closed) {
-        fs::remove(resolved, ec);  // no half-made file left behind
-        return reply(ResultFsHostFailure);
-      }
+      std::string why;
+      const bool placed = sized && closed && (made == resolved ||
+                                              (fs::is_directory(resolved.parent_path(), ec) &&
+                                               host::moveReplacing(made, resolved, why)));
+      if (!placed) fs::remove(made, ec);  // no half-made file left behind
+      if (record->save) record->save->tidy();
+      if (!placed) return reply(ResultFsHostFailure);
+      space.bytes += size;
+      space.files += 1;
       return reply(0);
     }
     case 0x0809:
       if (fs::exists(fs::symlink_status(resolved, ec))) return reply(ResultFsDirectoryExists);
+      if (!space.fits(0, 0, 1)) return reply(ResultFsNoSpace);
       fs::create_directory(resolved, ec);
-      return reply(ec ? ResultFsHostFailure : 0);
+      if (ec) return reply(ResultFsHostFailure);
+      space.folders += 1;
+      return reply(0);
   }
 }
 
@@ -357,6 +439,17 @@ void Fs::openDirectory(Request& request) {
   fs::path resolved;
   std::error_code ec;
   if (!resolvePath(record->root, path, resolved) || !fs::is_directory(resolved, ec)) return fail();
+  if (g_openDirectories >= kMaxOpenDirectories) {
+    static bool logged = false;
+    if (!logged)
+      log("fs: the game holds %d open directories, the most it may; it must close one to open "
+          "another",
+          kMaxOpenDirectories);
+    logged = true;
+    buf[0] = 0x080B0040;
+    buf[1] = ResultFsTooManyOpen;
+    return;
+  }
   auto directory = std::make_shared<DirectoryService>();
   for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec)) {
     DirectoryEntry entry;
@@ -366,6 +459,8 @@ void Fs::openDirectory(Request& request) {
     if (!entry.folder) {
       const u64 size = it->file_size(e);
       entry.size = e ? 0 : size;
+      // A save file being written has the size the game gave it.
+      if (record->save) record->save->openSize(it->path(), entry.size);
     }
     directory->entries.push_back(std::move(entry));
   }
@@ -382,6 +477,37 @@ void sdmcResource(u32* buf, u32 header) {
   buf[3] = 0x8000;
   buf[4] = 0x80000;
   buf[5] = 0x80000;
+}
+
+SaveStore& Fs::saveStore() {
+  if (!store) {
+    store = std::make_shared<SaveStore>();
+    store->folder = saveFolder(savePath);
+    store->data = store->folder / "data";
+    store->pending = store->folder / "pending";
+    store->start();
+    g_liveStore = store;
+  }
+  return *store;
+}
+
+// The SD card and the extra data are counted at their first use of a boot.
+Space& Fs::sdSpace() {
+  if (!sd) {
+    sd = std::make_shared<Space>(usageBelow(userFolder() / "sdmc"));
+    sd->maxBytes = kMaxAreaBytes;
+    sd->maxFiles = sd->maxFolders = kMaxAreaEntries;
+  }
+  return *sd;
+}
+
+Space& Fs::extSpace() {
+  if (!ext) {
+    ext = std::make_shared<Space>(usageBelow(userFolder() / "extdata"));
+    ext->maxBytes = kMaxAreaBytes;
+    ext->maxFiles = ext->maxFolders = kMaxAreaEntries;
+  }
+  return *ext;
 }
 
 void Fs::handleRequest(Request& request) {
@@ -412,11 +538,16 @@ void Fs::handleRequest(Request& request) {
     case 0x080C:
       return openArchiveCommand(request);
     case 0x080D: {
+      u32 result = 0;
       if (buf[3] == 0) {
         const ArchiveRecord* record = archive(&buf[1]);
+        // The save's changed files reach it all at once.
+        if (record && record->save && !record->save->commit()) result = ResultFsHostFailure;
         log("fs: archive 0x%X committed", record ? record->id : 0);
       }
-      return answer(1, 0);
+      buf[0] = 0x080D0040;
+      buf[1] = result;
+      return;
     }
     case 0x080E:
       archives.erase(word64(&buf[1]));
@@ -454,16 +585,19 @@ void Fs::handleRequest(Request& request) {
       return;
     }
     case 0x084C: {
-      const u32 result = formatSaveData(savePath, buf[4], buf[5], buf[6], u8(buf[9]));
+      const u32 result = formatSaveData(saveStore(), buf[4], buf[5], buf[6], u8(buf[9]));
       buf[0] = 0x084C0040;
       buf[1] = result;
       return;
     }
-    case 0x0851:
-      createExtSaveData(buf[2], buf[3]);
-      return answer(1, 0);
+    case 0x0851: {
+      const u32 result = createExtSaveData(extSpace(), buf[2], buf[3]);
+      buf[0] = 0x08510040;
+      buf[1] = result;
+      return;
+    }
     case 0x0852:
-      deleteExtSaveData(buf[2], buf[3]);
+      deleteExtSaveData(extSpace(), buf[2], buf[3]);
       return answer(1, 0);
     case 0x0863:
       return answer(2, 0);
@@ -475,9 +609,86 @@ void Fs::handleRequest(Request& request) {
 }
 
 u64 FileService::size() const {
+  if (saved) return saved->size;
   if (!hostSize) return fixedSize;
   u64 n = 0;
   return host::fileLength(file, n) ? n : 0;
+}
+
+std::FILE* FileService::stream(u32& result) {
+  if (!saved) return file;
+  if (saved->gone) {
+    if (!saved->goneLogged) log("fs: %s: the save data was formatted since it was opened", name.c_str());
+    saved->goneLogged = true;
+    result = ResultFsNotFound;
+    return nullptr;
+  }
+  if (!saved->file) result = ResultFsHostFailure;
+  return saved->file;
+}
+
+void FileService::write(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 id = commandId(request);
+  const u64 offset = word64(&buf[1]);
+  const u32 size = buf[3], address = buf[6];
+  auto refuse = [&](u32 result) {
+    buf[0] = id << 16 | 0x80;
+    buf[1] = result;
+  };
+  if (readOnly) return refuse(ResultFsReadOnly);
+  // Files stay within their archive's size, so a game cannot fill the player's disk.
+  if (offset > maxFile || size > maxFile - offset) return refuse(ResultFsNoSpace);
+  u32 result = 0;
+  std::FILE* f = stream(result);
+  if (!f) return refuse(result);
+  const u64 before = this->size(), end = offset + size;
+  if (space && end > before && !space->fits(end - before)) return refuse(ResultFsNoSpace);
+  if (size > 0 && !checkGameBuffer(*this, request, address, size)) return;
+  if (saved && size > 0) {
+    if (!saved->store->makeCopy(*saved)) return refuse(ResultFsHostFailure);
+    f = saved->file;
+  }
+  size_t written = 0;
+  if (size > 0 && host::seekFile(f, offset))
+    written = std::fwrite(memory::ptr(address), 1, size, f);
+  const bool flushed = size == 0 || std::fflush(f) == 0;
+  u64 after = before;
+  if (saved) {
+    if (written > 0) saved->size = after = std::max(before, offset + written);
+  } else {
+    after = this->size();
+  }
+  if (space && after > before) space->bytes += after - before;
+  buf[0] = id << 16 | 0x82;
+  buf[1] = written == size && flushed ? 0 : ResultFsHostFailure;
+  buf[2] = u32(written);
+  buf[3] = size << 4 | 0xA;
+  buf[4] = address;
+}
+
+void FileService::setSize(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u64 n = word64(&buf[1]);
+  u32 result = 0;
+  if (!readOnly) {
+    std::FILE* f = stream(result);
+    const u64 before = f ? this->size() : 0;
+    if (!f) {
+    } else if (n > maxFile || (space && n > before && !space->fits(n - before))) {
+      result = ResultFsNoSpace;
+    } else if (saved && !saved->store->makeCopy(*saved)) {
+      result = ResultFsHostFailure;
+    } else if (!host::setFileLength(saved ? saved->file : f, n)) {
+      result = ResultFsHostFailure;
+    } else {
+      if (saved) saved->size = n;
+      if (space && n > before) space->bytes += n - before;
+      if (space && n < before) space->remove(Space{before - n, 0, 0});
+    }
+  }
+  buf[0] = commandId(request) << 16 | 0x40;
+  buf[1] = result;
 }
 
 void FileService::handleRequest(Request& request) {
@@ -487,12 +698,19 @@ void FileService::handleRequest(Request& request) {
     case 0x0802: {
       const u64 offset = word64(&buf[1]);
       const u32 size = buf[3], address = buf[5];
+      u32 result = 0;
+      std::FILE* f = stream(result);
+      if (!f) {
+        buf[0] = id << 16 | 0x40;
+        buf[1] = result;
+        return;
+      }
       const u64 total = this->size();
       u64 n = 0, count = 0;
       if (offset < total) n = std::min<u64>(size, total - offset);
       if (n > 0) {
         if (!checkGameBuffer(*this, request, address, n)) return;
-        if (host::seekFile(file, offset)) count = std::fread(memory::ptr(address), 1, n, file);
+        if (host::seekFile(f, offset)) count = std::fread(memory::ptr(address), 1, n, f);
       }
       buf[0] = id << 16 | 0x82;
       buf[1] = 0;
@@ -501,30 +719,8 @@ void FileService::handleRequest(Request& request) {
       buf[4] = address;
       return;
     }
-    case 0x0803: {
-      const u64 offset = word64(&buf[1]);
-      const u32 size = buf[3], address = buf[6];
-      u32 result = 0;
-      if (readOnly) result = ResultFsReadOnly;
-      // Files stay within their archive's size, so a game cannot fill the player's disk.
-      else if (offset > capacity || size > capacity - offset) result = ResultFsNoSpace;
-      if (result != 0) {
-        buf[0] = id << 16 | 0x80;
-        buf[1] = result;
-        return;
-      }
-      if (size > 0 && !checkGameBuffer(*this, request, address, size)) return;
-      size_t written = 0;
-      if (size > 0 && host::seekFile(file, offset))
-        written = std::fwrite(memory::ptr(address), 1, size, file);
-      const bool flushed = std::fflush(file) == 0;
-      buf[0] = id << 16 | 0x82;
-      buf[1] = written == size && flushed ? 0 : ResultFsHostFailure;
-      buf[2] = u32(written);
-      buf[3] = size << 4 | 0xA;
-      buf[4] = address;
-      return;
-    }
+    case 0x0803:
+      return write(request);
     case 0x0804: {
       const u64 n = size();
       buf[0] = id << 16 | 0xC0;
@@ -533,21 +729,21 @@ void FileService::handleRequest(Request& request) {
       buf[3] = u32(n >> 32);
       return;
     }
-    case 0x0805: {
-      const u64 n = word64(&buf[1]);
+    case 0x0805:
+      return setSize(request);
+    case 0x0808: {
+      // Closing a save file puts what was written in the save, whole.
       u32 result = 0;
-      if (!readOnly) {
-        if (n > capacity) result = ResultFsNoSpace;
-        else if (!host::setFileLength(file, n)) result = ResultFsHostFailure;
-      }
+      if (saved && !saved->gone && !saved->store->publish(*saved)) result = ResultFsHostFailure;
+      if (file) std::fflush(file);
       buf[0] = id << 16 | 0x40;
       buf[1] = result;
       return;
     }
-    case 0x0808:
     case 0x0809:
     case 0x080A:
-      std::fflush(file);
+      if (file) std::fflush(file);
+      if (saved && saved->file) std::fflush(saved->file);
       buf[0] = id << 16 | 0x40;
       buf[1] = 0;
       return;
@@ -656,5 +852,18 @@ bool resolvePath(const fs::path& root, const FsPath& path, fs::path& out) {
 }
 
 std::shared_ptr<Service> makeFs() { return std::make_shared<Fs>(); }
+
+void stopSaveData() {
+  auto store = g_liveStore.lock();
+  if (!store) return;
+  // A game that ends its own process stops as cleanly as one the player stops.
+  const bool failed = g_state && g_state->stopped &&
+                      g_state->stopReason.rfind("the game ended its process", 0) != 0;
+  if (failed) {
+    store->dropChanges = true;
+    return;
+  }
+  store->commit();
+}
 
 }  // namespace kernel

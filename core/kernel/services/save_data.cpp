@@ -1,16 +1,20 @@
 // Save data on disk: which folder holds the running title's saves, the formatted marker, the
 // copies of earlier saves that formatting keeps, and the extra-data folders.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "core/host/host.h"
 #include "core/host/path.h"
 #include "core/kernel/boot.h"
 #include "core/kernel/services/fs.h"
+#include "core/kernel/services/fs_save.h"
 #include "core/util/replace_file.h"
 
 namespace kernel {
@@ -57,6 +61,59 @@ bool readTitleFile(const fs::path& path, u64& title) {
   if (!digit) return false;
   title = value;
   return true;
+}
+
+constexpr const char* kCopyPrefix = "data-before-format-";
+
+// A copy of earlier saves: data-before-format-YYYYMMDD-HHMMSS, then -N from the second copy of
+// one second on (the first counts as 1).
+struct FormatCopy {
+  fs::path path;
+  std::string stamp;
+  int number = 1;
+};
+
+std::vector<FormatCopy> formatCopies(const fs::path& folder) {
+  std::vector<FormatCopy> copies;
+  std::error_code ec;
+  const size_t prefix = std::strlen(kCopyPrefix);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = text(it->path().filename());
+    if (name.compare(0, prefix, kCopyPrefix) != 0 || name.size() < prefix + 15) continue;
+    FormatCopy c;
+    c.path = it->path();
+    c.stamp = name.substr(prefix, 15);
+    bool ok = c.stamp[8] == '-';
+    for (int i = 0; i < 15; ++i)
+      if (i != 8 && !std::isdigit(u8(c.stamp[i]))) ok = false;
+    const std::string rest = name.substr(prefix + 15);
+    if (!rest.empty()) {
+      ok = ok && rest.size() >= 2 && rest.size() <= 6 && rest[0] == '-' &&
+           rest.find_first_not_of("0123456789", 1) == std::string::npos;
+      if (ok) c.number = std::stoi(rest.substr(1));
+    }
+    std::error_code e;
+    if (ok && fs::is_directory(fs::symlink_status(c.path, e))) copies.push_back(c);
+  }
+  std::sort(copies.begin(), copies.end(), [](const FormatCopy& a, const FormatCopy& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+  });
+  return copies;
+}
+
+// Removes the copies of earlier saves but the newest kKeptFormatCopies; nothing else.
+void dropOldCopies(const fs::path& folder) {
+  const std::vector<FormatCopy> copies = formatCopies(folder);
+  for (size_t i = 0; i + kKeptFormatCopies < copies.size(); ++i) {
+    std::error_code ec;
+    fs::remove_all(copies[i].path, ec);
+    if (ec)
+      log("fs: the old save copy %s could not be removed (error %d)",
+          text(copies[i].path).c_str(), ec.value());
+    else
+      log("fs: the old save copy %s is removed (the newest %d are kept)",
+          text(copies[i].path).c_str(), kKeptFormatCopies);
+  }
 }
 
 std::string localStamp() {
@@ -135,26 +192,40 @@ fs::path saveFolder(fs::path& savePath) {
   return savePath;
 }
 
-u32 formatSaveData(fs::path& savePath, u32 blocks, u32 directories, u32 files, u8 duplicate) {
-  const fs::path folder = saveFolder(savePath);
-  const fs::path data = folder / "data";
+u32 formatSaveData(SaveStore& store, u32 blocks, u32 directories, u32 files, u8 duplicate) {
+  const fs::path folder = store.folder;
+  const fs::path data = store.data;
+  if (u64(blocks) * 512 > kMaxSaveSize || directories > kMaxSaveEntries ||
+      files > kMaxSaveEntries) {
+    log("fs: save data of %llu bytes, %u directories and %u files is not formatted (the most is "
+        "%llu bytes and %u of each)",
+        static_cast<unsigned long long>(u64(blocks) * 512), directories, files,
+        static_cast<unsigned long long>(kMaxSaveSize), kMaxSaveEntries);
+    return ResultFsNoSpace;
+  }
+  // Files the game still has open are saved into the data set aside, then closed for good: no
+  // later write reaches the copy, none survives into the new save.
+  store.closeAllForFormat();
   std::error_code ec;
   fs::path kept;
   if (present(data)) {
     const bool empty = fs::is_empty(data, ec);
     if (ec || !empty) {
-      // A copy of the earlier saves under a name no other copy has.
+      // A copy of the earlier saves under a name no other copy has, after every copy of the
+      // same second, so that the names order the copies.
       const std::string name = localStamp();
-      fs::path candidate = folder / name;
-      for (int i = 2; present(candidate); ++i) {
-        if (i > kMaxBackupSuffix) {
-          log("fs: the save files in %s could not be put aside (every name for the copy is "
-              "taken), so the save data is not formatted",
-              text(data).c_str());
-          return ResultFsHostFailure;
-        }
-        candidate = folder / (name + "-" + std::to_string(i));
+      int next = 1;
+      for (const FormatCopy& c : formatCopies(folder))
+        if (c.stamp == name.substr(std::strlen(kCopyPrefix))) next = std::max(next, c.number + 1);
+      auto nameFor = [&](int n) { return folder / (n == 1 ? name : name + "-" + std::to_string(n)); };
+      while (present(nameFor(next)) && next <= kMaxBackupSuffix) ++next;
+      if (next > kMaxBackupSuffix) {
+        log("fs: the save files in %s could not be put aside (every name for the copy is "
+            "taken), so the save data is not formatted",
+            text(data).c_str());
+        return ResultFsHostFailure;
       }
+      const fs::path candidate = nameFor(next);
       fs::rename(data, candidate, ec);
       if (ec) {
         fs::copy(data, candidate, fs::copy_options::recursive, ec);
@@ -169,6 +240,7 @@ u32 formatSaveData(fs::path& savePath, u32 blocks, u32 directories, u32 files, u
       }
       log("fs: the save files from before are kept in %s", text(candidate).c_str());
       kept = candidate;
+      dropOldCopies(folder);
     }
   }
   fs::remove_all(data, ec);
@@ -178,14 +250,20 @@ u32 formatSaveData(fs::path& savePath, u32 blocks, u32 directories, u32 files, u
         ec.value(), kept.empty() ? "" : "; a full copy is in ", copy.c_str());
   }
   fs::create_directories(data, ec);
-  const u32 total = blocks * 512;  // 32 bits, as the marker holds it
+  const u32 total = blocks * 512;
   u8 marker[16];
   put32(marker, total);
   put32(marker + 4, directories);
   put32(marker + 8, files);
   put32(marker + 12, duplicate);
   const fs::path formatted = folder / "formatted";
-  if (!replaceFileBytes(formatted, marker, sizeof marker)) {
+  const bool written = replaceFileBytes(formatted, marker, sizeof marker);
+  store.readLimits();
+  const Space usage = usageBelow(data);
+  store.space->bytes = usage.bytes;
+  store.space->files = usage.files;
+  store.space->folders = usage.folders;
+  if (!written) {
     // Without a whole marker the save would read as unformatted (or with wrong sizes) next time.
     log("fs: %s could not be written (error %d), so the save data is not formatted",
         text(formatted).c_str(), errno);
@@ -220,14 +298,25 @@ fs::path extDataFolder(u32 low, u32 high) {
   return userFolder() / "extdata" / name;
 }
 
-void createExtSaveData(u32 low, u32 high) {
+u32 createExtSaveData(Space& space, u32 low, u32 high) {
+  const fs::path folder = extDataFolder(low, high);
+  if (present(folder)) return 0;
+  if (!space.fits(0, 0, 1)) return ResultFsNoSpace;
   std::error_code ec;
-  fs::create_directories(extDataFolder(low, high), ec);
+  fs::create_directories(folder, ec);
+  if (ec) return ResultFsHostFailure;
+  space.folders += 1;
+  return 0;
 }
 
-void deleteExtSaveData(u32 low, u32 high) {
+void deleteExtSaveData(Space& space, u32 low, u32 high) {
+  const fs::path folder = extDataFolder(low, high);
+  const Space before = usageOf(folder);
   std::error_code ec;
-  fs::remove_all(extDataFolder(low, high), ec);
+  fs::remove_all(folder, ec);
+  Space gone = before;
+  gone.remove(usageOf(folder));  // what could not be removed still counts
+  space.remove(gone);
 }
 
 }  // namespace kernel
