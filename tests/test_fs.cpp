@@ -9,6 +9,7 @@
 #include <algorithm>
 #include "core/cart/import.h"
 #include "core/game.h"
+#include "core/host/child.h"
 #include "core/host/host.h"
 #include "core/host/path.h"
 #include "core/kernel/boot.h"
@@ -1083,6 +1084,101 @@ TEST_F(Fs, OpenSaveFilesAreNotDeleted) {
     EXPECT_EQ(f.pathCommand(0x0807, save, ascii("/d")), 0u);
   });
   EXPECT_FALSE(fs::exists(titleFolder() / "data" / "d"));
+}
+
+// The record's generation as the next start finds it through the game's own requests: the
+// generation every part of every file of the record names, or -1 when they differ (torn).
+int savedGeneration(Client& f, bool commit) {
+  const u64 save = f.archive(4);
+  int found = 0;
+  for (int p = 0; p < 16; ++p) {
+    const std::string name = commit ? (p < 8 ? "/record-a" : "/record-b") : "/record";
+    u32 file = 0;
+    if (f.openFile(save, ascii(name), kRead, &file) != 0) return p == 0 ? 0 : -1;
+    std::string bytes;
+    EXPECT_EQ(f.read(file, u64(p % (commit ? 8 : 16)) * 4096, 4096, &bytes), 0u);
+    f.close(file);
+    int gen = -1, part = -1;
+    if (bytes.size() != 4096 ||
+        std::sscanf(bytes.c_str(), "generation %d part %d", &gen, &part) != 2 || part != p ||
+        bytes.find_first_not_of(char('a' + gen % 26), bytes.find('\0') + 1) != std::string::npos)
+      return -1;
+    if (p > 0 && gen != found) return -1;
+    found = gen;
+  }
+  return found;
+}
+
+// A second process saves a record generation after generation and is killed (or faults, exit
+// code 3) at chosen points: between two writes of one record, after it was closed or committed,
+// and inside the commit. The next start always finds one whole record: the one before the
+// point, or the one the close or commit completed.
+TEST_F(Fs, AKillWhileSavingNeverLeavesATornRecord) {
+  struct Point {
+    bool commit;
+    int at;  // after write N (0-15), after the close or commit (16), at step 100 + K of it
+    bool fault;
+  };
+  std::vector<Point> points;
+  for (bool commit : {false, true}) {
+    for (int at = 0; at <= 16; ++at) points.push_back({commit, at, false});
+    points.push_back({commit, 101, false});
+  }
+  points.push_back({true, 102, false});
+  points.push_back({true, 103, false});
+  points.push_back({false, 6, true});
+  points.push_back({true, 11, true});
+  points.push_back({true, 102, true});
+  seam::shutdown();
+  std::string why;
+  host::ChildGroup* group = host::createChildGroup(why);
+  ASSERT_NE(group, nullptr) << why;
+#if defined(_WIN32)
+  const fs::path program = exeDir() / "save_child.exe";
+#else
+  const fs::path program = exeDir() / "save_child";
+#endif
+  int gen[2] = {0, 0}, betweenWrites = 0;
+  for (const Point& k : points) {
+    const std::string where = std::string(k.commit ? "commit" : "close") + " at " +
+                              std::to_string(k.at) + (k.fault ? " (fault)" : "");
+    SCOPED_TRACE(where);
+    const fs::path output = data / "child.txt";
+    host::StartFailure failure;
+    host::Child* child = host::startChild(
+        group, program,
+        host::pathToUtf8(data) + (k.commit ? " commit 2 " : " close 2 ") + std::to_string(k.at) +
+            (k.fault ? " fault" : " wait"),
+        data, output, nullptr, failure, why);
+    ASSERT_NE(child, nullptr) << why;
+    // The child says where it is; it waits there (or faults). A generous bound for a busy machine.
+    const std::string line = "at 2 " + std::to_string(k.at) + "\n";
+    bool there = false, ended = false;
+    for (int waited = 0; waited < 120000 && !there && !ended; waited += 20) {
+      ended = host::waitForChild({child}, 20) == 0;
+      there = fileText(output).find(line) != std::string::npos;
+    }
+    ASSERT_TRUE(there) << fileText(output);
+    if (!k.fault) host::terminateChildren(group);
+    const u32 code = host::finishChild(child);
+    if (k.fault) {
+      EXPECT_EQ(code, 3u) << fileText(output);
+    }
+    if (k.at < 15) ++betweenWrites;
+    const int before = gen[k.commit];
+    const int expected = before + (k.at < 16 ? 1 : 2);
+    seam::boot();
+    seam::mapData();
+    registerServices();
+    inThread([&](Client& f) { gen[k.commit] = savedGeneration(f, k.commit); });
+    seam::shutdown();
+    EXPECT_EQ(gen[k.commit], expected);
+    if (gen[k.commit] < 0) gen[k.commit] = expected;
+    EXPECT_FALSE(fs::exists(titleFolder() / "pending"));
+  }
+  host::closeChildGroup(group);
+  EXPECT_GE(betweenWrites, 20);
+  seam::boot();  // for TearDown
 }
 
 }  // namespace
