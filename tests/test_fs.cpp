@@ -1138,12 +1138,13 @@ TEST_F(Fs, AKillWhileSavingNeverLeavesATornRecord) {
 #else
   const fs::path program = exeDir() / "save_child";
 #endif
-  int gen[2] = {0, 0}, betweenWrites = 0;
+  int gen[2] = {0, 0}, betweenWrites = 0, run = 0;
   for (const Point& k : points) {
     const std::string where = std::string(k.commit ? "commit" : "close") + " at " +
                               std::to_string(k.at) + (k.fault ? " (fault)" : "");
     SCOPED_TRACE(where);
-    const fs::path output = data / "child.txt";
+    // One output file each: an ended child's may be held a moment longer on Windows.
+    const fs::path output = data / ("child-" + std::to_string(run++) + ".txt");
     host::StartFailure failure;
     host::Child* child = host::startChild(
         group, program,
@@ -1152,14 +1153,25 @@ TEST_F(Fs, AKillWhileSavingNeverLeavesATornRecord) {
         data, output, nullptr, failure, why);
     ASSERT_NE(child, nullptr) << why;
     // The child says where it is; it waits there (or faults). A generous bound for a busy machine.
-    const std::string line = "at 2 " + std::to_string(k.at) + "\n";
+    const std::string line = "at 2 " + std::to_string(k.at);
+    auto said = [&] {
+      const std::string out = fileText(output);
+      // Line ends as the system writes them.
+      return out.find(line + "\n") != std::string::npos ||
+             out.find(line + "\r\n") != std::string::npos;
+    };
     bool there = false, ended = false;
     for (int waited = 0; waited < 120000 && !there && !ended; waited += 20) {
       ended = host::waitForChild({child}, 20) == 0;
-      there = fileText(output).find(line) != std::string::npos;
+      there = said();
     }
     ASSERT_TRUE(there) << fileText(output);
-    if (!k.fault) host::terminateChildren(group);
+    if (k.fault) {
+      for (int waited = 0; waited < 120000 && !ended; waited += 20)
+        ended = host::waitForChild({child}, 20) == 0;
+    } else {
+      host::terminateChildren(group);
+    }
     const u32 code = host::finishChild(child);
     if (k.fault) {
       EXPECT_EQ(code, 3u) << fileText(output);
