@@ -930,7 +930,34 @@ TEST_F(Fs, ACommitPutsEveryChangedFileInPlace) {
   g_saveStepHook = nullptr;
   EXPECT_EQ(steps, (std::vector<std::string>{"journal in place", "file in place", "file in place",
                                              "file in place"}));
-  EXPECT_EQ(seam::loggedCount("fs: archive 0x4 committed"), 3);
+  // A game committing in a loop leaves nothing behind but its files.
+  inThread([&](Client& f) {
+    const u64 save = f.archive(4);
+    const u32 a = f.file(save, ascii("/a"), kRead | kWrite);
+    const u32 b = f.file(save, ascii("/b"), kRead | kWrite);
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(f.write(a, 0, "a " + std::to_string(i)), 0u);
+      EXPECT_EQ(f.write(b, 0, "b " + std::to_string(i)), 0u);
+      EXPECT_EQ(f.commit(save), 0u);
+    }
+    f.close(a);
+    f.close(b);
+  });
+  EXPECT_EQ(seam::loggedCount("fs: archive 0x4 committed"), 53);
+  EXPECT_EQ(fileText(titleFolder() / "data" / "a").substr(0, 4), "a 49");
+  EXPECT_EQ(fileText(titleFolder() / "data" / "b").substr(0, 4), "b 49");
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(titleFolder()))
+    left.push_back(host::pathToUtf8(e.path().lexically_relative(titleFolder())));
+  std::sort(left.begin(), left.end());
+#if defined(_WIN32)
+  const char* sep = "\\";
+#else
+  const char* sep = "/";
+#endif
+  EXPECT_EQ(left, (std::vector<std::string>{"data", std::string("data") + sep + "a",
+                                            std::string("data") + sep + "b",
+                                            std::string("data") + sep + "c", "formatted"}));
 }
 
 // What a stop inside a commit or a write leaves is settled before the next start reads the
