@@ -893,10 +893,11 @@ TEST_F(Fs, ASaveFileReachesTheSaveWholeWhenClosed) {
     EXPECT_EQ(f.closeFile(file), 0u);
     EXPECT_EQ(fileText(onDisk), record(2, 16, kPart));
     EXPECT_FALSE(fs::exists(titleFolder() / "pending"));
-    // A file closed without the Close command (its last handle closed) is saved too.
+    // A file closed without the Close command (its last handle closed) is saved too; a reader's
+    // Close leaves the writer's changes where they are.
     file = f.file(save, ascii("/record"), kRead | kWrite);
     EXPECT_EQ(f.write(file, 0, part(3, 0, kPart)), 0u);
-    f.close(reader);
+    EXPECT_EQ(f.closeFile(reader), 0u);
     EXPECT_EQ(fileText(onDisk), record(2, 16, kPart));
     f.close(file);
     EXPECT_EQ(fileText(onDisk).substr(0, kPart), part(3, 0, kPart));

@@ -732,9 +732,11 @@ void FileService::handleRequest(Request& request) {
     case 0x0805:
       return setSize(request);
     case 0x0808: {
-      // Closing a save file puts what was written in the save, whole.
+      // A writer closing a save file puts what was written in the save, whole (a reader's close
+      // leaves another session's writes where they are).
       u32 result = 0;
-      if (saved && !saved->gone && !saved->store->publish(*saved)) result = ResultFsHostFailure;
+      if (saved && !readOnly && !saved->gone && !saved->store->publish(*saved))
+        result = ResultFsHostFailure;
       if (file) std::fflush(file);
       buf[0] = id << 16 | 0x40;
       buf[1] = result;
