@@ -101,8 +101,10 @@ TEST_F(Svc, ControlMemoryCommitsLinearMemory) {
     EXPECT_EQ(c.r[1], kLinearStart);
     EXPECT_EQ(memory::read<u32>(kLinearStart + 0x10), 99u);
     EXPECT_EQ(g_state->committedBytes, 0x1000u);
-    // Freeing what was never allocated still lowers the count, never below 0.
+    // Freeing what was never committed answers 0 but makes no room for more.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x02000000, 0, 0x5000}), 0u);
+    EXPECT_EQ(g_state->committedBytes, 0x1000u);
+    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, kLinearStart + 0x1000, 0, 0x1000}), 0u);
     EXPECT_EQ(g_state->committedBytes, 0u);
     // The freed block comes back zeroed.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}), 0u);
@@ -141,8 +143,12 @@ TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, d, 0, 0x1000}), 0u);
     EXPECT_EQ(g_state->linearFree, (std::map<u32, u32>{{kLinearStart, kLinearSize}}));
     EXPECT_TRUE(g_state->linearUsed.empty());
-    // The whole heap in one block.
-    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}), 0u);
+    // The whole heap is one free range again: a block as large as the commit limit starts at
+    // its start (the whole heap is more than the game may commit).
+    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}),
+              ResultOutOfMemory);
+    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, u32(kCommitLimit)}),
+              0u);
     EXPECT_EQ(c.r[1], kLinearStart);
   });
 }

@@ -55,6 +55,12 @@ void getServiceHandle(Request& request) {
   const u32 length = std::min<u32>(buf[3], 8);
   std::memcpy(text, &buf[1], 8);
   const std::string name(text, length);
+  if (!handleRoom()) {
+    addHandle(nullptr);  // logs the limit once
+    buf[0] = 0x00050040;
+    buf[1] = ResultLimitReached;
+    return;
+  }
   auto it = g_services.find(name);
   if (it == g_services.end() || !it->second) {
     logMissing(("service " + name).c_str());
