@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/stop_request.h"
 #include "tests/kernel_seam.h"
 
 namespace {
@@ -558,6 +559,22 @@ TEST_F(Svc, ExitProcessAndBreakStopTheKernel) {
       << stopReason();
   EXPECT_NE(stopReason().find(" pc=00101234 arm cpsr=00000010"), std::string::npos);
   EXPECT_EQ(g_state->threads[0]->state, ThreadState::Waiting);
+}
+
+// A game that calls the kernel for ever without its clock moving would hold its slice for ever;
+// with a stop asked for, its next call gives the processor up and the slice ends.
+TEST_F(Svc, AStopRequestEndsAGameThatKeepsCallingTheKernel) {
+  u64 calls = 0;
+  seam::thread([&](arm::Cpu& c) {
+    for (;;) {
+      svc(c, SvcId::GetSystemTick);
+      if (++calls == 1000) g_gameStopRequest.store(true);
+    }
+  });
+  EXPECT_TRUE(run(kTicksPerSecond));
+  g_gameStopRequest.store(false);
+  EXPECT_EQ(calls, 1000u);
+  EXPECT_LT(now(), kTicksPerSecond);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ void stopGame() {
     g_gameStopRequest.exchange(true);
     thread.join();
   }
+  // Nothing of the game runs any more; kernel and GPU work done outside a game (tests, tools)
+  // must not see an old request.
+  g_gameStopRequest.exchange(false);
   std::lock_guard<std::mutex> lock(g_stateLock);
   if (g_state == GameState::Running || g_state == GameState::Paused) g_state = GameState::Imported;
 }

@@ -7,6 +7,7 @@
 #include "core/kernel/ipc.h"
 #include "core/memory.h"
 #include "core/util/saturate.h"
+#include "core/util/stop_request.h"
 
 #include <algorithm>
 #include <array>
@@ -460,6 +461,12 @@ void handleSvc(arm::Cpu& c, u32 number) {
   if (!g_state || !g_state->current) return;
   if (const SvcEntry* entry = findSvc(number)) {
     entry->handler(c);
+    // A game that keeps calling the kernel gives the processor up at once when a stop is asked
+    // for, so the frame it is in ends without waiting for its slice.
+    if (gameStopRequested() && g_state->current && !g_state->stopped) {
+      g_state->current->state = ThreadState::Ready;
+      host::switchToFiber(g_state->schedulerFiber);
+    }
     return;
   }
   char text[48];
