@@ -124,6 +124,12 @@ TEST_F(Limits, HandleLoopIsRefusedAtTheTablesLimit) {
     buf[3] = 4;
     buf[4] = 0;
     EXPECT_EQ(svc(c, SvcId::SendSyncRequest, {srv}), 0u);
+    EXPECT_EQ(buf[0], 0x00050040u);
+    EXPECT_EQ(buf[1], ResultLimitReached);
+    // So does every service command that hands out handles.
+    buf[0] = 0x00020000;  // GetNotificationSemaphore
+    EXPECT_EQ(svc(c, SvcId::SendSyncRequest, {srv}), 0u);
+    EXPECT_EQ(buf[0], 0x00020040u);
     EXPECT_EQ(buf[1], ResultLimitReached);
   });
   EXPECT_EQ(g_state->handles.size(), kMaxHandles);

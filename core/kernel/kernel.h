@@ -225,8 +225,10 @@ constexpr u64 kExtraMemoryLimit = 0x04000000;
 u64 objectLimit(u32 kind);
 // A place in the limit of `kind` for an object the game makes, or null when it is at its limit.
 std::unique_ptr<ObjectCharge> chargeObject(u32 kind);
-// True when the handle table has room for another handle.
-bool handleRoom();
+// True when the handle table has room for `count` more handles.
+bool handleRoom(u32 count = 1);
+// Logs, once a kernel, that the game holds the most handles it may.
+void noteHandleLimit();
 
 // A new handle to the object, or 0 when the game already holds kMaxHandles (logged once).
 u32 addHandle(std::shared_ptr<Object> object);

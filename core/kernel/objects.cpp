@@ -83,7 +83,16 @@ std::unique_ptr<ObjectCharge> chargeObject(u32 kind) {
   return std::unique_ptr<ObjectCharge>(new ObjectCharge{g_state->objectUse, kind});
 }
 
-bool handleRoom() { return g_state && g_state->handles.size() < kMaxHandles; }
+bool handleRoom(u32 count) {
+  return g_state && u64(g_state->handles.size()) + count <= kMaxHandles;
+}
+
+void noteHandleLimit() {
+  if (!g_state || g_state->handleLimitLogged) return;
+  g_state->handleLimitLogged = true;
+  log("kernel: the game holds %u handles, the most a process may; no further handle is made",
+      kMaxHandles);
+}
 
 namespace {
 
@@ -99,11 +108,7 @@ u32 addHandle(std::shared_ptr<Object> object) {
   if (!g_state) return 0;
   auto& handles = g_state->handles;
   if (!handleRoom()) {
-    if (!g_state->handleLimitLogged) {
-      g_state->handleLimitLogged = true;
-      log("kernel: the game holds %u handles, the most a process may; no further handle is made",
-          kMaxHandles);
-    }
+    noteHandleLimit();
     return 0;
   }
   // A number that comes round again while its handle is still open is passed over.
