@@ -1,10 +1,13 @@
 // Vertex shading on the processor (vertices per second through the interpreter, on one thread
 // and on the worker pool), whole draws (processor road: load, shade, assemble, clip; card road:
 // load and hash for a renderer that keeps nothing) and texture decoding (texels per second for
-// RGBA8, ETC1 and I4).
+// RGBA8, ETC1 and I4), and how soon a hostile command list ends: cut by its work budget, and
+// after a stop request with the budget lifted (the target: well under one second).
 // Usage: gpu_bench [seconds per measurement]   (default 1)
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,8 @@
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
+#include "core/pica/work.h"
+#include "core/util/stop_request.h"
 #include "core/util/pool.h"
 
 namespace {
@@ -208,6 +213,42 @@ void benchTexture(const char* name, u32 format, double seconds) {
               double(texels) / (t - t0) / 1e6, hashBytes / (th - t1) / 1e6);
 }
 
+// The hostile list: a vertex program of one word that jumps to itself, then 8 draws of 2^20
+// vertices. Timed once cut by the list's budget, then with the budget lifted and a stop asked
+// for after `seconds`: the time from the request to the list's end.
+void benchStop(double seconds) {
+  constexpr u32 kList = 0x14180000;
+  const u32 words[] = {0,          0x000F02CB,  // program upload index 0
+                       0xB4000001, 0x000F02CC,  // jump to word 0 (boolean 0 is not 1)
+                       0,          0x000F02BA,  // entry 0
+                       1u << 20,   0x000F0228,  // 2^20 vertices
+                       1,          0x007F022E,  // 8 non-indexed draws
+                       1,          1,
+                       1,          1,
+                       1,          1,
+                       1,          0};
+  std::memcpy(memory::ptr(kList), words, sizeof words);
+  pica::setHwRenderer(nullptr);
+  double t0 = now();
+  pica::runCommandList(kList, sizeof words);
+  std::printf("  looping list cut by its budget   %8.1f ms\n", (now() - t0) * 1e3);
+
+  pica::g_listLimits = {~u64(0), ~u64(0), ~u64(0), ~u64(0), ~u64(0)};
+  std::atomic<double> ended{0.0};
+  std::thread gpu([&] {
+    pica::runCommandList(kList, sizeof words);
+    ended.store(now());
+  });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double asked = now();
+  g_gameStopRequest.store(true);
+  gpu.join();
+  std::printf("  looping list, stop request       %8.1f ms to end (budget lifted; target < 1000)\n",
+              (ended.load() - asked) * 1e3);
+  g_gameStopRequest.store(false);
+  pica::g_listLimits = pica::ListLimits{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +259,6 @@ int main(int argc, char** argv) {
   benchTexture("RGBA8", 0, seconds);
   benchTexture("ETC1", 12, seconds);
   benchTexture("I4", 10, seconds);
+  benchStop(seconds);
   return 0;
 }

@@ -66,6 +66,15 @@ void unmapAll() {
   std::fill(g_mappedPages.begin(), g_mappedPages.end(), 0);
 }
 
+void discard(u32 addr, u32 size) {
+  if (!g_base || size == 0 || u64(addr) + size > kSpace) return;
+  const u64 first = addr / kPageSize, end = (u64(addr) + size + kPageSize - 1) / kPageSize;
+  u8* p = g_base + first * kPageSize;
+  const size_t bytes = size_t((end - first) * kPageSize);
+  host::decommit(p, bytes);
+  host::commit(p, bytes);
+}
+
 bool isMapped(u32 addr) { return g_base && pageBit(addr / kPageSize); }
 
 bool isRangeMapped(u32 addr, u64 size) {

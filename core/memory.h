@@ -19,6 +19,9 @@ bool init();
 void shutdown();
 bool map(u32 addr, u32 size);
 void unmapAll();
+// The pages of [addr, addr + size) stay mapped but read zero again, and the host takes their
+// memory back (for mapped pages the game has freed).
+void discard(u32 addr, u32 size);
 bool isMapped(u32 addr);
 // Every page of [addr, addr + size) is committed; the end is computed in 64 bits and a range
 // past 2^32 is never mapped. An empty range touches nothing and is mapped while the space is

@@ -537,6 +537,71 @@ TEST_F(Dsp, ChainOfEmptyBuffers) {
   }
 }
 
+// The hostile game queues four new buffers every frame while a long buffer plays: the source
+// never waits with more than its configuration's places (the embedded buffer and four slots).
+TEST_F(Dsp, GameQueuedBuffersStopAtTheSlots) {
+  startMixer();
+  const u32 address = put(0, std::vector<s16>(16000, 500));
+  Config::format(0, kFormatPcm16);
+  Config::gains(0, 0, 1, 1);
+  Config::embed(0, address, 16000, 1);
+  Config::enable(0, true);
+  u16 id = 2;
+  for (int f = 0; f < 40; ++f) {
+    for (int slot = 0; slot < 4; ++slot) Config::queue(0, slot, address, 160, id++);
+    frame();
+    EXPECT_LE(g_sources[0].queue.size(), kMaxWaitingBuffers) << f;
+  }
+  EXPECT_EQ(g_sources[0].queue.size(), kMaxWaitingBuffers);
+  EXPECT_EQ(status(0).current, 1);  // the long buffer still plays
+  EXPECT_TRUE(seam::logged("dsp: a source already waits with 5 wave buffers; buffer 7 is dropped"));
+  // The first ones are kept and play in order once the long buffer ends.
+  std::vector<u16> ids;
+  for (const WaveBuffer& wb : g_sources[0].queue) ids.push_back(wb.id);
+  EXPECT_EQ(ids, (std::vector<u16>{2, 3, 4, 5, 6}));
+  EXPECT_LE(seam::loggedCount("dsp: a source already waits"), 16);
+}
+
+// Decoded samples: one buffer up to kMaxDecodedSamples (its end dropped), all sources together
+// up to kMaxDecodedTotal (a buffer past it dropped whole), each logged.
+TEST_F(Dsp, DecodedSamplesAreBounded) {
+  startMixer();
+  const u32 data = 0x14400000;
+  const u64 length = kMaxDecodedSamples + 100;
+  ASSERT_TRUE(memory::map(data, u32(length)));
+  std::memset(memory::ptr(data), 0x40, length);
+  auto start = [&](int source) {
+    DspSource& s = g_sources[source];
+    WaveBuffer wb;
+    wb.address = physical(data);
+    wb.length = u32(length);
+    wb.format = kFormatPcm8;
+    wb.id = 1;
+    queueBuffer(s, wb);
+    EXPECT_TRUE(startNextBuffer(s));
+    return s.samples.size() / 2;
+  };
+  const u64 perBuffer = kMaxDecodedSamples;
+  const int fit = int(kMaxDecodedTotal / perBuffer);
+  for (int i = 0; i < fit; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(start(i), perBuffer);
+    EXPECT_EQ(g_sources[i].samples[0], 0x4000);
+    EXPECT_EQ(g_sources[i].samples.back(), 0x4000);
+  }
+  EXPECT_TRUE(seam::logged("dsp: a wave buffer of 8388708 samples is longer than a buffer may be "
+                           "(8388608); its end is dropped"));
+  EXPECT_EQ(start(fit), 0u);
+  EXPECT_TRUE(seam::logged("dsp: a wave buffer of 8388708 samples does not fit beside the "
+                           "33554432 decoded for the other sources; it is dropped"));
+  u64 total = 0;
+  for (const DspSource& s : g_sources) total += s.samples.size() / 2;
+  EXPECT_EQ(total, kMaxDecodedTotal);
+  // A source's decoded buffer gives its room back when the source is reset.
+  resetMixer();
+  EXPECT_EQ(start(fit), perBuffer);
+}
+
 TEST_F(Dsp, FormatsAndChannels) {
   startMixer();
   const std::vector<s16> stereo = {100, -200, 300, -400, 500, -600};

@@ -2,14 +2,20 @@
 // formats' definitions (Morton order by bit interleaving, channels by their bit fields).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
+#include "core/kernel/runner.h"
 #include "core/pica/regs.h"
+#include "core/pica/work.h"
+#include "core/util/stop_request.h"
 #include "tests/kernel_seam.h"
 
 namespace {
@@ -381,6 +387,51 @@ TEST_F(Gsp, CommandListCompletionWaitsForItsVertices) {
   EXPECT_EQ(g_state->timers[before + 1].due, now() + 2000);
   g_state->timers[before].callback();
   EXPECT_EQ(relayQueue(), (std::vector<u8>{kIrqP3d}));
+}
+
+// A game whose command list would run for days (a vertex program that jumps to itself, 8 draws
+// of 2^20 vertices, every work budget lifted) sends it through the queue; the stop request
+// ends the list inside the game's request, and the game's frame ends.
+TEST_F(Gsp, StopRequestEndsAGameInsideALoopingCommandList) {
+  registerEvent();
+  const u32 words[] = {0,          0x000F02CB, 0xB4000001, 0x000F02CC, 0, 0x000F02BA,
+                       1u << 20,   0x000F0228, 1,          0x007F022E, 1, 1,
+                       1,          1,          1,          1,          1, 0};
+  std::memcpy(memory::ptr(kSrc), words, sizeof words);
+  putCommand(0, {1, kSrc, sizeof words});
+  memory::write<u8>(kShared + 0x801, 1);
+  pica::g_listLimits = {~u64(0), ~u64(0), ~u64(0), ~u64(0), ~u64(0)};
+  pica::g_listWork.steps.store(0);
+  pica::gpuStats() = pica::GpuStats{};
+  bool answered = false;
+  seam::thread([&](arm::Cpu& c) {
+    u32* buf = reinterpret_cast<u32*>(memory::ptr(c.tls + 0x80));
+    buf[0] = 0x000C0000;  // TriggerCmdReqQueue
+    Request request;
+    request.commandBuffer = buf;
+    request.caller = g_state->current;
+    service->handleRequest(request);
+    answered = buf[1] == 0;
+    seam::sleep(c, -1);
+  });
+  std::atomic<bool> asked{false};
+  std::thread stopper([&] {
+    using namespace std::chrono_literals;
+    const auto limit = std::chrono::steady_clock::now() + 300s;
+    while (pica::g_listWork.steps.load() == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(1ms);
+    asked.store(pica::g_listWork.steps.load() != 0);
+    g_gameStopRequest.store(true);
+  });
+  EXPECT_TRUE(run(runner::kFrameTicks));
+  stopper.join();
+  g_gameStopRequest.store(false);
+  pica::g_listLimits = pica::ListLimits{};
+  EXPECT_TRUE(asked.load());
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(seam::logged("gpu: the game is being stopped; the rest of its command list is left "
+                           "out"));
+  EXPECT_EQ(pica::gpuStats().draws, 1u);
 }
 
 TEST(GspCost, FromTheEnvironmentText) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/stop_request.h"
 #include "tests/kernel_seam.h"
 
 namespace {
@@ -101,8 +102,10 @@ TEST_F(Svc, ControlMemoryCommitsLinearMemory) {
     EXPECT_EQ(c.r[1], kLinearStart);
     EXPECT_EQ(memory::read<u32>(kLinearStart + 0x10), 99u);
     EXPECT_EQ(g_state->committedBytes, 0x1000u);
-    // Freeing what was never allocated still lowers the count, never below 0.
+    // Freeing what was never committed answers 0 but makes no room for more.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x02000000, 0, 0x5000}), 0u);
+    EXPECT_EQ(g_state->committedBytes, 0x1000u);
+    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, kLinearStart + 0x1000, 0, 0x1000}), 0u);
     EXPECT_EQ(g_state->committedBytes, 0u);
     // The freed block comes back zeroed.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}), 0u);
@@ -141,8 +144,12 @@ TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, d, 0, 0x1000}), 0u);
     EXPECT_EQ(g_state->linearFree, (std::map<u32, u32>{{kLinearStart, kLinearSize}}));
     EXPECT_TRUE(g_state->linearUsed.empty());
-    // The whole heap in one block.
-    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}), 0u);
+    // The whole heap is one free range again: a block as large as the commit limit starts at
+    // its start (the whole heap is more than the game may commit).
+    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}),
+              ResultOutOfMemory);
+    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, u32(kCommitLimit)}),
+              0u);
     EXPECT_EQ(c.r[1], kLinearStart);
   });
 }
@@ -552,6 +559,22 @@ TEST_F(Svc, ExitProcessAndBreakStopTheKernel) {
       << stopReason();
   EXPECT_NE(stopReason().find(" pc=00101234 arm cpsr=00000010"), std::string::npos);
   EXPECT_EQ(g_state->threads[0]->state, ThreadState::Waiting);
+}
+
+// A game that calls the kernel for ever without its clock moving would hold its slice for ever;
+// with a stop asked for, its next call gives the processor up and the slice ends.
+TEST_F(Svc, AStopRequestEndsAGameThatKeepsCallingTheKernel) {
+  u64 calls = 0;
+  seam::thread([&](arm::Cpu& c) {
+    for (;;) {
+      svc(c, SvcId::GetSystemTick);
+      if (++calls == 1000) g_gameStopRequest.store(true);
+    }
+  });
+  EXPECT_TRUE(run(kTicksPerSecond));
+  g_gameStopRequest.store(false);
+  EXPECT_EQ(calls, 1000u);
+  EXPECT_LT(now(), kTicksPerSecond);
 }
 
 }  // namespace

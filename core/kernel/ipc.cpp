@@ -55,6 +55,7 @@ void getServiceHandle(Request& request) {
   const u32 length = std::min<u32>(buf[3], 8);
   std::memcpy(text, &buf[1], 8);
   const std::string name(text, length);
+  if (refuseForHandles(request, 1)) return;
   auto it = g_services.find(name);
   if (it == g_services.end() || !it->second) {
     logMissing(("service " + name).c_str());
@@ -80,6 +81,7 @@ void Srv::handleRequest(Request& request) {
       buf[1] = 0;
       return;
     case 0x0002:
+      if (refuseForHandles(request, 1)) return;
       if (!notification) notification = makeSemaphore(0, 64, "srv notification");
       buf[0] = 0x00020042;
       buf[1] = 0;
@@ -182,6 +184,14 @@ void resetPorts() {
 
 std::shared_ptr<Session> openSession(std::shared_ptr<Service> service) {
   return std::make_shared<Session>(std::move(service));
+}
+
+bool refuseForHandles(Request& r, u32 count) {
+  if (handleRoom(count)) return false;
+  noteHandleLimit();
+  replyHeader(r, 1, 0);
+  r.commandBuffer[1] = ResultLimitReached;
+  return true;
 }
 
 std::shared_ptr<Session> connectToPort(const std::string& name) {

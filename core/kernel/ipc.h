@@ -60,6 +60,9 @@ std::shared_ptr<Semaphore> makeSemaphore(s32 initial, s32 maximum, const char* n
 
 // Reply helpers.
 inline u32 commandId(const Request& r) { return r.commandBuffer[0] >> 16; }
+// For a command that hands the game `count` handles: true when the game's handle table has no
+// room for them, after replying with the limit's result alone.
+bool refuseForHandles(Request& r, u32 count);
 inline void replyHeader(Request& r, u32 normal, u32 translate) {
   r.commandBuffer[0] = commandId(r) << 16 | (normal & 0x3F) << 6 | (translate & 0x3F);
 }

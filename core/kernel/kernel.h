@@ -36,6 +36,20 @@ enum : u32 {
   kKindResourceLimit = 10,
 };
 
+// What the game's own objects take of the resource limit: the live ones of each kind, kept apart
+// from the kernel state so that an object outliving it still has somewhere to give its place
+// back.
+struct ObjectUse {
+  u32 live[11] = {};
+};
+
+// An object's place in its kind's limit, given back when the object ends.
+struct ObjectCharge {
+  std::shared_ptr<ObjectUse> use;
+  u32 kind;
+  ~ObjectCharge() { --use->live[kind]; }
+};
+
 struct Object : std::enable_shared_from_this<Object> {
   Object(u32 kind, const char* name) : kind(kind), name(name ? name : "") {}
   virtual ~Object() = default;
@@ -47,6 +61,8 @@ struct Object : std::enable_shared_from_this<Object> {
   u32 kind;
   std::string name;
   std::vector<Thread*> waiters;  // in the order they began to wait
+  // Set on objects the game made by a system call (services' own objects have none).
+  std::unique_ptr<ObjectCharge> charge;
 };
 
 // What a signalled event does when it satisfies a wait. The game may name any other value,
@@ -137,6 +153,8 @@ constexpr u32 kFirstHandle = 0x10002;
 constexpr u32 kHandleStep = 0x10;
 constexpr u32 kCurrentThreadHandle = 0xFFFF8000;
 constexpr u32 kCurrentProcessHandle = 0xFFFF8001;
+// The most handles the game may hold at once.
+constexpr u32 kMaxHandles = 4096;
 
 // The linear heap: game memory whose game addresses are contiguous in physical memory too.
 constexpr u32 kLinearStart = 0x14000000;
@@ -166,6 +184,11 @@ struct State {
   u8 tlsSlots[64] = {};
   // Pages the game freed with ControlMemory: still mapped, but free to commit again.
   std::set<u32> freedPages;
+  // Game memory made by a copy (ControlMemory MAP) or by mapping a memory block, which the
+  // commit limit does not see; it has a limit of its own.
+  u64 extraBytes = 0;
+  std::shared_ptr<ObjectUse> objectUse = std::make_shared<ObjectUse>();
+  bool handleLimitLogged = false;
 };
 
 extern State* g_state;
@@ -180,6 +203,9 @@ constexpr u32 ResultSvcNotImplemented = 0xF8C007F4;
 constexpr u32 ResultOutOfMemory = 0xD86007F3;
 constexpr u32 ResultInvalidMemoryOp = 0xE0E01BEE;
 constexpr u32 ResultThreadLimit = 0xC860180C;
+// Every other limit of the game's resources (objects of a kind, handles) answers as the thread
+// limit does.
+constexpr u32 ResultLimitReached = ResultThreadLimit;
 // Answers to game arguments that name bad memory or bad counts.
 constexpr u32 ResultInvalidPointer = 0xD8E007F6;     // a game buffer is not mapped
 constexpr u32 ResultMisalignedAddress = 0xE0E01BF1;  // an address that must be page aligned is not
@@ -190,6 +216,21 @@ constexpr u32 ResultOutOfRange = 0xE0E01BFD;           // a count above its limi
 // Emulated clock.
 constexpr u64 kTicksPerSecond = 268111856;
 
+// The committed memory the game may have, and the memory it may make by copies and block
+// mappings besides.
+constexpr u64 kCommitLimit = 0x04000000;
+constexpr u64 kExtraMemoryLimit = 0x04000000;
+// The most live objects of a kind the game may make (the resource-limit table), 0 for a kind it
+// makes without a limit of this sort (threads are limited by their storage slots).
+u64 objectLimit(u32 kind);
+// A place in the limit of `kind` for an object the game makes, or null when it is at its limit.
+std::unique_ptr<ObjectCharge> chargeObject(u32 kind);
+// True when the handle table has room for `count` more handles.
+bool handleRoom(u32 count = 1);
+// Logs, once a kernel, that the game holds the most handles it may.
+void noteHandleLimit();
+
+// A new handle to the object, or 0 when the game already holds kMaxHandles (logged once).
 u32 addHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> getHandle(u32 handle);
 bool closeHandle(u32 handle);

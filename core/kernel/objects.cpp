@@ -58,11 +58,64 @@ void Semaphore::acquire(Thread*) { --count; }
 
 bool Thread::shouldWait(Thread*) { return state != ThreadState::Dead; }
 
+u64 objectLimit(u32 kind) {
+  switch (kind) {
+    case kKindEvent:
+    case kKindMutex:
+      return 0x20;
+    case kKindSemaphore:
+      return 8;
+    case kKindSharedMemory:
+      return 0x10;
+    case kKindArbiter:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+std::unique_ptr<ObjectCharge> chargeObject(u32 kind) {
+  if (!g_state || kind >= 11) return nullptr;
+  const u64 limit = objectLimit(kind);
+  ObjectUse& use = *g_state->objectUse;
+  if (limit == 0 || use.live[kind] >= limit) return nullptr;
+  ++use.live[kind];
+  return std::unique_ptr<ObjectCharge>(new ObjectCharge{g_state->objectUse, kind});
+}
+
+bool handleRoom(u32 count) {
+  return g_state && u64(g_state->handles.size()) + count <= kMaxHandles;
+}
+
+void noteHandleLimit() {
+  if (!g_state || g_state->handleLimitLogged) return;
+  g_state->handleLimitLogged = true;
+  log("kernel: the game holds %u handles, the most a process may; no further handle is made",
+      kMaxHandles);
+}
+
+namespace {
+
+// Handle numbers run from kFirstHandle in steps and start there again past the top; none is
+// 0 or a pseudo-handle.
+u32 handleAfter(u32 handle) {
+  return handle > 0xFFFFFFFFu - kHandleStep ? kFirstHandle : handle + kHandleStep;
+}
+
+}  // namespace
+
 u32 addHandle(std::shared_ptr<Object> object) {
   if (!g_state) return 0;
+  auto& handles = g_state->handles;
+  if (!handleRoom()) {
+    noteHandleLimit();
+    return 0;
+  }
+  // A number that comes round again while its handle is still open is passed over.
   u32 handle = g_state->nextHandle;
-  g_state->nextHandle += kHandleStep;
-  g_state->handles[handle] = std::move(object);
+  while (handles.count(handle)) handle = handleAfter(handle);
+  g_state->nextHandle = handleAfter(handle);
+  handles[handle] = std::move(object);
   return handle;
 }
 

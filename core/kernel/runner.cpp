@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/patches.h"
 #include "core/render/renderer.h"
+#include "core/util/stop_request.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool g_stateCached = false;
 GameState g_state = GameState::NotImported;
 std::thread g_thread;
 
-std::atomic<u8> g_stopRequested{0}, g_pauseRequested{0}, g_gameEnded{0}, g_fastForward{0},
+std::atomic<u8> g_pauseRequested{0}, g_gameEnded{0}, g_fastForward{0},
     g_patchesChanged{0};
 
 std::mutex g_pictureLock;
@@ -87,7 +88,7 @@ bool startGame(std::string& error) {
     error = "No game is imported. Use File > Open Cartridge Image.";
     return false;
   }
-  g_stopRequested.exchange(0);
+  g_gameStopRequest.exchange(false);
   g_pauseRequested.exchange(0);
   g_gameEnded.exchange(0);
   {
@@ -108,9 +109,12 @@ void stopGame() {
     thread = std::move(g_thread);
   }
   if (thread.joinable()) {
-    g_stopRequested.exchange(1);
+    g_gameStopRequest.exchange(true);
     thread.join();
   }
+  // Nothing of the game runs any more; kernel and GPU work done outside a game (tests, tools)
+  // must not see an old request.
+  g_gameStopRequest.exchange(false);
   std::lock_guard<std::mutex> lock(g_stateLock);
   if (g_state == GameState::Running || g_state == GameState::Paused) g_state = GameState::Imported;
 }
@@ -156,7 +160,7 @@ namespace runner {
 
 void setClock(Clock* clock) { g_clock = clock ? clock : &g_steady; }
 
-void requestStop() { g_stopRequested.exchange(1); }
+void requestStop() { g_gameStopRequest.exchange(true); }
 
 s64 Pacer::endFrame(s64 now, bool fast) {
   if (fast) {
@@ -191,14 +195,14 @@ void gameThread(const fs::path& folder) {
   s64 frameTime = 0, pictureTime = 0;
   // Swapped with the shown pictures each frame, so their storage is used again.
   std::vector<u32> top, bottom;
-  while (!g_stopRequested.load()) {
+  while (!g_gameStopRequest.load()) {
     if (g_pauseRequested.load()) {
-      while (g_pauseRequested.load() && !g_stopRequested.load()) {
+      while (g_pauseRequested.load() && !g_gameStopRequest.load()) {
         clock.sleepUntil(clock.now() + kPauseStep);
         pacer.deadline = windowStart = clock.now();
         swapsAtStart = swapCount(0);
       }
-      if (g_stopRequested.load()) break;
+      if (g_gameStopRequest.load()) break;
       frames = 1;
       shown = notShown = 0;
       frameTime = pictureTime = 0;

@@ -7,6 +7,7 @@
 #include "core/host/fiber.h"
 #include "core/memory.h"
 #include "core/util/saturate.h"
+#include "core/util/stop_request.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -225,7 +226,8 @@ bool run(u64 ticks) {
     return false;
   }
   const u64 end = saturatingAdd(now(), ticks);
-  while (!s->stopped && now() < end) {
+  // A stop request ends the slice early: the runner is waiting to shut the game down.
+  while (!s->stopped && now() < end && !gameStopRequested()) {
     s->sliceEnd = end;
     fireTimers();
     if (s->stopped) break;

@@ -7,6 +7,7 @@
 #include "core/kernel/ipc.h"
 #include "core/memory.h"
 #include "core/util/saturate.h"
+#include "core/util/stop_request.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,43 @@ constexpr u32 kMaxResourceQuery = 256;
 const u64 kLimits[10] = {0x18, 0x04000000, 0x20, 0x20, 0x20, 8, 8, 0x10, 2, 0};
 
 Thread* self() { return g_state->current; }
+
+// A new object the game asked for takes a place in its kind's limit and needs room for its
+// handle; false after answering ResultLimitReached (the object is then dropped).
+bool admit(arm::Cpu& c, Object& object) {
+  if (handleRoom()) object.charge = chargeObject(object.kind);
+  if (!object.charge) {
+    c.r[0] = ResultLimitReached;
+    return false;
+  }
+  return true;
+}
+
+// Answers a fresh handle to the object in r1 (r0 0), or ResultLimitReached when the game holds
+// the most handles it may.
+void answerHandle(arm::Cpu& c, std::shared_ptr<Object> object) {
+  const u32 handle = addHandle(std::move(object));
+  c.r[0] = handle ? 0 : ResultLimitReached;
+  if (handle) c.r[1] = handle;
+}
+
+// The kind whose live objects a resource number of the limit table counts (0 for none).
+u32 kindOfResource(u32 resource) {
+  switch (resource) {
+    case 3:
+      return kKindEvent;
+    case 4:
+      return kKindMutex;
+    case 5:
+      return kKindSemaphore;
+    case 7:
+      return kKindSharedMemory;
+    case 8:
+      return kKindArbiter;
+    default:
+      return 0;
+  }
+}
 
 s64 s64From(u32 lo, u32 hi) { return s64((u64(hi) << 32) | lo); }
 
@@ -119,6 +157,8 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
     } else if (resource == 2) {
       v = u64(std::count_if(g_state->threads.begin(), g_state->threads.end(),
                             [](auto& t) { return t->state != ThreadState::Dead; }));
+    } else if (u32 kind = kindOfResource(resource)) {
+      v = g_state->objectUse->live[kind];
     }
     memory::write<u64>(values + i * 8, v);
   }
@@ -131,6 +171,10 @@ void svcCreateThread(arm::Cpu& c) {
   const s32 priority = s32(c.r[0]);
   const u32 entry = c.r[1], argument = c.r[2], stackTop = c.r[3];
   const s32 core = s32(c.r[4]);
+  if (!handleRoom()) {
+    c.r[0] = ResultLimitReached;
+    return;
+  }
   auto t = createThread(entry, argument, stackTop, priority, "thread");
   if (!t) {
     c.r[0] = ResultThreadLimit;
@@ -175,9 +219,9 @@ void svcSetThreadPriority(arm::Cpu& c) {
 
 void svcCreateMutex(arm::Cpu& c) {
   auto m = std::make_shared<Mutex>("mutex");
+  if (!admit(c, *m)) return;
   if (c.r[1] != 0) m->acquire(self());
-  c.r[0] = 0;
-  c.r[1] = addHandle(m);
+  answerHandle(c, m);
 }
 
 void svcReleaseMutex(arm::Cpu& c) {
@@ -188,8 +232,8 @@ void svcReleaseMutex(arm::Cpu& c) {
 
 void svcCreateSemaphore(arm::Cpu& c) {
   auto s = std::make_shared<Semaphore>(s32(c.r[1]), s32(c.r[2]), "semaphore");
-  c.r[0] = 0;
-  c.r[1] = addHandle(s);
+  if (!admit(c, *s)) return;
+  answerHandle(c, s);
 }
 
 void svcReleaseSemaphore(arm::Cpu& c) {
@@ -205,6 +249,7 @@ void svcReleaseSemaphore(arm::Cpu& c) {
 void svcCreateEvent(arm::Cpu& c) {
   const u32 resetType = c.r[1];
   auto e = std::make_shared<Event>(ResetType(resetType), "event");
+  if (!admit(c, *e)) return;
   const u32 handle = addHandle(e);
   char name[48];
   std::snprintf(name, sizeof name, "event %X (reset %u)", handle, resetType);
@@ -228,8 +273,9 @@ void svcClearEvent(arm::Cpu& c) {
 }
 
 void svcCreateAddressArbiter(arm::Cpu& c) {
-  c.r[0] = 0;
-  c.r[1] = addHandle(std::make_shared<Object>(kKindArbiter, "arbiter"));
+  auto arbiter = std::make_shared<Object>(kKindArbiter, "arbiter");
+  if (!admit(c, *arbiter)) return;
+  answerHandle(c, arbiter);
 }
 
 void svcCloseHandle(arm::Cpu& c) {
@@ -263,8 +309,7 @@ void svcWaitSynchronizationN(arm::Cpu& c) {
 void svcDuplicateHandle(arm::Cpu& c) {
   auto object = objectOrInvalid(c, c.r[1]);
   if (!object) return;
-  c.r[0] = 0;
-  c.r[1] = addHandle(object);
+  answerHandle(c, object);
 }
 
 void svcGetSystemTick(arm::Cpu& c) {
@@ -298,8 +343,7 @@ void svcConnectToPort(arm::Cpu& c) {
     c.r[0] = ResultPortNotFound;
     return;
   }
-  c.r[0] = 0;
-  c.r[1] = addHandle(session);
+  answerHandle(c, session);
 }
 
 void svcSendSyncRequest(arm::Cpu& c) {
@@ -332,8 +376,7 @@ void svcGetThreadId(arm::Cpu& c) {
 }
 
 void svcGetResourceLimit(arm::Cpu& c) {
-  c.r[0] = 0;
-  c.r[1] = addHandle(g_state->resourceLimit);
+  answerHandle(c, g_state->resourceLimit);
 }
 
 void svcGetResourceLimitLimitValues(arm::Cpu& c) { resourceLimitValues(c, false); }
@@ -418,6 +461,12 @@ void handleSvc(arm::Cpu& c, u32 number) {
   if (!g_state || !g_state->current) return;
   if (const SvcEntry* entry = findSvc(number)) {
     entry->handler(c);
+    // A game that keeps calling the kernel gives the processor up at once when a stop is asked
+    // for, so the frame it is in ends without waiting for its slice.
+    if (gameStopRequested() && g_state->current && !g_state->stopped) {
+      g_state->current->state = ThreadState::Ready;
+      host::switchToFiber(g_state->schedulerFiber);
+    }
     return;
   }
   char text[48];

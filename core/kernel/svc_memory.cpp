@@ -54,17 +54,39 @@ void svcControlMemory(arm::Cpu& c) {
       const u32 address = c.r[1];
       // Remember which mapped pages the game gave back, so that it may commit them again;
       // never the fixed areas from VRAM up (DSP memory, configuration, thread-local storage).
+      // Only pages that were in use count as given back: freeing memory never committed must
+      // not make room for more.
+      // Freed pages keep their contents, but no more of them than the commit limit: past it
+      // the host takes their memory back (they read zero), so that committing and freeing at
+      // ever new addresses cannot grow the process.
+      u64 released = 0;
       if (!(address & (kPage - 1)) && u64(address) + size <= kFixedAreas) {
-        for (u64 a = address; a < u64(address) + size; a += kPage)
-          if (memory::isMapped(u32(a))) g_state->freedPages.insert(u32(a >> 12));
+        const bool keep = u64(g_state->freedPages.size()) * kPage + size <= kCommitLimit;
+        u64 runStart = 0, runEnd = 0;
+        auto endRun = [&] {
+          if (!keep && runEnd > runStart) memory::discard(u32(runStart), u32(runEnd - runStart));
+          runStart = runEnd = 0;
+        };
+        for (u64 a = address; a < u64(address) + size; a += kPage) {
+          if (memory::isMapped(u32(a)) && g_state->freedPages.insert(u32(a >> 12)).second) {
+            released += kPage;
+            if (runEnd != a) {
+              endRun();
+              runStart = a;
+            }
+            runEnd = a + kPage;
+          }
+        }
+        endRun();
       }
       if (address >= kLinearStart && address < kLinearEnd) freeLinear(address);
-      g_state->committedBytes -= std::min(g_state->committedBytes, size);
+      g_state->committedBytes -= std::min(g_state->committedBytes, released);
       c.r[0] = 0;
       return;
     }
     case kMemoryCommit: {
-      if (size == 0 || size > 0xFFFFFFFFu) {
+      // The resource limit GetResourceLimit reports holds.
+      if (size == 0 || size > 0xFFFFFFFFu || g_state->committedBytes + size > kCommitLimit) {
         c.r[0] = ResultOutOfMemory;
         return;
       }
@@ -116,10 +138,16 @@ void svcControlMemory(arm::Cpu& c) {
         c.r[0] = ResultInvalidAddressState;
         return;
       }
+      // The copy is new host memory that no commit counted.
+      if (g_state->extraBytes + size > kExtraMemoryLimit) {
+        c.r[0] = ResultOutOfMemory;
+        return;
+      }
       if (size != 0 && !memory::map(dst, u32(size))) {
         c.r[0] = ResultOutOfMemory;
         return;
       }
+      g_state->extraBytes += size;
       takeRange(dst, size);
       std::memmove(memory::ptr(dst), memory::ptr(src), size);
       c.r[0] = 0;
@@ -160,10 +188,16 @@ void svcMapMemoryBlock(arm::Cpu& c) {
       c.r[0] = ResultInvalidAddressState;
       return;
     }
+    const u64 size = roundPage(block->size);
+    if (g_state->extraBytes + size > kExtraMemoryLimit) {
+      c.r[0] = ResultOutOfMemory;
+      return;
+    }
     if (block->size != 0 && !memory::map(address, block->size)) {
       c.r[0] = ResultOutOfMemory;
       return;
     }
+    g_state->extraBytes += size;
     takeRange(address, block->size);
     block->address = address;
   } else if (block->address != address) {
@@ -185,6 +219,11 @@ void svcCreateMemoryBlock(arm::Cpu& c) {
   }
   auto block = std::make_shared<SharedMemory>(size, "memory block");
   block->address = address;
+  if (handleRoom()) block->charge = chargeObject(kKindSharedMemory);
+  if (!block->charge) {
+    c.r[0] = ResultLimitReached;
+    return;
+  }
   c.r[0] = 0;
   c.r[1] = addHandle(block);
 }

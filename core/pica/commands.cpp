@@ -8,6 +8,7 @@
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
+#include "core/pica/work.h"
 
 namespace pica {
 
@@ -190,7 +191,12 @@ void runCommandList(u32 start, u32 size) {
   u64 addr = start;
   u64 end = u64(start) + size;
   int jumps = 0;
+  beginListWork();
   while (addr + 8 <= end) {
+    if (gameStopRequested()) {
+      cutListWork(WorkCut::Stop);
+      break;
+    }
     if (!memory::isRangeMapped(u32(addr), 8) || addr >> 32) {
       noteCutShort(addr);
       break;
@@ -224,6 +230,7 @@ void runCommandList(u32 start, u32 size) {
     }
   }
   flushDraws();
+  endListWork();
 }
 
 }  // namespace pica

@@ -15,6 +15,7 @@
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
+#include "core/pica/work.h"
 #include "core/util/pool.h"
 
 namespace pica {
@@ -419,16 +420,20 @@ struct ShadeJob {
 
 void runVertexBatch(const ShadeJob& job, u32 b) {
   Scratch& sc = g_scratch;
+  // A stop or a spent list leaves the draw out: the rest of its batches are skipped.
+  if (workOver() || g_listWork.steps.load(std::memory_order_relaxed) > g_listLimits.steps) return;
   const u32 end = std::min(u32(sc.unique.size()), 64 * b + 64);
+  u64 steps = 0;
   for (u32 i = 64 * b; i < end; i++) {
     f32 inputs[16][4], outputs[16][4] = {};
     for (auto& in : inputs) in[0] = in[1] = in[2] = 0.0f, in[3] = 1.0f;
     for (u32 a = 0; a < job.n; a++) {
       loadAttribute(job.src[a], a, sc.unique[i], inputs[job.permutation[a]]);
     }
-    runVertexShader(inputs, outputs);
+    steps += runVertexShader(inputs, outputs);
     mapVsOutputs(sc.shaded[i], outputs);
   }
+  g_listWork.steps.fetch_add(steps, std::memory_order_relaxed);
 }
 
 void processorRoad(const AttributeSource* src, u32 count, u32 topology, bool indexed) {
@@ -466,6 +471,7 @@ void processorRoad(const AttributeSource* src, u32 count, u32 topology, bool ind
   }
   gpuStats().shadeSeconds += secondsSince(t0);
   gpuStats().vertices += sc.unique.size();
+  if (!checkShading()) return;
   assemblePrimitives(topology, sc.slots.data(), count, sc.shaded.data());
 }
 
@@ -524,6 +530,7 @@ u64 shaderProgramHash() {
 }
 
 void draw(bool indexed) {
+  if (!chargeDraw(std::min(g_regs[0x228], kMaxDrawVertices))) return;
   GpuStats& stats = gpuStats();
   const Clock::time_point start = Clock::now();
   latchDrawState();

@@ -2,6 +2,7 @@
 // rasterizes them on the worker pool, in 8-row bands with one writer per pixel.
 #include "core/pica/queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "core/pica/raster.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"
+#include "core/pica/work.h"
 #include "core/util/pool.h"
 
 namespace pica {
@@ -174,6 +176,13 @@ void rasterizeQueue() {
   w.setups.resize(n);
   w.kept.resize(n);
   parallelFor(int((n + 255) / 256), [](int job) { setupTriangles(job); });
+  for (size_t i = 0; i < n; i++) {
+    const TriangleSetup& s = w.setups[i];
+    if (!w.kept[i]) continue;
+    const u64 box = u64(std::max<s64>(0, s64(s.maxX) - s.minX + 1)) *
+                    u64(std::max<s64>(0, s64(s.maxY) - s.minY + 1));
+    if (!chargePixels(box)) w.kept[i] = 0;
+  }
 
   w.workers = u32(workerCount());
   w.workerLists.resize(w.workers);
@@ -228,7 +237,7 @@ void appendDrawBatch(const DrawBatch& state) {
 }
 
 void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
-  if (g_drawQueue.count == 0) return;
+  if (g_drawQueue.count == 0 || !chargeTriangle()) return;
   std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
   t.push_back(a);
   t.push_back(b);

@@ -10,6 +10,7 @@
 #include "core/pica/fragment.h"
 #include "core/pica/queue.h"
 #include "core/util/saturate.h"
+#include "core/util/stop_request.h"
 
 namespace pica {
 
@@ -180,6 +181,7 @@ void rasterizeBand(int worker) {
   RasterWork& w = g_rasterWork;
   u64 pixels = 0;
   for (u32 i : w.workerLists[size_t(worker)]) {
+    if (gameStopRequested()) break;
     const u32 batch = w.triangles[i].batch;
     pixels +=
         rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);

@@ -247,7 +247,7 @@ void analyzeVertexProgram() {
   g_wholeProgram = false;
 }
 
-void runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
+u32 runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
   Machine m;
   m.inputs = inputs;
   m.outputs = outputs;
@@ -274,9 +274,9 @@ void runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
         pc = top.ret;
         depth--;
       }
-      if (++steps >= kVsMaxSteps) return;
+      if (++steps >= kVsMaxSteps) return steps;
     }
-    if (pc >= kCodeWords || steps >= kVsMaxSteps) return;
+    if (pc >= kCodeWords || steps >= kVsMaxSteps) return steps;
     steps++;
     const u32 w = g_vs.code[pc];
     const DecodedInstr& d = g_program.instr[pc];
@@ -379,7 +379,7 @@ void runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
         continue;
       }
       case 0x22:
-        return;
+        return steps;
       case 0x24:
       case 0x25:
       case 0x26: {

@@ -22,8 +22,9 @@ u32 vsCodeHighIndex();
 void analyzeVertexProgram();
 
 // Runs the program once for one vertex: 16 input registers in, 16 output registers out (the
-// caller zeroes them). May run on several threads at once; reads only shared state.
-void runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]);
+// caller zeroes them). May run on several threads at once; reads only shared state. Returns the
+// steps it took.
+u32 runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]);
 
 // The most steps one run takes before it gives up on a program that never ends.
 constexpr u32 kVsMaxSteps = 100000;

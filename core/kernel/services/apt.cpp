@@ -55,6 +55,7 @@ void Apt::parameter(Request& request, bool take) {
 }
 
 void Apt::sharedFont(Request& request) {
+  if (refuseForHandles(request, 1)) return;
   u32* buf = request.commandBuffer;
   if (!g_apt->sharedFont) {
     auto block = makeSharedMemory(kSharedFontSize, "shared font");
@@ -92,6 +93,7 @@ void Apt::handleRequest(Request& request) {
   AptState& s = *g_apt;
   switch (commandId(request)) {
     case 0x0001:
+      if (refuseForHandles(request, 1)) return;
       buf[0] = 0x000100C2;
       buf[1] = 0;
       buf[2] = 0;
@@ -100,6 +102,7 @@ void Apt::handleRequest(Request& request) {
       buf[5] = addHandle(s.lock);
       return;
     case 0x0002:
+      if (refuseForHandles(request, 2)) return;
       s.appId = buf[1];
       buf[0] = 0x00020043;
       buf[1] = 0;

@@ -131,6 +131,7 @@ void Dsp::handleRequest(Request& request) {
       break;
     }
     case 0x0016:  // GetSemaphoreEventHandle
+      if (refuseForHandles(request, 1)) return;
       buf[0] = 0x00160042;
       buf[1] = 0;
       buf[2] = 0;

@@ -44,6 +44,14 @@ constexpr u16 kDspStructures[15] = {0xBFFF, 0x9E92, 0x8680, 0xA792, 0x9430, 0x84
 
 enum : u32 { kFormatPcm8 = 0, kFormatPcm16 = 1, kFormatAdpcm = 2 };
 
+// What the mixer holds for the game: a source waits with at most as many buffers as its
+// configuration has places for (the embedded buffer and the four queue slots); one buffer is
+// decoded up to 2^23 samples (over four minutes), and all sources' decoded buffers together up
+// to 2^25 samples (128 MiB). Past them buffers or their ends are dropped, with a log line.
+constexpr size_t kMaxWaitingBuffers = 5;
+constexpr u64 kMaxDecodedSamples = u64(1) << 23;
+constexpr u64 kMaxDecodedTotal = u64(1) << 25;
+
 struct WaveBuffer {
   u32 address = 0;  // physical
   u32 length = 0;   // samples per channel
@@ -118,9 +126,11 @@ void resetMixer();
 void mixFrame();
 // Makes the front of the source's queue its current buffer; false when the queue is empty.
 bool startNextBuffer(DspSource& source);
-// Inserts the buffer before the first one with a greater id.
+// Inserts the buffer before the first one with a greater id (the buffers the game queues
+// through its configuration stop at kMaxWaitingBuffers).
 void queueBuffer(DspSource& source, const WaveBuffer& buffer);
-// Decodes the current buffer into `samples` (empty when it cannot be read).
+// Decodes the current buffer into `samples` (empty when it cannot be read, or when it would
+// take the sources past kMaxDecodedTotal; at most kMaxDecodedSamples of it).
 void decodeWaveBuffer(DspSource& source);
 
 // The region the mixer reads and the one it writes, from the two frame counters.

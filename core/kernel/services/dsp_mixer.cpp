@@ -44,6 +44,14 @@ using Bus = f32[kFrames][4];
 // The warnings of this file that are given once.
 bool g_warnedUnmapped = false;
 bool g_warnedTooLarge = false;
+// Lines about dropped buffers and samples, from the mixer's reset (a game may drop many).
+int g_dropLines = 16;
+
+void noteDropped(const char* format, unsigned long long a, unsigned long long b) {
+  if (g_dropLines <= 0) return;
+  --g_dropLines;
+  log(format, a, b);
+}
 
 u32 readHalves(u32 at) { return u32(memory::read<u16>(at)) << 16 | memory::read<u16>(at + 2); }
 
@@ -78,6 +86,17 @@ void applyMixerConfig(u32 region) {
   if (dirty & 0x04000000) g_outputFormat = memory::read<u16>(c + 0x16);
   if (dirty & 0x08000000) g_clippingMode = memory::read<u16>(c + 0x18);
   memory::write<u32>(c, 0);
+}
+
+// A buffer the game queues: dropped when the source already waits with as many as its
+// configuration has places for.
+void offerBuffer(DspSource& s, const WaveBuffer& buffer) {
+  if (s.queue.size() >= kMaxWaitingBuffers) {
+    noteDropped("dsp: a source already waits with %llu wave buffers; buffer %llu is dropped",
+                kMaxWaitingBuffers, buffer.id);
+    return;
+  }
+  queueBuffer(s, buffer);
 }
 
 void logSourceConfig(int index, u32 cfg, u32 dirty) {
@@ -126,7 +145,7 @@ void applySourceConfig(int index, DspSource& s, u32 cfg, u32 region, u32 d) {
     wb.looping = (flags2 >> 1) & 1;
     wb.id = memory::read<u16>(cfg + 0xBE);
     wb.playPosition = (d & 0x00200000) ? readHalves(cfg + 0xA4) : 0;
-    if (!(wb.length & 0x80000000)) queueBuffer(s, wb);
+    if (!(wb.length & 0x80000000)) offerBuffer(s, wb);
   }
   if (d & 0x00080000) {
     const u16 queued = memory::read<u16>(cfg + 0x4A);
@@ -144,7 +163,7 @@ void applySourceConfig(int index, DspSource& s, u32 cfg, u32 region, u32 d) {
       wb.format = s.format;
       wb.channels = s.channels;
       wb.fromQueue = 1;
-      if (!(wb.length & 0x80000000)) queueBuffer(s, wb);
+      if (!(wb.length & 0x80000000)) offerBuffer(s, wb);
     }
     memory::write<u16>(cfg + 0x4A, 0);
   }
@@ -318,6 +337,7 @@ void resetMixer() {
   g_outputFormat = 1;
   g_limiterGain = 1.0f;
   g_warnedUnmapped = false;
+  g_dropLines = 16;
 }
 
 void queueBuffer(DspSource& s, const WaveBuffer& buffer) {
@@ -359,13 +379,30 @@ void decodeWaveBuffer(DspSource& s) {
   s.startHistory[1] = yn2;
   const u32 address = toVirtual(wb.address & ~3u);
   // Counted in 64 bits: a length near 2^32 must not wrap to a small byte count.
-  const u64 n = wb.length;
-  const u64 adpcmFrames = (n + 13) / 14;
+  u64 n = wb.length;
+  u64 adpcmFrames = (n + 13) / 14;
   const u64 bytes = wb.format == kFormatAdpcm
                         ? adpcmFrames * 8
                         : n * (wb.format == kFormatPcm16 ? 2 : 1) * wb.channels;
   if (address == 0 || n == 0 || bytes > kMaxWaveBytes || !memory::isRangeMapped(address, bytes))
     return;
+  // Decoded, a sample takes 4 bytes: bounded a buffer and over all sources.
+  const u64 full = n;
+  n = std::min(n, kMaxDecodedSamples);
+  u64 others = 0;
+  for (const DspSource& o : g_sources)
+    if (&o != &s) others += o.samples.size() / 2;
+  if (others + n > kMaxDecodedTotal) {
+    noteDropped("dsp: a wave buffer of %llu samples does not fit beside the %llu decoded for the "
+                "other sources; it is dropped",
+                full, others);
+    return;
+  }
+  if (n < full) {
+    noteDropped("dsp: a wave buffer of %llu samples is longer than a buffer may be (%llu); its "
+                "end is dropped",
+                full, n);
+  }
   try {
     s.samples.assign(2 * n, 0);
   } catch (const std::bad_alloc&) {
@@ -404,6 +441,7 @@ void decodeWaveBuffer(DspSource& s) {
         head.c_str());
   }
   u64 made = 0;
+  adpcmFrames = (n + 13) / 14;
   for (u64 f = 0; f < adpcmFrames; ++f) {
     const u32 frame = address + u32(8 * f);
     const u8 header = memory::read<u8>(frame);

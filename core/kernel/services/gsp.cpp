@@ -90,6 +90,7 @@ void Gsp::handleRequest(Request& request) {
       reply(buf, id, 1, 0, 0);
       break;
     case 0x0013: {
+      if (refuseForHandles(request, 1)) break;
       auto event = findObject<Event>(buf[3]);
       g_gsp->interruptEvent = event;
       reply(buf, id, 2, 2, kResultRegistered);

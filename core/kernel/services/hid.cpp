@@ -44,6 +44,7 @@ void Hid::handleRequest(Request& request) {
   const u32 id = commandId(request);
   switch (id) {
     case 0x000A:
+      if (refuseForHandles(request, 6)) return;
       buf[0] = 0x000A0047;
       buf[1] = 0;
       buf[2] = 0x14000000;
