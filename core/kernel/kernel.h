@@ -173,6 +173,7 @@ struct State {
   u64 readySequence = 0;
   u32 nextThreadId = 1;
   bool stopped = false;
+  bool endedByGame = false;  // the game ended its own process: a clean end for its saves
   std::string stopReason;
   std::map<std::string, int> missing;
   std::vector<Timer> timers;

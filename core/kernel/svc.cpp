@@ -165,7 +165,10 @@ void resourceLimitValues(arm::Cpu& c, bool current) {
   c.r[0] = 0;
 }
 
-void svcExitProcess(arm::Cpu&) { stop("the game ended its process (svcExitProcess)"); }
+void svcExitProcess(arm::Cpu&) {
+  if (g_state && !g_state->stopped) g_state->endedByGame = true;
+  stop("the game ended its process (svcExitProcess)");
+}
 
 void svcCreateThread(arm::Cpu& c) {
   const s32 priority = s32(c.r[0]);

@@ -859,8 +859,7 @@ void stopSaveData() {
   auto store = g_liveStore.lock();
   if (!store) return;
   // A game that ends its own process stops as cleanly as one the player stops.
-  const bool failed = g_state && g_state->stopped &&
-                      g_state->stopReason.rfind("the game ended its process", 0) != 0;
+  const bool failed = g_state && g_state->stopped && !g_state->endedByGame;
   if (failed) {
     store->dropChanges = true;
     return;
