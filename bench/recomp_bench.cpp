@@ -72,6 +72,11 @@ bool run(u32 rounds, u32 kernel, u32& sum) {
   return !g_faulted;
 }
 
+// The timed compiled runs (a function of its own, so that a profiler can single them out).
+__attribute__((noinline)) bool timedRun(u32 rounds, u32 kernel, u32& sum) {
+  return run(rounds, kernel, sum);
+}
+
 bool check(const char* what, const char* build, u32 sum, u32 want) {
   if (sum == want) return true;
   std::fprintf(stderr, "recomp_bench: %s (%s) checksum %08X, native %08X\n", what, build, sum,
@@ -91,7 +96,7 @@ bool timeBoth(const Build& b, u32 rounds, u32 kernel, double& engine, double& na
                           : workloadKernel(memory.data(), rounds, kernel);
     native = std::min(native, now() - t0);
     t0 = now();
-    if (!run(rounds, kernel, sum)) return false;
+    if (!timedRun(rounds, kernel, sum)) return false;
     engine = std::min(engine, now() - t0);
     if (!check(what, b.name, sum, want)) return false;
   }
