@@ -7,7 +7,8 @@
 // instructions a run executes, and the share of them that ran compiled. Prints times and ratios;
 // fails only when a checksum differs. The targets: compiled code at least half the native speed on
 // every kernel, 2.5 times qemu-arm's on the whole workload, and at least 99% of the executed
-// instructions compiled. Optional argument: the number of rounds (default 40).
+// instructions compiled. Optional arguments: the number of rounds (default 40) and one build to
+// time alone (clang-arm, gcc-arm, clang-thumb or gcc-thumb).
 #include "common.h"
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
@@ -33,17 +34,18 @@ constexpr u32 kKitHash = 0x7E57C0DE;  // the kit hash the modules were compiled 
 const char* const kKernelNames[] = WORKLOAD_KERNEL_NAMES;
 
 struct Build {
+  const char* id;
   const char* name;
   const unsigned char *begin, *end;
   const char* elf;
   const char* module;
 };
 const Build kBuilds[] = {
-    {"clang ARM", rb_image, rb_image_end, WORKLOAD_IMAGE_ELF, "recomp_bench_image"},
-    {"GCC ARM", rb_image_gcc, rb_image_gcc_end, WORKLOAD_IMAGE_GCC_ELF, "recomp_bench_image_gcc"},
-    {"clang Thumb", rb_image_thumb, rb_image_thumb_end, WORKLOAD_IMAGE_THUMB_ELF,
+    {"clang-arm", "clang ARM", rb_image, rb_image_end, WORKLOAD_IMAGE_ELF, "recomp_bench_image"},
+    {"gcc-arm", "GCC ARM", rb_image_gcc, rb_image_gcc_end, WORKLOAD_IMAGE_GCC_ELF, "recomp_bench_image_gcc"},
+    {"clang-thumb", "clang Thumb", rb_image_thumb, rb_image_thumb_end, WORKLOAD_IMAGE_THUMB_ELF,
      "recomp_bench_image_thumb"},
-    {"GCC Thumb", rb_image_gcc_thumb, rb_image_gcc_thumb_end, WORKLOAD_IMAGE_GCC_THUMB_ELF,
+    {"gcc-thumb", "GCC Thumb", rb_image_gcc_thumb, rb_image_gcc_thumb_end, WORKLOAD_IMAGE_GCC_THUMB_ELF,
      "recomp_bench_image_gcc_thumb"},
 };
 
@@ -175,8 +177,11 @@ bool measure(const Build& b, u32 rounds, double& wholeRatio, double& wholeQemu) 
 
 int main(int argc, char** argv) {
   const u32 rounds = argc > 1 ? u32(std::strtoul(argv[1], nullptr, 10)) : 40;
-  if (rounds == 0) {
-    std::fprintf(stderr, "usage: recomp_bench [rounds, at least 1]\n");
+  const char* only = argc > 2 ? argv[2] : nullptr;
+  if (rounds == 0 || argc > 3) {
+    std::fprintf(stderr,
+                 "usage: recomp_bench [rounds, at least 1] "
+                 "[clang-arm | gcc-arm | clang-thumb | gcc-thumb]\n");
     return 2;
   }
   arm::g_env.fault = onFault;
@@ -189,10 +194,15 @@ int main(int argc, char** argv) {
   );
   double worst = 1e30, worstQemu = 1e30;
   for (const Build& b : kBuilds) {
+    if (only && std::strcmp(only, b.id) != 0) continue;
     double ratio = 0, qemu = 0;
     if (!measure(b, rounds, ratio, qemu)) return 1;
     worst = std::min(worst, ratio);
     worstQemu = std::min(worstQemu, qemu);
+  }
+  if (worst > 1e29) {
+    std::fprintf(stderr, "recomp_bench: no build is called %s\n", only);
+    return 2;
   }
   std::printf("\nwhole workload, the slowest build: %.2f of native (target at least 0.5)", worst);
   if (worstQemu > 0) std::printf(", %.1fx qemu-arm (target at least 2.5)", worstQemu);
