@@ -211,7 +211,8 @@ bool Tracer::armStep(u32 a) {
     }
     if (rd == 15) {
       if ((w & 0x03000FF0) == 0x03000100 && rn == 15) jumpTable(a, w);
-      else if (rn != 13) current_->computedJump = 1;
+      else if (pcBaseTable(a, w)) {
+      } else if (rn != 13) current_->computedJump = 1;
       return !al;
     }
     return true;
@@ -394,6 +395,12 @@ void Tracer::jumpTable(u32 a, u32 w) {
     addProblem(formatString("0x%08X: jump table of unknown size", a));
     return;
   }
+  tableWords(a, t, n);
+}
+
+// The n words of a jump table at t: each case is a branch of the function (a Thumb one a function
+// of its own).
+void Tracer::tableWords(u32 a, u32 t, s64 n) {
   analysis_.tables++;
   for (u32 i = 0; i < u32(n); i++) {
     const u32 at = t + 4 * i;
@@ -407,6 +414,34 @@ void Tracer::jumpTable(u32 a, u32 w) {
     if (v & 1) addEntry(v & ~1u, true, false);  // a Thumb case is a function of its own
     else addBranch(v, false);
   }
+}
+
+bool Tracer::pcBaseTable(u32 a, u32 w) {
+  // ldr pc, [rX, rm, lsl #2] (offset added, no write-back) right after add rX, pc, #imm.
+  if ((w & 0x0FF00FF0) != 0x07900100 || a - image_.textAddr < 4 || !image_.wordIn(a - 4))
+    return false;
+  const u32 rx = (w >> 16) & 0xF, rm = w & 0xF, add = image_.word(a - 4);
+  if ((add & 0xFFFFF000) != (0xE28F0000 | rx << 12) || rx == 15 || rx == rm) return false;
+  const u32 t = a + 4 + ror32(add & 0xFF, 2 * ((add >> 8) & 0xF));
+  // The bound: cmp rm, #k; bhi default just before the add gives k + 1 cases.
+  s64 n = 0;
+  if (a - image_.textAddr >= 12 && image_.wordIn(a - 12)) {
+    const u32 cmp = image_.word(a - 12), guard = image_.word(a - 8);
+    if ((cmp & 0xFFF0F000) == 0xE3500000 && ((cmp >> 16) & 0xF) == rm &&
+        (guard & 0xFF000000) == 0x8A000000)
+      n = s64(ror32(cmp & 0xFF, 2 * ((cmp >> 8) & 0xF))) + 1;
+  }
+  if (n == 0 && image_.inText(t)) {
+    for (u32 x = t; n < 1024 && image_.wordIn(x); x += 4) {
+      const u32 v = image_.word(x);
+      if ((v & 3) || v < t || !image_.inText(v) || v - t > 0x10000) break;
+      n++;
+      if (!image_.inText(x + 4)) break;
+    }
+  }
+  if (n < 1 || n > 4096 || !image_.inText(t)) return false;
+  tableWords(a, t, n);
+  return true;
 }
 
 void Tracer::branchTable(u32 a, u32 w) {

@@ -98,6 +98,9 @@ class Tracer {
   void switchTable(u32 a);
   bool compareBound(u32 a, u32 rm, u32 cond, s64& bound) const;
   void jumpTable(u32 a, u32 w);
+  // clang's ARM table: add rX, pc, #imm; ldr pc, [rX, rm, lsl #2] at a, the table at base.
+  bool pcBaseTable(u32 a, u32 w);
+  void tableWords(u32 a, u32 t, s64 n);
   void branchTable(u32 a, u32 w);
 
   CodeAnalysis& analysis_;

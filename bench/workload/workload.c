@@ -1,7 +1,7 @@
 /* The workload's kernels. Integer code avoids division (ARMv6K has none) and the float code
    uses only additions and multiplications, so every build rounds alike. The later kernels are
    call-heavy: a sort through a comparator, a table of function pointers, small leaf functions
-   called in loops, and recursion. */
+   called in loops, and recursion; the last runs switches that become jump tables. */
 #include "workload.h"
 
 /* Thumb-1 has no floating-point instructions: there the float kernel is ARM code, and the calls
@@ -314,10 +314,56 @@ static uint32_t recursionKernel(uint8_t* mem, uint32_t seed) {
   return fib(15 + (seed & 3)) * 0x9E3779B9u ^ treeWalk(value, 0, 0);
 }
 
+/* A byte-code machine whose steps go through a switch of dense cases, which compilers turn into
+   jump tables. */
+enum { kCode = 512, kSteps = 8192 };
+
+NOINLINE static uint32_t step(uint32_t op, uint32_t acc, uint32_t x) {
+  switch (op) {
+    case 0: return acc + x;
+    case 1: return acc - x;
+    case 2: return acc ^ x;
+    case 3: return acc * (x | 1);
+    case 4: return acc >> (x & 15);
+    case 5: return acc << (x & 7);
+    case 6: return acc | (x & 0xF0F0u);
+    case 7: return acc & (x | 0xFFFF0000u);
+    case 8: return ~acc;
+    case 9: return acc + (acc >> 3);
+    case 10: return acc < x ? x : acc;
+    case 11: return (acc >> 16) | (acc << 16);
+    case 12: return acc + 0x9E3779B9u;
+    default: return acc ^ (x << 1);
+  }
+}
+
+static uint32_t switchKernel(uint8_t* mem, uint32_t seed) {
+  uint8_t* code = mem;
+  uint32_t s = seed | 1;
+  for (int i = 0; i < kCode; i++) code[i] = (uint8_t)(next(&s) % 16u);
+  uint32_t acc = seed, h = 0;
+  for (int i = 0; i < kSteps; i++) {
+    const uint32_t op = code[i & (kCode - 1)];
+    /* The loop's own switch, inlined: another table. */
+    switch (op & 7) {
+      case 0: acc += 3; break;
+      case 1: acc ^= acc >> 5; break;
+      case 2: acc -= (uint32_t)i; break;
+      case 3: acc = step(op, acc, (uint32_t)i); break;
+      case 4: acc += acc << 2; break;
+      case 5: acc = step(op ^ 5, acc, acc >> 7); break;
+      case 6: acc ^= 0x5A5A5A5Au; break;
+      default: acc = step(op, acc, h); break;
+    }
+    h = (h ^ acc) * 0x01000193u;
+  }
+  return h;
+}
+
 typedef uint32_t (*Kernel)(uint8_t*, uint32_t);
-static const Kernel kKernels[kWorkloadKernels] = {crcKernel,          sortKernel,     matrixKernel,
-                                                  sieveKernel,        callbackSortKernel,
-                                                  dispatchKernel,     leafKernel,     recursionKernel};
+static const Kernel kKernels[kWorkloadKernels] = {
+    crcKernel,      sortKernel, matrixKernel,    sieveKernel, callbackSortKernel,
+    dispatchKernel, leafKernel, recursionKernel, switchKernel};
 
 static uint32_t nextSeed(uint32_t seed) { return seed * 1664525u + 1013904223u; }
 
@@ -333,6 +379,7 @@ uint32_t workloadRun(uint8_t* memory, uint32_t rounds) {
     h = (h ^ dispatchKernel(memory, seed)) * 0x01000193u;
     h = (h ^ leafKernel(memory, seed)) * 0x01000193u;
     h = (h ^ recursionKernel(memory, seed)) * 0x01000193u;
+    h = (h ^ switchKernel(memory, seed)) * 0x01000193u;
   }
   return h;
 }
