@@ -149,11 +149,25 @@ void switchTargets(const Code& code, u32 a, std::vector<u32>& out) {
     out.push_back(next + u32(code.byte(next + 1 + m)) * 2);
 }
 
+// The cases of a Thumb table jump at a (code discovery's forms) into out; false for any other
+// instruction.
+bool thumbTableTargets(const Code& code, u32 a, std::vector<u32>& out) {
+  ThumbTable table;
+  const ImageRead read = [&](u32 at, u32 size, u32& v) {
+    if (!code.bytesInImage(at, size)) return false;
+    v = size == 1 ? code.byte(at) : size == 2 ? code.half(at) : code.word(at);
+    return true;
+  };
+  if (!thumbTable(read, a, table)) return false;
+  for (u32 t : table.targets)
+    if (code.inText(t)) out.push_back(t);
+  return true;
+}
+
 void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& work, u32 a,
              const Instr& i) {
-  if (f.thumb) return;
   std::vector<u32> targets;
-  if (!tableTargets(code, a, i, targets)) return;
+  if (f.thumb ? !thumbTableTargets(code, a, targets) : !tableTargets(code, a, i, targets)) return;
   for (u32 t : targets) {
     f.labels.insert(t);
     work.push_back(t);
@@ -326,7 +340,10 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     for (const auto& [a, i] : f.instructions) {
       if (f.switchCalls.count(a)) switchTargets(code, a, cases);
       else if (i.op == Op::Bl || i.op == Op::BlxImm || i.op == Op::Blx) landings.insert(a + i.size);
-      else if (!f.thumb && writesPc(i)) tableTargets(code, a, i, cases);
+      else if (writesPc(i)) {
+        if (f.thumb) thumbTableTargets(code, a, cases);
+        else tableTargets(code, a, i, cases);
+      }
     }
     landings.insert(cases.begin(), cases.end());
   }

@@ -588,8 +588,6 @@ const fixture::Symbol* symbolNamed(const fixture::Layout& l, const std::string& 
 
 // Function symbols the code never reaches in a way discovery may follow, and why.
 const std::map<std::string, const char*> kUnreached = {
-    {"dispatch_t", "clang's Thumb-1 byte table jumps with add pc, r0: a Thumb computed jump"},
-    {"jumps_t", "calls dispatch_t, so its pointer trial fails"},
     {"t_movpc", "returns with mov pc, r3: a Thumb computed jump"},
     {"iw_thumb_pc", "calls t_movpc, so its pointer trial fails"},
     {"pc_literal", "loads its own instruction with ldr r2, [pc, #-8]: a literal in code"},
@@ -777,8 +775,21 @@ TEST(DiscoveryFixture, SwitchTablesOfKnownSizes) {
     }
     EXPECT_EQ(n, std::string(name) == "dispatch" ? 9u : 4u);
   }
-  EXPECT_EQ(an.tables, 3u + 2u);
-  EXPECT_EQ(an.cases, 5u + 3u + 4u + 9u + 4u);
+  // clang's Thumb-1 byte table (cmp r0, #8; bhi; add r0, pc; ldrb r0, [r0, #4]; lsls r0, r0, #1;
+  // add pc, r0): dispatch_t's nine case bytes are a table, each case a branch of it.
+  {
+    const u32 fn = at("dispatch_t");
+    ASSERT_TRUE(an.functions.count(discoveryKey(fn, true)));
+    EXPECT_EQ(an.functions.at(discoveryKey(fn, true)).computedJump, 0);
+    u32 j = fn;
+    while (f.image.half(j) != 0x4487) j += 2;  // add pc, r0
+    for (u32 i = 0; i < 9; i++) {
+      EXPECT_EQ(an.classAt((j + 2 + i) & ~1u), CodeClass::kTable) << i;
+      EXPECT_EQ(an.classAt(j + 4 + 2 * f.image.byte(j + 2 + i)), CodeClass::kThumb) << i;
+    }
+  }
+  EXPECT_EQ(an.tables, 3u + 2u + 1u);
+  EXPECT_EQ(an.cases, 5u + 3u + 4u + 9u + 4u + 9u);
   EXPECT_EQ(an.svcCounts, (std::map<u32, u32>{{0x32, 1}}));
   EXPECT_TRUE(an.problems.empty()) << an.problems[0];
 }

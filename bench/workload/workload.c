@@ -316,7 +316,7 @@ static uint32_t recursionKernel(uint8_t* mem, uint32_t seed) {
 
 /* A byte-code machine whose steps go through a switch of dense cases, which compilers turn into
    jump tables. */
-enum { kCode = 512, kSteps = 8192 };
+enum { kCode = 512, kSteps = 32768 };
 
 NOINLINE static uint32_t step(uint32_t op, uint32_t acc, uint32_t x) {
   switch (op) {
