@@ -31,6 +31,7 @@ namespace {
 using namespace workload;
 
 constexpr u32 kKitHash = 0x7E57C0DE;  // the kit hash the modules were compiled with
+constexpr u32 kQemuRounds = 5;
 const char* const kKernelNames[] = WORKLOAD_KERNEL_NAMES;
 
 struct Build {
@@ -149,11 +150,21 @@ bool measure(const Build& b, u32 rounds, double& wholeRatio, double& wholeQemu) 
     const u32 kernel = k == kWorkloadKernels ? kAll : k;
     double tc = 0, tn = 0, tq = 0, startup = 0;
     u32 w = 0;
-    if (!timeBoth(b, rounds, kernel, tc, tn, w) ||
-        !timeQemu("recomp_bench", b.elf, rounds, kernel, w, tq, startup)) {
+    if (!timeBoth(b, rounds, kernel, tc, tn, w)) {
       ok = false;
       break;
     }
+    // qemu-arm runs kQemuRounds times as many rounds, so that its start-up, measured apart and
+    // subtracted, is small beside the run; its time is then taken for `rounds`.
+    std::vector<u8> scratch(kWorkloadMemory);
+    const u32 qemuWant = kernel == kAll
+                             ? workloadRun(scratch.data(), rounds * kQemuRounds)
+                             : workloadKernel(scratch.data(), rounds * kQemuRounds, kernel);
+    if (!timeQemu("recomp_bench", b.elf, rounds * kQemuRounds, kernel, qemuWant, tq, startup)) {
+      ok = false;
+      break;
+    }
+    tq /= kQemuRounds;
     const char* name = kernel == kAll ? "whole" : kKernelNames[k];
     std::printf("  %-14s %9.2fms %9.2fms", name, 1e3 * tc, 1e3 * tn);
     if (tq > 0) std::printf(" %9.2fms", 1e3 * tq);
