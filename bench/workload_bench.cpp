@@ -1,4 +1,4 @@
-// The workload of bench/workload (CRC-32, sorting, a float matrix product, a sieve) timed three
+// The workload of bench/workload (its clang ARM build) timed three
 // ways in one run: its ARMv6K image in the interpreter (a plain loop over arm::step), the same
 // image under qemu-arm (-cpu arm11mpcore, user mode) where installed, and the same C compiled
 // natively. Prints times, ARM instructions per second and the ratios; asserts only that all

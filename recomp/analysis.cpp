@@ -1,5 +1,6 @@
 #include "recomp/analysis.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -211,7 +212,8 @@ bool Tracer::armStep(u32 a) {
     }
     if (rd == 15) {
       if ((w & 0x03000FF0) == 0x03000100 && rn == 15) jumpTable(a, w);
-      else if (rn != 13) current_->computedJump = 1;
+      else if (pcBaseTable(a, w)) {
+      } else if (rn != 13) current_->computedJump = 1;
       return !al;
     }
     return true;
@@ -321,6 +323,25 @@ bool Tracer::thumbStep(u32 a, u32& next) {
     return true;
   }
   if ((hw & 0xFD00) == 0x4400 && (hw & 0x87) == 0x87) {
+    ThumbTable table;
+    const ImageRead read = [&](u32 at, u32 size, u32& v) {
+      if (!image_.inImage(at, size)) return false;
+      v = size == 1 ? image_.byte(at) : size == 2 ? image_.half(at) : image_.word(at);
+      return true;
+    };
+    if (thumbTable(read, a, table)) {
+      if (table.byteCount) {
+        const u32 from = table.bytesAt & ~1u, to = (table.bytesAt + table.byteCount + 1) & ~1u;
+        if (!markBytes(from, to - from, CodeClass::kTable))
+          addProblem(formatString("0x%08X: switch table overlaps code", a));
+      }
+      analysis_.tables++;
+      for (u32 target : table.targets) {
+        addBranch(target, true);
+        analysis_.cases++;
+      }
+      return false;
+    }
     current_->computedJump = 1;
     addProblem(formatString("0x%08X: Thumb computed jump", a));
     return false;
@@ -394,6 +415,12 @@ void Tracer::jumpTable(u32 a, u32 w) {
     addProblem(formatString("0x%08X: jump table of unknown size", a));
     return;
   }
+  tableWords(a, t, n);
+}
+
+// The n words of a jump table at t: each case is a branch of the function (a Thumb one a function
+// of its own).
+void Tracer::tableWords(u32 a, u32 t, s64 n) {
   analysis_.tables++;
   for (u32 i = 0; i < u32(n); i++) {
     const u32 at = t + 4 * i;
@@ -407,6 +434,34 @@ void Tracer::jumpTable(u32 a, u32 w) {
     if (v & 1) addEntry(v & ~1u, true, false);  // a Thumb case is a function of its own
     else addBranch(v, false);
   }
+}
+
+bool Tracer::pcBaseTable(u32 a, u32 w) {
+  // ldr pc, [rX, rm, lsl #2] (offset added, no write-back) right after add rX, pc, #imm.
+  if ((w & 0x0FF00FF0) != 0x07900100 || a - image_.textAddr < 4 || !image_.wordIn(a - 4))
+    return false;
+  const u32 rx = (w >> 16) & 0xF, rm = w & 0xF, add = image_.word(a - 4);
+  if ((add & 0xFFFFF000) != (0xE28F0000 | rx << 12) || rx == 15 || rx == rm) return false;
+  const u32 t = a + 4 + ror32(add & 0xFF, 2 * ((add >> 8) & 0xF));
+  // The bound: cmp rm, #k; bhi default just before the add gives k + 1 cases.
+  s64 n = 0;
+  if (a - image_.textAddr >= 12 && image_.wordIn(a - 12)) {
+    const u32 cmp = image_.word(a - 12), guard = image_.word(a - 8);
+    if ((cmp & 0xFFF0F000) == 0xE3500000 && ((cmp >> 16) & 0xF) == rm &&
+        (guard & 0xFF000000) == 0x8A000000)
+      n = s64(ror32(cmp & 0xFF, 2 * ((cmp >> 8) & 0xF))) + 1;
+  }
+  if (n == 0 && image_.inText(t)) {
+    for (u32 x = t; n < 1024 && image_.wordIn(x); x += 4) {
+      const u32 v = image_.word(x);
+      if ((v & 3) || v < t || !image_.inText(v) || v - t > 0x10000) break;
+      n++;
+      if (!image_.inText(x + 4)) break;
+    }
+  }
+  if (n < 1 || n > 4096 || !image_.inText(t)) return false;
+  tableWords(a, t, n);
+  return true;
 }
 
 void Tracer::branchTable(u32 a, u32 w) {
@@ -429,6 +484,96 @@ void Tracer::branchTable(u32 a, u32 w) {
     addBranch(t + 4 * i, false);
     analysis_.cases++;
   }
+}
+
+// ---- Thumb table jumps ----
+
+bool thumbTable(const ImageRead& read, u32 j, ThumbTable& out) {
+  out = ThumbTable{};
+  u32 jump = 0;
+  if (!read(j, 2, jump)) return false;
+  const auto half = [&](u32 a, u32& v) { return a >= 2 && read(a, 2, v); };
+  // The bound before a: cmp rI, #k at b - 2 and bhi at b (or both one halfword earlier, before
+  // the nop that aligns the table); k + 1 cases.
+  const auto bound = [&](u32 b, u32 ri) -> u32 {
+    u32 guard = 0, cmp = 0;
+    if (half(b, guard) && guard == 0x46C0) b -= 2;  // mov r8, r8
+    if (!half(b, guard) || !half(b - 2, cmp)) return 0;
+    if ((guard & 0xFF00) != 0xD800 || (cmp & 0xFF00) != (0x2800 | ri << 8)) return 0;
+    return (cmp & 0xFF) + 1;
+  };
+  if ((jump & 0xFF87) == 0x4487) {  // add pc, rI: clang's byte table
+    const u32 ri = (jump >> 3) & 7;
+    u32 shift = 0, load = 0, add = 0;
+    if ((jump & 0x40) || !half(j - 2, shift) || !half(j - 4, load) || !half(j - 6, add)) return false;
+    if (shift != (0x0040 | ri << 3 | ri) || (load & 0xF83F) != (0x7800 | ri << 3 | ri) ||
+        add != (0x4478 | ri))
+      return false;
+    const u32 n = bound(j - 8, ri);
+    if (n == 0) return false;
+    const u32 at = (j - 6) + 4 + ((load >> 6) & 31);
+    for (u32 k = 0; k < n; k++) {
+      u32 b = 0;
+      if (!read(at + k, 1, b)) return false;
+      out.targets.push_back(j + 4 + 2 * b);
+    }
+    out.bytesAt = at;
+    out.byteCount = n;
+    return true;
+  }
+  if ((jump & 0xFFC7) == 0x4687) {  // mov pc, rA: GCC's word table
+    const u32 ra = (jump >> 3) & 7;
+    u32 load = 0;
+    if (!half(j - 2, load) || (load & 0xFE07) != (0x5800 | ra)) return false;
+    const u32 rb = (load >> 3) & 7, rc = (load >> 6) & 7;
+    if (rb == rc) return false;
+    // lsls rC, rI, #2 right before the load, or one further with the table's literal between.
+    const auto isScale = [&](u32 v) { return (v & 0xFFC7) == (0x0080 | rc); };
+    const auto isLiteral = [&](u32 v) { return (v & 0xFF00) == (0x4800 | rb << 8); };
+    u32 h4 = 0, h6 = 0, scale = 0, scaleAt = 0, litAt = 0;
+    if (!half(j - 4, h4)) return false;
+    if (isScale(h4)) {
+      scale = h4, scaleAt = j - 4;
+      if (half(j - 6, h6) && isLiteral(h6)) litAt = j - 6;
+    } else if (isLiteral(h4) && half(j - 6, h6) && isScale(h6)) {
+      scale = h6, scaleAt = j - 6, litAt = j - 4;
+    } else {
+      return false;
+    }
+    const u32 ri = (scale >> 3) & 7;
+    if (litAt == j - 6 && ri == rb) return false;  // the index read after the literal replaced it
+    const u32 n = bound(std::min(scaleAt, litAt ? litAt : scaleAt) - 2, ri);
+    if (n == 0) return false;
+    // The literal hoisted out of a loop: the nearest one before, with nothing in between that
+    // writes rB (anything naming it as its destination, a load of several registers, a call).
+    for (u32 at = scaleAt - 2, steps = 0; !litAt && steps < 32; at -= 2, steps++) {
+      u32 v = 0;
+      if (!half(at, v)) return false;
+      if (isLiteral(v)) {
+        litAt = at;
+        break;
+      }
+      u32 next = 0;
+      const arm::Instr in = arm::decodeThumb(u16(v), half(at + 2, next) ? u16(next) : 0, at);
+      const bool keeps = in.op == arm::Op::Str || in.op == arm::Op::Strb ||
+                         in.op == arm::Op::Strh || in.op == arm::Op::Cmp ||
+                         in.op == arm::Op::Tst || in.op == arm::Op::Cmn || in.op == arm::Op::B;
+      if ((!keeps && in.rd == rb) || in.op == arm::Op::Ldm || in.op == arm::Op::Bl ||
+          in.op == arm::Op::BlxImm || in.op == arm::Op::Blx || in.op == arm::Op::Undefined)
+        return false;
+    }
+    u32 lit = 0, table = 0;
+    if (!litAt || !half(litAt, lit) || !read(((litAt + 4) & ~3u) + (lit & 0xFF) * 4, 4, table))
+      return false;
+    for (u32 k = 0; k < n; k++) {
+      u32 v = 0;
+      // mov pc does not change the state: bit 0 is dropped, whatever it is.
+      if (u64(table) + 4 * k + 4 > (u64(1) << 32) || !read(table + 4 * k, 4, v)) return false;
+      out.targets.push_back(v & ~1u);
+    }
+    return true;
+  }
+  return false;
 }
 
 // ---- PointerTrial ----

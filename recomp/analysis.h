@@ -3,6 +3,7 @@
 // tracer and pointer trials that fill it. analyzeCode (recomp/discovery.h) drives them.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -98,6 +99,9 @@ class Tracer {
   void switchTable(u32 a);
   bool compareBound(u32 a, u32 rm, u32 cond, s64& bound) const;
   void jumpTable(u32 a, u32 w);
+  // clang's ARM table: add rX, pc, #imm; ldr pc, [rX, rm, lsl #2] at a, the table at base.
+  bool pcBaseTable(u32 a, u32 w);
+  void tableWords(u32 a, u32 t, s64 n);
   void branchTable(u32 a, u32 w);
 
   CodeAnalysis& analysis_;
@@ -139,3 +143,19 @@ class PointerTrial {
   std::set<u64> rejectedKeys_;
   std::map<std::string, u32> reasons_;
 };
+
+// A Thumb table jump at j, in one of the forms the compilers write for a switch: clang's
+//   cmp rI, #k; bhi; add rI, pc; ldrb rI, [rI, #off]; lsls rI, rI, #1; add pc, rI
+// (k + 1 case bytes in the text, each half the distance from j + 4), or GCC's
+//   cmp rI, #k; bhi; lsls rC, rI, #2 and ldr rB, [pc, #imm] (either order); ldr rA, [rB, rC];
+//   mov pc, rA
+// (k + 1 case words where the literal points, bit 0 ignored; the literal load may also come
+// earlier, hoisted out of a loop, with nothing between that writes rB). read(address, size, value)
+// reads the image, false outside it.
+struct ThumbTable {
+  std::vector<u32> targets;  // case addresses, Thumb bit clear
+  u32 bytesAt = 0;           // the case bytes in the text (clang's form), else 0
+  u32 byteCount = 0;
+};
+using ImageRead = std::function<bool(u32 address, u32 size, u32& value)>;
+bool thumbTable(const ImageRead& read, u32 j, ThumbTable& out);

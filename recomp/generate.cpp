@@ -105,8 +105,9 @@ s64 branchTableSize(const Code& code, u32 a, const Instr& i) {
   return n >= 1 && n <= kMaxCases ? n : 0;
 }
 
-// The cases of a table jump at a (ldr pc, [pc, rm, lsl #2] or add pc, pc, rm, lsl #2 in ARM
-// code) into out; false for any other instruction.
+// The cases of a table jump at a (ldr pc, [pc, rm, lsl #2], add pc, pc, rm, lsl #2, or clang's
+// ldr pc, [rX, rm, lsl #2] after add rX, pc, #imm, in ARM code) into out; false for any other
+// instruction.
 bool tableTargets(const Code& code, u32 a, const Instr& i, std::vector<u32>& out) {
   if (i.op == Op::Ldr && i.rn == 15 && !i.imm && i.shift == u8(arm::Shift::kLsl) && i.amount == 2 &&
       i.p) {
@@ -114,6 +115,20 @@ bool tableTargets(const Code& code, u32 a, const Instr& i, std::vector<u32>& out
          p += 4) {
       const u32 v = code.word(p);
       if (!(v & 1)) out.push_back(v);  // an odd case is a Thumb function of its own
+    }
+    return true;
+  }
+  // clang's form: add rX, pc, #imm; ldr pc, [rX, rm, lsl #2], the table where rX points; code
+  // discovery marked its words.
+  if (i.op == Op::Ldr && i.rn != 15 && i.rn != i.rm && !i.imm && i.shift == u8(arm::Shift::kLsl) &&
+      i.amount == 2 && i.p && i.u && !i.w && a - code.in.textAddr >= 4 &&
+      code.bytesInImage(a - 4, 4) &&
+      (code.word(a - 4) & 0xFFFFF000) == (0xE28F0000 | u32(i.rn) << 12)) {
+    const u32 add = code.word(a - 4);
+    for (u32 p = a + 4 + ror32(add & 0xFF, 2 * (add >> 8 & 15));
+         code.inText(p) && code.bytesInImage(p, 4) && code.cls(p) == kClassTable; p += 4) {
+      const u32 v = code.word(p);
+      if (!(v & 1)) out.push_back(v);
     }
     return true;
   }
@@ -134,11 +149,25 @@ void switchTargets(const Code& code, u32 a, std::vector<u32>& out) {
     out.push_back(next + u32(code.byte(next + 1 + m)) * 2);
 }
 
+// The cases of a Thumb table jump at a (code discovery's forms) into out; false for any other
+// instruction.
+bool thumbTableTargets(const Code& code, u32 a, std::vector<u32>& out) {
+  ThumbTable table;
+  const ImageRead read = [&](u32 at, u32 size, u32& v) {
+    if (!code.bytesInImage(at, size)) return false;
+    v = size == 1 ? code.byte(at) : size == 2 ? code.half(at) : code.word(at);
+    return true;
+  };
+  if (!thumbTable(read, a, table)) return false;
+  for (u32 t : table.targets)
+    if (code.inText(t)) out.push_back(t);
+  return true;
+}
+
 void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& work, u32 a,
              const Instr& i) {
-  if (f.thumb) return;
   std::vector<u32> targets;
-  if (!tableTargets(code, a, i, targets)) return;
+  if (f.thumb ? !thumbTableTargets(code, a, targets) : !tableTargets(code, a, i, targets)) return;
   for (u32 t : targets) {
     f.labels.insert(t);
     work.push_back(t);
@@ -311,7 +340,10 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     for (const auto& [a, i] : f.instructions) {
       if (f.switchCalls.count(a)) switchTargets(code, a, cases);
       else if (i.op == Op::Bl || i.op == Op::BlxImm || i.op == Op::Blx) landings.insert(a + i.size);
-      else if (!f.thumb && writesPc(i)) tableTargets(code, a, i, cases);
+      else if (writesPc(i)) {
+        if (f.thumb) thumbTableTargets(code, a, cases);
+        else tableTargets(code, a, i, cases);
+      }
     }
     landings.insert(cases.begin(), cases.end());
   }

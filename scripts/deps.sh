@@ -10,6 +10,7 @@ packages=(
   wine wine64
   zlib1g-dev libpng-dev libz-mingw-w64-dev
   qemu-user
+  gcc-arm-none-eabi
   clang-format
   glslang-tools
   debootstrap

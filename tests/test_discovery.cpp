@@ -588,8 +588,6 @@ const fixture::Symbol* symbolNamed(const fixture::Layout& l, const std::string& 
 
 // Function symbols the code never reaches in a way discovery may follow, and why.
 const std::map<std::string, const char*> kUnreached = {
-    {"dispatch_t", "clang's Thumb-1 byte table jumps with add pc, r0: a Thumb computed jump"},
-    {"jumps_t", "calls dispatch_t, so its pointer trial fails"},
     {"t_movpc", "returns with mov pc, r3: a Thumb computed jump"},
     {"iw_thumb_pc", "calls t_movpc, so its pointer trial fails"},
     {"pc_literal", "loads its own instruction with ldr r2, [pc, #-8]: a literal in code"},
@@ -601,7 +599,6 @@ const std::map<std::string, const char*> kUnreached = {
 // words decode as plain ARM instructions up to known ARM code.
 const std::map<std::string, const char*> kMisread = {
     {"fcompare", "a literal pool of doubles (0x80000000, 0, ...) running into fconvert"},
-    {"runGroup", "clang's jump table of pick's switch, running into its first case"},
     {"t_ldr_pc", "Thumb code no accepted code reaches, running into a_add7"},
 };
 
@@ -760,22 +757,39 @@ TEST(DiscoveryFixture, SwitchTablesOfKnownSizes) {
     EXPECT_EQ(an.classAt(table + 2 * f.image.byte(table + 1 + i)), CodeClass::kThumb);
   EXPECT_EQ(an.switchHelpers, 1u);
   EXPECT_TRUE(an.functions.count(discoveryKey(at("switchHelper"), true)));
-  EXPECT_EQ(an.tables, 3u);
-  EXPECT_EQ(an.cases, 5u + 3u + 4u);
-  // clang's own ARM tables (add r3, pc, #0; ldr pc, [r3, r0, lsl #2]) are computed jumps; every
-  // case of dispatch's nine and of pick's four (inlined into runGroup; the rest go to its
-  // default by a compare) is found as a pointer.
+  // clang's own ARM tables (add r3, pc, #0; ldr pc, [r3, r0, lsl #2]), bounded by the cmp and bhi
+  // before them: dispatch's nine cases and pick's four (inlined into runGroup; the rest go to its
+  // default by a compare) are branches of their functions, not functions of their own.
   for (const char* name : {"dispatch", "runGroup"}) {
     SCOPED_TRACE(name);
     const u32 fn = at(name);
-    EXPECT_EQ(an.functions.at(discoveryKey(fn, false)).computedJump, 1);
+    EXPECT_EQ(an.functions.at(discoveryKey(fn, false)).computedJump, 0);
     u32 table = fn;
     while (f.layout.regionAt(table) != 'd') table += 4;
     u32 n = 0;
-    for (; f.layout.regionAt(table + 4 * n) == 'd' && f.image.word(table + 4 * n) > fn; n++)
-      EXPECT_TRUE(an.functions.count(discoveryKey(f.image.word(table + 4 * n), false))) << n;
+    for (; f.layout.regionAt(table + 4 * n) == 'd' && f.image.word(table + 4 * n) > fn; n++) {
+      const u32 target = f.image.word(table + 4 * n);
+      EXPECT_EQ(an.classAt(table + 4 * n), CodeClass::kTable) << n;
+      EXPECT_EQ(an.classAt(target), CodeClass::kArm) << n;
+      EXPECT_FALSE(an.functions.count(discoveryKey(target, false))) << n;
+    }
     EXPECT_EQ(n, std::string(name) == "dispatch" ? 9u : 4u);
   }
+  // clang's Thumb-1 byte table (cmp r0, #8; bhi; add r0, pc; ldrb r0, [r0, #4]; lsls r0, r0, #1;
+  // add pc, r0): dispatch_t's nine case bytes are a table, each case a branch of it.
+  {
+    const u32 fn = at("dispatch_t");
+    ASSERT_TRUE(an.functions.count(discoveryKey(fn, true)));
+    EXPECT_EQ(an.functions.at(discoveryKey(fn, true)).computedJump, 0);
+    u32 j = fn;
+    while (f.image.half(j) != 0x4487) j += 2;  // add pc, r0
+    for (u32 i = 0; i < 9; i++) {
+      EXPECT_EQ(an.classAt((j + 2 + i) & ~1u), CodeClass::kTable) << i;
+      EXPECT_EQ(an.classAt(j + 4 + 2 * f.image.byte(j + 2 + i)), CodeClass::kThumb) << i;
+    }
+  }
+  EXPECT_EQ(an.tables, 3u + 2u + 1u);
+  EXPECT_EQ(an.cases, 5u + 3u + 4u + 9u + 4u + 9u);
   EXPECT_EQ(an.svcCounts, (std::map<u32, u32>{{0x32, 1}}));
   EXPECT_TRUE(an.problems.empty()) << an.problems[0];
 }

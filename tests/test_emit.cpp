@@ -658,11 +658,12 @@ TEST(EmitText, VfpCoprocessorAndFallback) {
 // Two "compiled functions" that keep jumping into each other, as the cases of a jump table do
 // when each is a function of its own: the jumps nest at most rt::kMaxJumpDepth calls deep, and
 // the run still reaches its end.
-int g_jumps = 0, g_deepest = 0;
+int g_jumps = 0;
+u32 g_deepest = 0;
 constexpr u32 kCaseA = 0x2000, kCaseB = 0x2100, kEnd = 0x3000;
 void caseFunction(Cpu& c, u32 other) {
   const u32 ret = c.r[14];
-  g_deepest = std::max(g_deepest, rt::g_jumpDepth);
+  g_deepest = std::max(g_deepest, c.jumpDepth);
   if (++g_jumps == 1000) {
     c.r[15] = kEnd;  // the game code returns
     return;
@@ -695,7 +696,7 @@ TEST(EmitRuntime, JumpsBetweenFunctionsNestAtMostTheLimit) {
   EXPECT_EQ(g_jumps, 1000);
   EXPECT_LE(g_deepest, rt::kMaxJumpDepth);
   EXPECT_EQ(g_deepest, rt::kMaxJumpDepth) << "the jumps did nest up to the limit";
-  EXPECT_EQ(rt::g_jumpDepth, 0);
+  EXPECT_EQ(c.jumpDepth, 0u);
 }
 
 TEST(EmitText, LongTextsAreWhole) {

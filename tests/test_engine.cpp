@@ -5,6 +5,7 @@
 
 #include "tests/helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +137,75 @@ TEST_F(Engine, LookupRules) {
     bool served = i >= 2 && i < 5;
     EXPECT_EQ(arm::lookup(key) != nullptr, served) << std::hex << key;
   }
+}
+
+void mark2(Cpu& c) { c.r[0] = 0xBBBB; }
+
+// Lookups are remembered between calls; what comes back must always be what the table's search
+// gives now: on a first lookup, again, and after each change of the table, its limits or the
+// interpret list. Many more keys than lookup can remember, looked up in several orders, so that
+// remembered keys are replaced by others too.
+TEST_F(Engine, RememberedLookupsFollowEveryChange) {
+  std::vector<arm::FnEntry> table, other;
+  for (u32 k = 0; k < 20000; k++) {
+    const u32 key = 0x100000 + 6 * k + (k % 3 == 0 ? 1 : 0);  // ARM and Thumb keys
+    table.push_back({key, k % 7 == 0 ? nullptr : (k % 2 ? mark : mark2)});
+    other.push_back({key, k % 2 ? mark2 : mark});
+  }
+  const arm::FnEntry* in = nullptr;
+  size_t first = 0, end = ~size_t(0);
+  std::vector<u32> interpret;
+  // The search as the rules give it, on the test's own copy of the state.
+  const auto expected = [&](u32 key) -> arm::Fn {
+    if (!in) return nullptr;
+    for (u32 a : interpret)
+      if ((a ^ key) <= 1) return nullptr;
+    const arm::FnEntry* it = std::lower_bound(
+        in, in + table.size(), key, [](const arm::FnEntry& e, u32 k) { return e.key < k; });
+    if (it == in + table.size() || it->key != key) return nullptr;
+    const size_t i = size_t(it - in);
+    return i >= first && i < end ? it->fn : nullptr;
+  };
+  arm::limitFunctions(first, end);  // whatever an earlier test left
+  u64 seed = 7;
+  const auto check = [&](const char* after) {
+    for (int round = 0; round < 3; round++)
+      for (int n = 0; n < 3000; n++) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const u32 key = 0x100000 + u32(seed >> 33) % (6 * 20000 + 16);
+        ASSERT_EQ(arm::lookup(key), expected(key)) << after << ": key " << std::hex << key;
+      }
+  };
+  check("no table");
+  arm::setFunctions(table.data(), table.size());
+  in = table.data();
+  check("a table");
+  arm::setFunctions(other.data(), other.size());
+  in = other.data();
+  check("another table");
+  arm::limitFunctions(5000, 12000);
+  first = 5000, end = 12000;
+  check("limits");
+  arm::setInterpretList({0x100006, 0x100019, 0x10C000, 0x11D4C0});
+  interpret = {0x100006, 0x100019, 0x10C000, 0x11D4C0};
+  check("an interpret list");
+  arm::setInterpretList({});
+  interpret.clear();
+  check("no interpret list");
+  arm::setFunctions(table.data(), table.size(), 0x1234);
+  in = table.data();
+  first = 0, end = ~size_t(0);
+  arm::limitFunctions(0, ~size_t(0));
+  check("the first table again");
+  EXPECT_FALSE(arm::matchFunctions(0x9999));
+  in = nullptr;
+  check("a table made from other code");
+  EXPECT_TRUE(arm::matchFunctions(0x1234));
+  in = table.data();
+  check("a table made from this code");
+  arm::setFunctions(nullptr, 0);
+  in = nullptr;
+  check("no table again");
 }
 
 TEST_F(Engine, MatchFunctionsRules) {

@@ -185,6 +185,8 @@ TEST(Generate, ThumbSwitchCallReturnsIntoItsCases) {
   EXPECT_EQ(t.find("goto L_00001004"), std::string::npos) << "a switch call does not fall through";
 }
 
+std::vector<u32> dispatchCases(const std::string& t);
+
 TEST(Generate, TableJumps) {
   {
     // ldr pc, [pc, r0, lsl #2] with a table of three words, one of them Thumb.
@@ -223,6 +225,31 @@ TEST(Generate, TableJumps) {
     m.function(0x1000, false);
     const FunctionBody f = walkFunction(m.g, m.in, 0x1000, false);
     EXPECT_EQ(f.labels, (std::set<u32>{0x1000, 0x1010, 0x1014, 0x1018}));
+  }
+  {
+    // clang's form: cmp r0, #2; bhi 0x1020; add r3, pc, #0; ldr pc, [r3, r0, lsl #2]; a table of
+    // three words (one Thumb) right after it; the cases, and the dispatch lands on them.
+    Image m;
+    m.arm(0x1000, {0xE3500002, 0x8A000005, 0xE28F3000, 0xE793F100, 0x00001020, 0x00001025,
+                   0x00001024, 0xE1A00000, kBxLr, kBxLr});
+    m.mark(0x1010, 12, kClassTable);
+    m.function(0x1000, false);
+    const FunctionBody f = walkFunction(m.g, m.in, 0x1000, false);
+    EXPECT_EQ(f.labels, (std::set<u32>{0x1000, 0x1020, 0x1024}));
+    EXPECT_EQ(m.g.tableJumps, 1u);
+    EXPECT_EQ(dispatchCases(m.text(0x1000, false)), (std::vector<u32>{0x1000, 0x1020, 0x1024}));
+  }
+  {
+    // The same load after an add into another register is no table: a computed jump (the
+    // label is the bhi's).
+    Image m;
+    m.arm(0x1000, {0xE3500002, 0x8A000005, 0xE28F4000, 0xE793F100, 0x00001020, 0x00001025,
+                   0x00001024, 0xE1A00000, kBxLr, kBxLr});
+    m.mark(0x1010, 12, kClassTable);
+    m.function(0x1000, false);
+    const FunctionBody f = walkFunction(m.g, m.in, 0x1000, false);
+    EXPECT_EQ(f.labels, (std::set<u32>{0x1000, 0x1020}));
+    EXPECT_EQ(m.g.tableJumps, 0u);
   }
 }
 

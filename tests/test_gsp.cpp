@@ -525,6 +525,35 @@ TEST_F(Gsp, ScreensAreReadUprightFromTheirColumns) {
   EXPECT_EQ(pixels[5], 0xFF221100u);  // bytes 38 22 11 00: R 0x00, G 0x11, B 0x22, A unused
 }
 
+// Every pixel of both screens in every format, from columns packed tight and spread wider, against
+// the test's own reading of a pixel.
+TEST_F(Gsp, ScreensReadEveryPixelOfEveryFormat) {
+  u64 seed = 3;
+  for (u32 i = 0; i < kAreaSize; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    memory::write<u8>(kSrc + i, u8(seed >> 56));
+  }
+  std::vector<u32> pixels;
+  for (int screen = 0; screen < 2; ++screen)
+    for (int format = 0; format < 5; ++format)
+      for (u32 extra : {0u, 36u}) {
+        const u32 bpp = u32(kFormats[format].size), column = bpp * 240 + extra;
+        setBufferSwap(u32(screen), kSrc, 0, extra ? column : 0, u32(format));
+        int w = 0, h = 0;
+        ASSERT_TRUE(readScreen(screen, pixels, w, h));
+        ASSERT_EQ(w, screen == 0 ? 400 : 320);
+        ASSERT_EQ(h, 240);
+        for (int x = 0; x < w; ++x)
+          for (int y = 0; y < 240; ++y) {
+            const Px px = readPx(memory::ptr(kSrc) + column * u32(x) + bpp * u32(239 - y), format);
+            ASSERT_EQ(pixels[size_t(y) * u32(w) + u32(x)],
+                      px.r | px.g << 8 | px.b << 16 | 0xFF000000u)
+                << "screen " << screen << " format " << format << " stride " << column << " at "
+                << x << "," << y;
+          }
+      }
+}
+
 TEST_F(Gsp, ScreensOutsideMemoryReadAsBlack) {
   std::vector<u32> pixels;
   int w = 0, h = 0;

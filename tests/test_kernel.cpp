@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/arm/rt.h"
 #include "tests/kernel_seam.h"
 
 namespace {
@@ -525,6 +526,42 @@ TEST_F(Kernel, AThreadSwitchClearsTheExclusiveMonitor) {
   run(1000);
   EXPECT_TRUE(g_exclusiveAfterOwnTurn);
   EXPECT_FALSE(g_exclusiveAfterSwitch);
+}
+
+// ---- compiled jumps between functions ---------------------------------------------------------
+
+// A thread body that ends inside a compiled tail jump, as one ending in a branch to ExitThread
+// does: its fiber is dropped with the jump still open.
+void endsTheThread(arm::Cpu& c) { seam::exitThread(c); }
+void jumpsToItsEnd(arm::Cpu& c) { rt::jumpf(c, seam::key(endsTheThread), endsTheThread); }
+
+void jumpTarget(arm::Cpu& c) {
+  note("compiled");
+  c.r[15] = c.r[14];
+}
+// Takes a tail jump and a computed jump (jumpOut) and notes whether each ran compiled; one not
+// taken leaves r15 at the target for the interpreter.
+void probeJumps(arm::Cpu& c) {
+  const u32 target = seam::key(jumpTarget);
+  c.r[14] = 0x0BADC0DE;
+  rt::jumpf(c, target, jumpTarget);
+  if (c.r[15] == target) note("left to the interpreter");
+  c.r[15] = target;
+  rt::jumpOut(c, 0x0BADC0DE);
+  if (c.r[15] == target) note("left to the interpreter");
+  seam::exitThread(c);
+}
+
+TEST_F(Kernel, ThreadsEndingInsideCompiledJumpsLeaveOthersTheirJumps) {
+  seam::spawn(sleepLong, 30);                // keeps the kernel going between the rounds
+  for (int round = 0; round < 2; ++round) {  // no more than 64 live at once
+    for (int i = 0; i < 50; ++i) ASSERT_NE(seam::spawn(jumpsToItsEnd, 20), nullptr);
+    EXPECT_TRUE(run(1000));
+  }
+  EXPECT_EQ(testutil::loggedCount(" ended"), 100);
+  seam::spawn(probeJumps, 20);
+  EXPECT_TRUE(run(1000));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"compiled", "compiled"}));
 }
 
 }  // namespace

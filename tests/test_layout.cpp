@@ -14,7 +14,7 @@ static_assert(offsetof(arm::Cpu, ge) == 69 && offsetof(arm::Cpu, thumb) == 70);
 static_assert(offsetof(arm::Cpu, s) == 72 && offsetof(arm::Cpu, fpscr) == 200 &&
               offsetof(arm::Cpu, tls) == 204);
 static_assert(offsetof(arm::Cpu, exclusive) == 208 && offsetof(arm::Cpu, exclusiveAddr) == 212);
-static_assert(sizeof(arm::Cpu) == 216);
+static_assert(offsetof(arm::Cpu, jumpDepth) == 216 && sizeof(arm::Cpu) == 220);
 
 static_assert(offsetof(arm::Instr, op) == 0 && offsetof(arm::Instr, cond) == 1 &&
               offsetof(arm::Instr, size) == 2 && offsetof(arm::Instr, thumb) == 3);

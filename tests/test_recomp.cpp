@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,17 +122,33 @@ TEST(RecompFixture, CompiledKernelsGiveTheInterpretersResults) {
   ASSERT_TRUE(arm::matchFunctions(arm::codeFileHash(interpImage, size) ^ patches::tableId()))
       << "the module names the fixture image it was made from";
   arm::bindModule();
+  arm::clearEntryStats();
+  arm::setInterpStats(true);  // where interpretation begins, by key
   const u64 calls = arm::g_stats.compiledCalls;
   const u64 interpreted = arm::g_stats.interpretedInstructions;
   const Groups compiled = runAll();
   const u64 compiledCalls = arm::g_stats.compiledCalls - calls;
   const u64 interpretedNow = arm::g_stats.interpretedInstructions - interpreted;
   const size_t functions = arm::linkedFunctionCount();
+  const std::map<u32, u64> interpretedEntries = arm::entryCounts();
+  const ImageHeader h = interp::header();
+  std::vector<u32> kernels;
+  for (u32 k = 0; k < memory::read<u32>(h.cCount); k++)
+    kernels.push_back(memory::read<u32>(h.cTable + 4 * k));
+  for (u32 k = 0; k < memory::read<u32>(h.tCount); k++)
+    kernels.push_back(memory::read<u32>(h.tTable + 4 * k));
+  for (u32 at = h.asmTable; at < h.asmEnd; at += 4) kernels.push_back(memory::read<u32>(at));
+  std::vector<u32> compiledKernels;
+  for (u32 key : kernels)
+    if (arm::lookup(key)) compiledKernels.push_back(key);
+  arm::setInterpStats(false);
+  arm::clearEntryStats();
   arm::unloadModule();
   arm::g_env = savedEnv;
-  // The driver's jump table (add r7, pc; ldr pc, [r7, r2, lsl #2]) is a computed jump that
-  // discovery cannot follow, so part of the driver loop runs in the interpreter, as code the
-  // recompiler misses does; every kernel it calls runs compiled.
+  // Part of the driver may run in the interpreter, as code the recompiler misses does; every kernel
+  // of the module runs compiled: called through the engine from interpreted code or directly
+  // from compiled code, and never begun in the interpreter. Two kernels are not in the module:
+  // code discovery does not reach pc_literal and iw_thumb_pc (test_discovery says why).
   std::printf(
       "fixture compiled: %zu functions in the module, %llu calls into compiled code, %llu "
       "instructions interpreted\n",
@@ -142,11 +159,12 @@ TEST(RecompFixture, CompiledKernelsGiveTheInterpretersResults) {
   compare("C/ARM", compiled.c, reference.c, cNames);
   compare("C/Thumb", compiled.t, reference.t, cNames);
   compare("asm", compiled.a, reference.a, asmNames());
-  const ImageHeader h = interp::header();
-  const u64 kernelRuns =
-      u64(memory::read<u32>(h.cCount) + memory::read<u32>(h.tCount) + (h.asmEnd - h.asmTable) / 4) *
-      kIterations;
-  EXPECT_GE(compiledCalls, kernelRuns) << "every kernel run is a call of compiled code";
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(compiledKernels.size(), kernels.size() - 2);
+  for (u32 key : compiledKernels)
+    EXPECT_EQ(interpretedEntries.count(key), 0u)
+        << std::hex << key << ": every kernel run is a call of compiled code";
+  EXPECT_GT(compiledCalls, 0u);
   EXPECT_GT(functions, 0u);
 
   if (interpHasQemu) {

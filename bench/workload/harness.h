@@ -25,33 +25,41 @@ inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-inline bool loadImage() {
-  const size_t size = size_t(workloadImageEnd - workloadImage);
-  if (!memory::init() || !memory::map(kWorkloadBase, 0x00100000) ||
-      !memory::map(kStackTop - kStackSize, kStackSize) || !memory::map(kData, kWorkloadMemory))
-    return false;
-  if (size > 0x00100000) return false;
-  std::memcpy(memory::ptr(kWorkloadBase), workloadImage, size);
+// Maps the workload's memory (once) and puts the image [begin, end) in place.
+inline bool loadImage(const unsigned char* begin, const unsigned char* end) {
+  const size_t size = size_t(end - begin);
+  static const bool mapped =
+      memory::init() && memory::map(kWorkloadBase, 0x00100000) &&
+      memory::map(kStackTop - kStackSize, kStackSize) && memory::map(kData, kWorkloadMemory);
+  if (!mapped || size > 0x00100000) return false;
+  std::memset(memory::ptr(kWorkloadBase), 0, 0x00100000);
+  std::memcpy(memory::ptr(kWorkloadBase), begin, size);
   return memory::read<WorkloadHeader>(kWorkloadBase).magic == kWorkloadMagic;
 }
+inline bool loadImage() { return loadImage(workloadImage, workloadImageEnd); }
 
-// The same C built natively; its checksum is the reference.
-inline double timeNative(u32 rounds, u32& want) {
+// No kernel number: the whole workload.
+constexpr u32 kAll = ~0u;
+
+// The same C built natively (the whole workload or one kernel); its checksum is the reference.
+inline double timeNative(u32 rounds, u32& want, u32 kernel = kAll) {
   std::vector<u8> native(kWorkloadMemory);
   double best = 1e30;
   for (int r = 0; r < kRepeats; r++) {
     const double t0 = now();
-    want = workloadRun(native.data(), rounds);
+    want = kernel == kAll ? workloadRun(native.data(), rounds)
+                          : workloadKernel(native.data(), rounds, kernel);
     best = std::min(best, now() - t0);
   }
   return best;
 }
 
 #ifdef WORKLOAD_QEMU
-// Runs the image under qemu-arm; the checksum it printed, or false.
-inline bool qemu(u32 rounds, u32& sum) {
-  const std::string cmd = std::string("\"") + WORKLOAD_QEMU + "\" -cpu arm11mpcore \"" +
-                          WORKLOAD_ELF + "\" " + std::to_string(rounds);
+// Runs an image under qemu-arm; the checksum it printed, or false.
+inline bool qemu(const char* elf, u32 rounds, u32 kernel, u32& sum) {
+  std::string cmd = std::string("\"") + WORKLOAD_QEMU + "\" -cpu arm11mpcore \"" + elf + "\" " +
+                    std::to_string(rounds);
+  if (kernel != kAll) cmd += " " + std::to_string(kernel);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
   char line[32] = {};
@@ -65,20 +73,21 @@ inline bool qemu(u32 rounds, u32& sum) {
 
 // qemu-arm's time with the start-up of an empty run of the same image subtracted (0 where it is
 // not installed) and that start-up; false when it failed or gave another checksum.
-inline bool timeQemu(const char* program, u32 rounds, u32 want, double& time, double& startup) {
+inline bool timeQemu(const char* program, const char* elf, u32 rounds, u32 kernel, u32 want,
+                     double& time, double& startup) {
   time = startup = 0;
 #ifdef WORKLOAD_QEMU
   double tEmpty = 1e30, tFull = 1e30;
   for (int r = 0; r < kRepeats; r++) {
     u32 sum = 0, empty = 0;
     double t0 = now();
-    if (!qemu(0, empty)) {
+    if (!qemu(elf, 0, kernel, empty)) {
       std::fprintf(stderr, "%s: qemu-arm did not run the image\n", program);
       return false;
     }
     tEmpty = std::min(tEmpty, now() - t0);
     t0 = now();
-    if (!qemu(rounds, sum)) {
+    if (!qemu(elf, rounds, kernel, sum)) {
       std::fprintf(stderr, "%s: qemu-arm did not run the image\n", program);
       return false;
     }
@@ -91,9 +100,18 @@ inline bool timeQemu(const char* program, u32 rounds, u32 want, double& time, do
   time = std::max(tFull - tEmpty, 1e-6);
   startup = tEmpty;
 #else
-  (void)program, (void)rounds, (void)want;
+  (void)program, (void)elf, (void)rounds, (void)kernel, (void)want;
 #endif
   return true;
+}
+
+// The whole workload of the clang ARM image.
+inline bool timeQemu(const char* program, u32 rounds, u32 want, double& time, double& startup) {
+#ifdef WORKLOAD_ELF
+  return timeQemu(program, WORKLOAD_ELF, rounds, kAll, want, time, startup);
+#else
+  return timeQemu(program, "", rounds, kAll, want, time, startup);
+#endif
 }
 
 }  // namespace workload

@@ -17,6 +17,10 @@ struct Cpu {
   u32 tls = 0;
   bool exclusive = false;
   u32 exclusiveAddr = 0;
+  // Compiled jumps into other functions nested now on this thread's stack (rt::jumpf). Each game
+  // thread has its own stack, so the count is the thread's: one that ends inside a jump takes its
+  // count with it.
+  u32 jumpDepth = 0;
 
   float f(int i) const {
     float x;

@@ -26,6 +26,21 @@ struct FunctionTable {
 FunctionTable g_table;
 Clock g_programClock;
 
+// What lookup gave for recent keys: direct-mapped slots, each the key (bit 32 set while the slot
+// is in use) and the function found for it, or null. Every change to what lookup reads (the
+// table, its limits, the interpret list) empties it, so a hit is always what the search gives.
+struct CachedLookup {
+  u64 tag = 0;
+  Fn fn = nullptr;
+};
+constexpr size_t kLookupSlots = 4096;
+CachedLookup g_lookupCache[kLookupSlots];
+
+void forgetLookups() {
+  for (CachedLookup& slot : g_lookupCache) slot = {};
+}
+size_t lookupSlot(u32 key) { return ((key >> 1) ^ (key >> 13)) & (kLookupSlots - 1); }
+
 std::vector<u32> g_interpretList;
 std::vector<u32> g_watchList;
 bool g_interpStats = false;
@@ -65,6 +80,7 @@ std::vector<u32> readAddressList(const char* value) {
 }
 
 void setInterpretList(std::vector<u32> addresses) {
+  forgetLookups();
   g_interpretList = std::move(addresses);
   if (!g_interpretList.empty()) g_limited = true;
 }
@@ -85,12 +101,14 @@ void clearEntryStats() {
 }
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
+  forgetLookups();
   g_table.entries = table;
   g_table.linked = g_table.inUse = table ? count : 0;
   g_table.madeFrom = codeHash;
 }
 
 bool matchFunctions(u64 codeHash) {
+  forgetLookups();
   g_table.inUse = g_table.linked;
   if (g_table.linked == 0) return false;
   if (g_table.madeFrom == 0 || g_table.madeFrom == codeHash) return true;
@@ -111,12 +129,16 @@ size_t functionCount() { return g_table.inUse; }
 size_t linkedFunctionCount() { return g_table.linked; }
 
 void limitFunctions(size_t first, size_t end) {
+  forgetLookups();
   g_table.first = first;
   g_table.end = end;
   g_limited = true;
 }
 
-Fn lookup(u32 key) {
+namespace {
+
+// The search itself: the interpret list, then a binary search of the table within its limits.
+Fn search(u32 key) {
   if (g_table.inUse == 0) return nullptr;
   for (u32 a : g_interpretList)
     if ((a ^ key) <= 1) return nullptr;
@@ -128,6 +150,15 @@ Fn lookup(u32 key) {
   size_t index = size_t(it - begin);
   if (index < g_table.first || index >= g_table.end) return nullptr;
   return it->fn;
+}
+
+}  // namespace
+
+Fn lookup(u32 key) {
+  CachedLookup& slot = g_lookupCache[lookupSlot(key)];
+  const u64 tag = u64(key) | u64(1) << 32;
+  if (slot.tag != tag) slot = {tag, search(key)};
+  return slot.fn;
 }
 
 void call(Cpu& c, u32 key) {

@@ -252,9 +252,9 @@ inline u32 toInt(double x, bool sgn, bool roundZero) {
 // between functions (the cases of a jump table, each found as a function, or a loop that runs
 // across a function's start) would nest calls without end and overflow the stack. Past this many
 // nested jumps a jump is not taken as a call: r15 is left at its target and the function returns,
-// so a caller's dispatch (or the engine's interpreter) goes on from there.
-constexpr int kMaxJumpDepth = 16;
-inline int g_jumpDepth = 0;
+// so a caller's dispatch (or the engine's interpreter) goes on from there. The count is the
+// thread's own (arm::Cpu::jumpDepth).
+constexpr u32 kMaxJumpDepth = 16;
 
 // Generated code that jumped somewhere its function has no label for: follow
 // compiled functions until the return key or code that only the caller (the
@@ -264,10 +264,10 @@ inline void jumpOut(arm::Cpu& c, u32 ret) {
     u32 key = arm::pcKey(c);
     if (key == ret) return;
     arm::Fn f = arm::lookup(key);
-    if (!f || g_jumpDepth >= kMaxJumpDepth) return;
-    g_jumpDepth++;
+    if (!f || c.jumpDepth >= kMaxJumpDepth) return;
+    c.jumpDepth++;
     f(c);
-    g_jumpDepth--;
+    c.jumpDepth--;
   }
 }
 
@@ -281,13 +281,13 @@ inline void callf(arm::Cpu& c, u32 key, arm::Fn f) {
 // A tail jump into another compiled function (the Thumb bit already set): callf, counted as a
 // nested jump; past kMaxJumpDepth r15 is left at the target instead.
 inline void jumpf(arm::Cpu& c, u32 key, arm::Fn f) {
-  if (g_jumpDepth >= kMaxJumpDepth) {
+  if (c.jumpDepth >= kMaxJumpDepth) {
     c.r[15] = key & ~1u;
     return;
   }
-  g_jumpDepth++;
+  c.jumpDepth++;
   callf(c, key, f);
-  g_jumpDepth--;
+  c.jumpDepth--;
 }
 
 }  // namespace rt

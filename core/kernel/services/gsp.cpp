@@ -226,16 +226,42 @@ u32 swapCount(u32 screen) {
   return screen == 0 ? kernel::g_gsp->topSwaps : screen == 1 ? kernel::g_gsp->bottomSwaps : 0;
 }
 
+namespace {
+
+u32 widen5(u32 v) { return v << 3 | v >> 2; }
+
+// The screen's columns (240 pixels each, bottom to top, `column` bytes apart) into upright rows of
+// `width` opaque pixels; eight columns at a time, so that both sides are read and written in runs.
+template <u32 kBpp, typename Rgb>
+void convertColumns(const u8* base, u64 column, int width, u32* out, Rgb rgb) {
+  constexpr int kBlock = 8;
+  for (int x0 = 0; x0 < width; x0 += kBlock) {
+    const int n = std::min(kBlock, width - x0);
+    for (int y = 0; y < 240; ++y) {
+      const u8* p = base + column * u64(x0) + kBpp * u32(239 - y);
+      u32* row = out + size_t(y) * u32(width) + u32(x0);
+      for (int k = 0; k < n; ++k, p += column) row[k] = rgb(p) | 0xFF000000u;
+    }
+  }
+}
+
+}  // namespace
+
 bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
   width = screen == 0 ? 400 : 320;
   height = 240;
-  pixels.assign(size_t(width) * height, 0xFF000000u);
-  if (!kernel::g_gsp) return false;
+  // Black where there is nothing to show; a picture read in full is not cleared first.
+  const auto black = [&] {
+    pixels.assign(size_t(width) * height, 0xFF000000u);
+    return false;
+  };
+  pixels.resize(size_t(width) * height);
+  if (!kernel::g_gsp) return black();
   const kernel::FramebufferLatch& fb = kernel::g_gsp->framebuffers[screen & 1];
-  if (!fb.valid) return false;
+  if (!fb.valid) return black();
   u32 address = fb.leftAddress;
   if (!memory::isMapped(address)) address = kernel::toVirtual(address);
-  if (!address || !memory::isMapped(address)) return false;
+  if (!address || !memory::isMapped(address)) return black();
   const u32 format = fb.format & 7;
   const u32 bpp = format == 0 ? 4 : format == 1 ? 3 : 2;
   const u64 column = fb.stride ? fb.stride : bpp * 240;
@@ -249,40 +275,46 @@ bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
       logf("gsp: the %s screen's framebuffer at %08X (stride %u) lies outside the game's memory",
            screen == 0 ? "top" : "bottom", address, fb.stride);
     }
-    return false;
+    return black();
   }
   if (pica::HwRenderer* renderer = pica::hwRenderer()) {
+    black();  // what the card does not draw stays black
     if (renderer->screenPicture(screen, address, u32(column), format, u32(width), pixels, width,
                                 height))
       return true;
   }
   pica::flushForRead(address, u32(span));
-  auto w5 = [](u32 v) { return v << 3 | v >> 2; };
-  for (int x = 0; x < width; ++x) {
-    const u8* col = memory::ptr(address) + column * x;
-    for (int y = 0; y < 240; ++y) {
-      const u8* p = col + bpp * (239 - y);
-      u32 r, g, b;
-      const u32 v = p[0] | (bpp == 2 ? p[1] << 8 : 0);
-      switch (format) {
-        case 0:
-          r = p[3], g = p[2], b = p[1];
-          break;
-        case 1:
-          r = p[2], g = p[1], b = p[0];
-          break;
-        case 2:
-          r = w5(v >> 11), g = (v >> 5 & 63) << 2 | (v >> 5 & 63) >> 4, b = w5(v & 31);
-          break;
-        case 3:
-          r = w5(v >> 11), g = w5(v >> 6 & 31), b = w5(v >> 1 & 31);
-          break;
-        default:
-          r = (v >> 12) * 17, g = (v >> 8 & 15) * 17, b = (v >> 4 & 15) * 17;
-          break;
-      }
-      pixels[size_t(y) * width + x] = r | g << 8 | b << 16 | 0xFF000000u;
-    }
+  const u8* base = memory::ptr(address);
+  switch (format) {
+    case 0:
+      convertColumns<4>(base, column, width, pixels.data(), [](const u8* p) {
+        return u32(p[3]) | u32(p[2]) << 8 | u32(p[1]) << 16;
+      });
+      break;
+    case 1:
+      convertColumns<3>(base, column, width, pixels.data(), [](const u8* p) {
+        return u32(p[2]) | u32(p[1]) << 8 | u32(p[0]) << 16;
+      });
+      break;
+    case 2:
+      convertColumns<2>(base, column, width, pixels.data(), [](const u8* p) {
+        const u32 v = p[0] | p[1] << 8;
+        const u32 g = v >> 5 & 63;
+        return widen5(v >> 11) | (g << 2 | g >> 4) << 8 | widen5(v & 31) << 16;
+      });
+      break;
+    case 3:
+      convertColumns<2>(base, column, width, pixels.data(), [](const u8* p) {
+        const u32 v = p[0] | p[1] << 8;
+        return widen5(v >> 11) | widen5(v >> 6 & 31) << 8 | widen5(v >> 1 & 31) << 16;
+      });
+      break;
+    default:
+      convertColumns<2>(base, column, width, pixels.data(), [](const u8* p) {
+        const u32 v = p[0] | p[1] << 8;
+        return (v >> 12) * 17 | (v >> 8 & 15) * 17 << 8 | (v >> 4 & 15) * 17 << 16;
+      });
+      break;
   }
   return true;
 }
