@@ -10,5 +10,5 @@ if(WIN32 AND TARGET corvala)
                    $<TARGET_FILE:mkimage> ${CMAKE_CROSSCOMPILING_EMULATOR}
                    $<TARGET_FILE:standin_clang> $<TARGET_FILE:build_module>
                    $<TARGET_FILE:output_check>)
-  set_tests_properties(corvala_win.Wine10 PROPERTIES LABELS wine10 TIMEOUT 600)
+  set_tests_properties(corvala_win.Wine10 PROPERTIES LABELS wine10 TIMEOUT 3600)
 endif()

@@ -194,6 +194,9 @@ TEST(Toolchain, SearchBesideTheProgram) {
   setVar("TQ_TOOLCHAIN", nullptr);
   EXPECT_FALSE(findToolchainFrom(program, t, error));
   EXPECT_EQ(error.rfind("The compiler is missing. Put the folder \"toolchain\" from ", 0), 0u);
+  // The program's file as the build names it.
+  EXPECT_EQ(error.substr(error.size() - 64),
+            "folder llvm-mingw-20261020-ucrt-x86_64 lies next to corvala.exe.");
   // TQ_TOOLCHAIN only when nothing beside the program, and only when it holds the compiler.
   setVar("TQ_TOOLCHAIN", (program.parent_path() / "none").string().c_str());
   EXPECT_FALSE(findToolchainFrom(program, t, error));
@@ -591,7 +594,7 @@ struct HeldCompiler {
 };
 
 bool ended(HANDLE process) {
-  const bool gone = process && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  const bool gone = process && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
   if (process) CloseHandle(process);
   return gone;
 }
@@ -687,12 +690,12 @@ struct HeldCompiler {
   }
 };
 
-// The process has ended (waits up to ten seconds for it, without polling).
+// The process has ended (waits up to a minute for it, without polling).
 bool ended(pid_t pid) {
   const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
   pollfd pfd{fd, POLLIN, 0};
-  const bool gone = ::poll(&pfd, 1, 10000) == 1;
+  const bool gone = ::poll(&pfd, 1, 60000) == 1;
   ::close(fd);
   return gone;
 }

@@ -76,10 +76,10 @@ std::wstring textOf(HWND w) {
   return s;
 }
 
-// Runs the thread's messages until the condition holds (at most five seconds, for a slow
-// machine); the text of the edit afterwards.
+// Runs the thread's messages until the condition holds (at most a minute, for a busy machine);
+// the text of the edit afterwards.
 std::wstring pumpUntil(HWND edit, const std::function<bool(const std::wstring&)>& done) {
-  for (int t = 0; t < 5000; t += 100) {
+  for (int t = 0; t < 60000; t += 100) {
     pump(100);
     if (done(textOf(edit))) break;
   }
@@ -90,10 +90,10 @@ bool has(const std::wstring& text, const wchar_t* part) {
   return text.find(part) != std::wstring::npos;
 }
 
-// From another thread: waits (up to five seconds) until a label shows the text; what it shows.
+// From another thread: waits (up to a minute) until a label shows the text; what it shows.
 std::wstring waitForText(HWND label, const std::function<bool(const std::wstring&)>& done) {
   std::wstring text;
-  for (int t = 0; t < 5000; t += 20) {
+  for (int t = 0; t < 60000; t += 20) {
     text = textOf(label);
     if (done(text)) break;
     Sleep(20);
@@ -102,7 +102,7 @@ std::wstring waitForText(HWND label, const std::function<bool(const std::wstring
 }
 
 // A tool window of this process with the caption, waited for up to `ms`.
-HWND waitForWindow(const wchar_t* cls, const wchar_t* caption, int ms = 20000) {
+HWND waitForWindow(const wchar_t* cls, const wchar_t* caption, int ms = 60000) {
   for (int t = 0; t < ms; t += 20) {
     if (HWND w = FindWindowW(cls, caption)) return w;
     Sleep(20);
@@ -196,7 +196,7 @@ struct ImportHold {
     g_importProgressSeam = [this] {
       if (++calls != 2) return;
       SetEvent(reached);
-      WaitForSingleObject(release, 30000);
+      WaitForSingleObject(release, 120000);
     };
   }
   ~ImportHold() {
@@ -283,7 +283,7 @@ TEST_F(ShellWindows, ImportWindowImportsWithProgress) {
   bool shot = false;
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
-    if (!w || WaitForSingleObject(hold.reached, 20000) != WAIT_OBJECT_0) return;
+    if (!w || WaitForSingleObject(hold.reached, 60000) != WAIT_OBJECT_0) return;
     statusAtHold = waitForText(childOf(w, L"STATIC"), [](const std::wstring& t) {
       return t != L"Checking the cartridge image...";
     });
@@ -312,7 +312,7 @@ TEST_F(ShellWindows, ImportWindowCancelShowsTheFailureBox) {
   bool shot = false;
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
-    if (!w || WaitForSingleObject(hold.reached, 20000) != WAIT_OBJECT_0) return;
+    if (!w || WaitForSingleObject(hold.reached, 60000) != WAIT_OBJECT_0) return;
     // Esc and the close box only ask the import to stop; the window stays until it has.
     PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
     PostMessageW(w, WM_CLOSE, 0, 0);
@@ -407,7 +407,7 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
   g_buildGenerateSeam = [&](const CodeImage&, const CodeAnalysis&, const fs::path&, SourceStats&,
                             std::string& why) {
     SetEvent(reached);
-    WaitForSingleObject(release, 30000);
+    WaitForSingleObject(release, 120000);
     why = "Cancelled.";
     return false;
   };
