@@ -504,6 +504,45 @@ TEST(Build, ModuleWithWrongHashIsRefusedBeforeLoading) {
   fs::current_path(cwd);
 }
 
+// Another copy checking readiness all the while (a Run command, a boot) never makes a rebuild
+// fail: the new module is never in place without its stamp, and a module a check refuses is
+// deleted only under the build lock. Counted in rebuilds, each of which only links.
+TEST(Readiness, ChecksBesideRebuildsNeverBreakThem) {
+  ASSERT_TRUE(prepareToolchain());
+  const fs::path game = fresh("beside") / "game";
+  buildtest::writeGame(game, 21);
+  setVar("TQ_KEEP_GEN", "1");  // the objects stay, so that every rebuild only links
+  std::string error;
+  ASSERT_TRUE(buildGameModule(game, nullptr, nullptr, error, buildtest::sourcesOf())) << error;
+  const fs::path module = modulePathOf(game);
+  std::atomic<bool> stop{false};
+  std::atomic<int> checks{0};
+  std::thread checker([&] {
+    while (!stop) {
+      isModuleReady(game);
+      ++checks;
+    }
+  });
+  while (checks.load() == 0) std::this_thread::yield();
+  int failed = 0;
+  for (int round = 0; round < 24; ++round) {
+    deleteModule(module);
+    startCollecting();
+    if (!buildGameModule(game, nullptr, nullptr, error, buildtest::sourcesOf())) {
+      ++failed;
+      ADD_FAILURE() << "rebuild " << round << ": " << error;
+    }
+    EXPECT_TRUE(logged("build: compiling 0 of 2 files")) << "rebuild " << round;
+    stopCollecting();
+  }
+  stop = true;
+  checker.join();
+  setVar("TQ_KEEP_GEN", nullptr);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_TRUE(isModuleReady(game));
+}
+
 TEST(Readiness, NoCodeOrAModuleThatDoesNotLoad) {
   const fs::path game = fresh("ready") / "game";
   EXPECT_FALSE(isModuleReady(game));  // no code.bin
