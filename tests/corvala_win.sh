@@ -5,7 +5,7 @@
 # folder of its own, whose userdata/corvala.log holds the log lines.
 set -u
 if [ -z "${DISPLAY:-}" ] && [ -z "${CORVALA_XVFB:-}" ]; then
-  exec env CORVALA_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env CORVALA_XVFB=1 bash "$(dirname "$0")/../scripts/xserver.sh" 1280x1024x24 bash "$0" "$@"
 fi
 exe=$1 mkimage=$2 wine=$3
 # A Wine prefix of its own: Wine's desktop process stays bound to the X display it first saw,
