@@ -17,19 +17,31 @@
 
 #include "core/app/log_queue.h"
 #include "core/cart/import.h"
+#include "core/kernel/pad_state.h"
+#include "core/kernel/runner.h"
 #include "core/util/png.h"
 #include "recomp/build.h"
 #include "sample/sample.h"
 #include "tests/build/toolchain.h"
 #include "win/job_windows.h"
 #include "win/log_window.h"
+#include "win/presenter.h"
 #include "win/shell.h"
 #include "win/tool_window.h"
 #include "win/tool_windows.h"
 
-// What the shell's main file owns and these windows read.
+// What the shell's main file owns and these windows and the input read.
 app::Settings g_settings;
 bool g_automation = false;
+HWND g_mainWindow = nullptr;
+HWND g_secondWindow = nullptr;
+double g_autopressPeriod = 0, g_autotouchPeriod = 0;
+// What the input calls of the presenter and the main window: no screens here.
+LayoutRects mainScreenRects() { return {}; }
+ScreenRect secondScreenRect() { return {}; }
+void feedFrames() {}
+void presentScreens() {}
+void applySettings() {}
 
 namespace {
 
@@ -350,6 +362,97 @@ TEST_F(ShellWindows, WindowsThatCannotOpenSaySoAndStartNothing) {
   EXPECT_FALSE(runBuildWindow(goneWindow(), gameDir().wstring(), error));
   EXPECT_EQ(error.rfind("The \"Preparing the Game\" window could not be opened", 0), 0u) << error;
   EXPECT_FALSE(FindWindowW(kToolWindowClass, nullptr));
+}
+
+// A window of its own at the given place on the screen, shown.
+HWND placedWindow(const wchar_t* caption, int x, int y) {
+  HWND w = CreateWindowExW(0, L"TestOwner", caption, WS_OVERLAPPEDWINDOW, x, y, 320, 240, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(w, SW_SHOW);
+  return w;
+}
+
+// Brings the window to the front (waits up to a minute for the system to say so).
+bool bringToFront(HWND w) {
+  for (int t = 0; t < 60000; t += 20) {
+    SetForegroundWindow(w);
+    pump(20);
+    if (GetForegroundWindow() == w) return true;
+  }
+  return false;
+}
+
+// Presses or lets go of a key through the system's input, as the keyboard would; waits (up to a
+// minute) until the system's key state shows it.
+bool setKey(WORD vk, bool down) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  if (SendInput(1, &in, sizeof in) != 1) return false;
+  for (int t = 0; t < 60000; t += 10) {
+    if (((GetAsyncKeyState(vk) & 0x8000) != 0) == down) return true;
+    pump(10);
+  }
+  return false;
+}
+
+// The keyboard counts while the main window or the second window is in front, and only then:
+// game keys, the swap-screens key and fast forward alike.
+TEST_F(ShellWindows, KeysCountWithEitherProgramWindowInFront) {
+  ownerWindow();  // registers the window class
+  app::resetSettings(g_settings);
+  constexpr WORD kA = 'J', kSwap = 'K', kFast = 'L';
+  g_settings.keys[0] = kA;
+  g_settings.keys[18] = kSwap;
+  g_settings.keys[19] = kFast;
+  g_settings.useXInput = false;
+  g_mainWindow = placedWindow(L"Main", 40, 660);
+  g_secondWindow = placedWindow(L"Second", 400, 660);
+  HWND other = placedWindow(L"Another program", 760, 660);
+  struct Case {
+    const char* name;
+    HWND front;
+    bool counts;
+  } cases[] = {
+      {"second window", g_secondWindow, true},
+      {"main window", g_mainWindow, true},
+      {"another window", other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bringToFront(c.front));
+    ASSERT_TRUE(setKey(kA, true) && setKey(kSwap, true) && setKey(kFast, true));
+    const bool swapPressed = pollInput();
+    EXPECT_EQ(getPadState().buttons, c.counts ? 1u : 0u);
+    EXPECT_EQ(swapPressed, c.counts);
+    EXPECT_EQ(fastForward(), c.counts);
+    ASSERT_TRUE(setKey(kA, false) && setKey(kSwap, false) && setKey(kFast, false));
+    EXPECT_FALSE(pollInput());
+    EXPECT_EQ(getPadState().buttons, 0u);
+    EXPECT_FALSE(fastForward());
+  }
+
+  // The cursor at rest over the second window in front hides after two seconds, and stays
+  // hidden there until it moves.
+  ASSERT_TRUE(bringToFront(g_secondWindow));
+  RECT r;
+  GetWindowRect(g_secondWindow, &r);
+  POINT inside = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPos(inside.x, inside.y);
+  pump(100);
+  const LPARAM client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client);  // it moved here
+  Sleep(2100);
+  hideIdleCursor();
+  EXPECT_EQ(GetCursor(), nullptr);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_TRUE(handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client));
+  EXPECT_EQ(GetCursor(), nullptr);
+
+  for (HWND w : {g_mainWindow, g_secondWindow, other}) DestroyWindow(w);
+  g_mainWindow = g_secondWindow = nullptr;
 }
 
 // Builds the sample game's module through the stand-in compiler, then cancels a held build.
