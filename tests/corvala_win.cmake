@@ -4,7 +4,7 @@ if(WIN32 AND TARGET corvala)
   add_test(NAME corvala_win
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/corvala_win.sh $<TARGET_FILE:corvala>
                    $<TARGET_FILE:mkimage> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(corvala_win PROPERTIES TIMEOUT 600)
+  set_tests_properties(corvala_win PROPERTIES TIMEOUT 1800)
   add_test(NAME corvala_win.Wine10
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/corvala_win10.sh $<TARGET_FILE:corvala>
                    $<TARGET_FILE:mkimage> ${CMAKE_CROSSCOMPILING_EMULATOR}

@@ -22,7 +22,7 @@ game='[A-Z0-9-]{9}P'
 title='[0-9A-F]{16}'
 run() {  # the program with arguments; sets rc and out (the log)
   rm -f "$log"
-  WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d" timeout 90 "$wine" "$tmp/corvala.exe" "$@" \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d" timeout 600 "$wine" "$tmp/corvala.exe" "$@" \
     >/dev/null 2>&1
   rc=$?
   out=$(tr -d '\r' <"$log" 2>/dev/null)

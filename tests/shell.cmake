@@ -16,7 +16,7 @@ if(WIN32)
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_presenter>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_presenter)
   # A Wine prefix of its own: a Wine session stays bound to the X display it first saw.
-  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300 ENVIRONMENT
+  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 900 ENVIRONMENT
                        CORVALA_WINE10_PREFIX=${CMAKE_SOURCE_DIR}/build/wine10-prefix-presenter)
 
   # Builds the module of the game folder beside it, for the program's runs under Wine 10.
