@@ -9,6 +9,6 @@ if(WIN32 AND TARGET corvala)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/corvala_win10.sh $<TARGET_FILE:corvala>
                    $<TARGET_FILE:mkimage> ${CMAKE_CROSSCOMPILING_EMULATOR}
                    $<TARGET_FILE:standin_clang> $<TARGET_FILE:build_module>
-                   $<TARGET_FILE:output_check>)
+                   $<TARGET_FILE:output_check> $<TARGET_FILE:key_driver>)
   set_tests_properties(corvala_win.Wine10 PROPERTIES LABELS wine10 TIMEOUT 3600)
 endif()

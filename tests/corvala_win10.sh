@@ -7,7 +7,7 @@
 # stand-in compiler, which needs the host's clang) and checks the pictures; the runs themselves
 # are steps of one batch file in one Wine 10 session, each keeping its exit code and log.
 set -u
-exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6
+exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6 driver=$7
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
 # Debian's Wine in a prefix of its own too, whose server is stopped at the end.
@@ -16,6 +16,7 @@ tmp=$(mktemp -d)
 trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
+cp "$driver" "$tmp/key_driver.exe"
 tc="$tmp/toolchain"
 for f in bin/clang-14.exe bin/ld.lld.exe bin/libLLVM-14.dll bin/libclang-cpp.dll bin/libc++.dll \
   bin/libunwind.dll bin/x86_64-w64-windows-gnu.cfg bin/mingw32-common.cfg include/c++/v1/atomic \
@@ -75,6 +76,10 @@ step nosound --wait 1
 step own --run --mute --layout 3 --screenshot own.png
 step layout2 --mute --layout 2 --size 640 480 --screenshot layout2.png
 step game --run --mute --screenshot game.png --until '"game: frame 60"' --wait $bound
+# The keyboard with the second window in front (own-window layout): key_driver clicks it, swaps
+# the screens with Tab there, clicks the new one and holds A (Space) until the game has seen it.
+steps+=("key_driver.exe corvala.exe --run --mute --layout 3 --until \"game: button A pressed\" --wait $bound > keys.out"
+  ">keys.rc echo %ERRORLEVEL%" "copy /y userdata\\corvala.log keys.log >nul")
 CORVALA_WINE10_SCREEN=1600x1200x24 session
 
 # Run finds the module built and the sample game runs; the program ends by itself with 0. Each
@@ -109,6 +114,9 @@ check layout2 0 "screenshot saved: layout2\.png"
 SHOT_FILE="$w\\layout2.png" SHOT_WIDTH=640 SHOT_HEIGHT=480 "$wine" "$checker" \
   --gtest_filter=ShotCheck.EmptyLayout2 >"$tmp/check.out" 2>&1 ||
   { echo "FAIL layout 2's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
+check keys 0 "game: button A pressed at frame [0-9]+"
+grep -qx "driver: the screens swapped" <<<"$(tr -d '\r' <"$tmp/keys.out" 2>/dev/null)" ||
+  { echo "FAIL keys with the second window in front: $(cat "$tmp/keys.out" 2>/dev/null)"; fail=1; }
 check game 0 "screenshot saved: game\.png"
 SHOT_FILE="$w\\game.png" "$wine" "$checker" --gtest_filter=ShotCheck.SampleGame >"$tmp/check.out" 2>&1 ||
   { echo "FAIL the sample game's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
