@@ -34,6 +34,11 @@ void logf(const char* fmt, ...) TQ_PRINTF(1, 2);
 // Receives every log line (without newline) while the log mutex is held: must not log.
 extern void (*g_logSink)(const char* line);
 
+// What an automated run waits for (--until): once a line beginning with `start` has been logged,
+// logWatchSeen() answers true. Set before other threads log; empty watches for nothing.
+void setLogWatch(const std::string& start);
+bool logWatchSeen();
+
 fs::path exeDir();   // the folder that holds the program
 fs::path userDir();  // exeDir() / "userdata", created if missing
 inline fs::path gameDir() { return userDir() / "game"; }

@@ -46,8 +46,8 @@ struct SoundCount {
 
 const char kUsage[] =
     "usage: corvala --import IMAGE | --import-to IMAGE FOLDER | --inspect IMAGE | --selftest\n"
-    "       corvala [--run] [--wait N] [--screenshot PNG] [--lang N] [--data DIR] [--fast]\n"
-    "               [--fps60 N] [--autopress SECONDS] [--autotouch SECONDS]\n";
+    "       corvala [--run] [--wait N] [--until LINE] [--screenshot PNG] [--lang N] [--data DIR]\n"
+    "               [--fast] [--fps60 N] [--autopress SECONDS] [--autotouch SECONDS]\n";
 
 // As the Windows program's Run command: the game module is built first when it is missing or
 // stale, its stages shown as they change; an interrupt cancels the build. False when the build
@@ -121,9 +121,12 @@ int runGame(const app::CommandLine& cl) {
       logf("the game stopped: %s", text.c_str());
       return 1;
     }
-    // As the shell's automatic screenshot: after ten passes, or at the --wait deadline.
-    const bool due = cl.waitMilliseconds ? clock::now() >= deadline
-                                         : screenshotFrames > 0 && --screenshotFrames == 0;
+    // As the shell's automatic screenshot: once the --until line is logged, at the --wait
+    // deadline, or else after ten passes.
+    const bool due = logWatchSeen() ||
+                     (cl.waitMilliseconds ? clock::now() >= deadline
+                                          : cl.untilLine.empty() && screenshotFrames > 0 &&
+                                                --screenshotFrames == 0);
     if (due) {
       if (!cl.screenshotPath.empty())
         app::saveScreens(cl.screenshotPath, cl, top, widths[0], heights[0], bottom, widths[1],
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
     return args.empty() ? 1 : 0;
   }
   disablePowerThrottling();
+  setLogWatch(cl.untilLine);
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   return runGame(cl);

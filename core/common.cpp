@@ -1,7 +1,9 @@
 #include "common.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/host/file.h"
@@ -17,8 +19,18 @@ constexpr u64 kLogLimit = 33554432;  // 32 MiB
 std::mutex g_logMutex;
 std::FILE* g_logFile = nullptr;
 u64 g_logBytes = 0;
+std::string g_logWatch;
+std::atomic<bool> g_logWatchSeen{false};
 
 }  // namespace
+
+void setLogWatch(const std::string& start) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_logWatch = start;
+  g_logWatchSeen = false;
+}
+
+bool logWatchSeen() { return g_logWatchSeen.load(); }
 
 void logf(const char* fmt, ...) {
   char line[2048];
@@ -39,6 +51,8 @@ void logf(const char* fmt, ...) {
   }
   host::debugOutput(line);
   host::debugOutput("\n");
+  if (!g_logWatch.empty() && std::strncmp(line, g_logWatch.c_str(), g_logWatch.size()) == 0)
+    g_logWatchSeen = true;
   if (g_logSink) g_logSink(line);
 }
 

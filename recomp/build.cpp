@@ -266,20 +266,23 @@ bool linkModule(host::ChildGroup* job, const Toolchain& tc, const fs::path& buil
     error = "The new game module " + moduleName + " does not load.";
     return false;
   }
-  if (!moveIntoPlace(temp, modulePath, why)) {
-    error = "Could not write " + pathText(modulePath) + " (" + why + ").";
-    return false;
-  }
+  // The stamp goes first: a module in place is never without the stamp of its bytes, so that
+  // no readiness check, build or boot of another copy takes it for a damaged one. Until the move
+  // the stamp names bytes that are not there yet, which every check refuses without deleting.
   const fs::path hashPath = moduleHashPath(modulePath);
   const std::string stamp = digest + "  " + moduleName + "\n";
   if (!replaceFile(longPath(hashPath), [&](std::FILE* f) {
         return std::fwrite(stamp.data(), 1, stamp.size(), f) == stamp.size();
       })) {
-    deleteModule(modulePath);
     error = "Could not write " + pathText(hashPath) + ".";
     return false;
   }
+  if (!moveIntoPlace(temp, modulePath, why)) {
+    error = "Could not write " + pathText(modulePath) + " (" + why + ").";
+    return false;
+  }
   if (!moduleMatches(modulePath, madeFrom)) {
+    deleteModule(modulePath);  // under the build lock
     error = "The new game module " + moduleName + " does not load.";
     return false;
   }
@@ -455,19 +458,36 @@ bool moduleMatches(const fs::path& modulePath, u64 madeFrom) {
   std::error_code ec;
   if (!fs::exists(longPath(modulePath), ec) || ec) return false;
   // Nothing is loaded (which runs its code) before its bytes are known to be the ones the
-  // build checked; a module that fails is of no use to anyone and goes.
-  if (!moduleHashMatches(modulePath) || !moduleLoads(modulePath, madeFrom)) {
-    deleteModule(modulePath);
-    return false;
-  }
-  return true;
+  // build checked.
+  return moduleHashMatches(modulePath) && moduleLoads(modulePath, madeFrom);
+}
+
+bool deleteRefusedModule(const fs::path& modulePath, u64 madeFrom) {
+  std::error_code ec;
+  if (!fs::exists(longPath(modulePath), ec) || ec) return false;
+  const fs::path lockPath =
+      modulePath.parent_path() / ("build-" + hex16(madeFrom) + ".lock");
+  host::LockOutcome outcome;
+  std::string why;
+  unsigned long number = 0;
+  host::HeldLock* held = host::tryLockFile(longPath(lockPath), outcome, why, number);
+  if (!held) return false;  // a build is putting a new module in place: it is left to it
+  // Checked again under the lock: a build may have finished in the meantime.
+  const bool refused = !moduleMatches(modulePath, madeFrom);
+  if (refused) deleteModule(modulePath);
+  host::releaseLockFile(held);
+  return refused;
 }
 
 bool isModuleReady(const fs::path& gameFolder) {
   std::vector<u8> code;
   if (!readFile(gameFolder / "code.bin", code) || code.empty()) return false;
   const u64 madeFrom = arm::codeFileHash(code.data(), code.size()) ^ patches::tableId();
-  return moduleMatches(recompDir(gameFolder) / moduleFileName(madeFrom), madeFrom);
+  const fs::path modulePath = recompDir(gameFolder) / moduleFileName(madeFrom);
+  if (moduleMatches(modulePath, madeFrom)) return true;
+  // A module that fails is of no use to anyone and goes, unless a build holds the lock.
+  deleteRefusedModule(modulePath, madeFrom);
+  return false;
 }
 
 bool buildGameModule(const fs::path& gameFolder, BuildProgress* progress,
@@ -509,6 +529,7 @@ bool buildGameModule(const fs::path& gameFolder, BuildProgress* progress,
     setStage(progress, 6);
     return true;
   }
+  deleteModule(modulePath);  // refused; the lock is held
 
   Toolchain tc;
   if (!findToolchain(tc, error)) return false;

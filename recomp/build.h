@@ -65,9 +65,14 @@ bool listSources(const fs::path& buildFolder, const std::string& compilerIdentit
                  std::string& error);
 
 // Is a module made from this code, patch table and kit there? Checks its SHA-256 stamp before
-// loading it; a module that fails is deleted.
+// loading it; a module that fails is deleted when no build holds the game's build lock.
 bool isModuleReady(const fs::path& gameFolder);
+// The same check on a module file; deletes nothing.
 bool moduleMatches(const fs::path& modulePath, u64 madeFrom);
+// Deletes a module that fails moduleMatches, with its stamp, only while holding the game's build
+// lock (tried once, not waited for): a build that holds it may be putting a new module in place
+// at this moment. True when it deleted the module.
+bool deleteRefusedModule(const fs::path& modulePath, u64 madeFrom);
 // The SHA-256 stamp beside a module: "<module>.sha256", the hash in sha256sum's form.
 fs::path moduleHashPath(const fs::path& modulePath);
 // The module's bytes hash to what its stamp says. Run before every load of a built module (the

@@ -32,7 +32,7 @@ constexpr char kMissingWindows[] =
     "The compiler is missing. Put the folder \"toolchain\" from Corvala-1.0.0-windows-x64.zip "
     "beside the program, or unpack llvm-mingw-20261020-ucrt-x86_64.zip (from "
     "https://github.com/mstorsjo/llvm-mingw/releases) into the program's folder, so that the "
-    "folder llvm-mingw-20261020-ucrt-x86_64 lies next to Corvala.exe.";
+    "folder llvm-mingw-20261020-ucrt-x86_64 lies next to corvala.exe.";
 constexpr char kMissingPosix[] =
     "The compiler is missing. Install clang++, or put the folder \"toolchain\" with "
     "bin/clang++ beside the program, or name a toolchain folder in TQ_TOOLCHAIN.";

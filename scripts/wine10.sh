@@ -96,35 +96,46 @@ run() {
   setup
   local prefix="${CORVALA_WINE10_PREFIX:-$here/build/wine10-prefix}"
   mkdir -p "$(dirname "$prefix")"
-  # Inside: a fresh X server for this run, the checkout's prefix (made once, under a lock since
-  # test programs may start side by side), then the program; the server is stopped after it.
+  # Inside: the checkout's prefix, held for the whole run (each run stops its server at the
+  # end, which would stop another run's programs too); made when it has no mark, in a folder
+  # beside that takes its place only when whole; then the program under an X server of its own.
   local inner='set -u
-limit=$1
-shift
-export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
+here=$1 limit=$2
+export WINEPREFIX="$3" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
 # No crash debugger: it would wait for a click on the X server; a crash ends the program.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" HOME="${CORVALA_WINE10_HOME:-/root}"
-shift
-cd "$1"; shift
-(
-  flock 9
-  if [ ! -f "$WINEPREFIX/.corvala-ready" ]; then
-    wine wineboot -u </dev/null >/dev/null 2>&1 9>&-
-    wineserver -w 9>&-
-    touch "$WINEPREFIX/.corvala-ready"
+cd "$4" || exit 2
+shift 4
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/.corvala-ready" ]; then
+  # Half-made by an interrupted run, or never made: made afresh.
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null 9>&-
+  new="$WINEPREFIX.making"
+  rm -rf "$new" "$WINEPREFIX"
+  if WINEPREFIX="$new" wine wineboot -u </dev/null >/dev/null 2>&1 9>&- &&
+    WINEPREFIX="$new" wineserver -w 9>&- && [ -f "$new/system.reg" ] &&
+    [ -f "$new/drive_c/windows/system32/kernel32.dll" ]; then
+    touch "$new/.corvala-ready" && mv "$new" "$WINEPREFIX"
+  else
+    echo "wine10: the Wine prefix $WINEPREFIX could not be made" >&2
+    rm -rf "$new"
+    exit 2
   fi
-) 9>"$WINEPREFIX.lock"
-timeout -k 10 "$limit" xvfb-run -a -s "-screen 0 ${CORVALA_WINE10_SCREEN:-1024x768x24}" wine "$@"
+fi
+timeout -k 10 "$limit" bash "$here/scripts/xserver.sh" "${CORVALA_WINE10_SCREEN:-1024x768x24}" \
+  wine "$@" 9>&-
 rc=$?
 [ $rc = 124 ] && echo "wine10: $1 did not end within $limit s; stopped" >&2
-wineserver -k 2>/dev/null
+wineserver -k 2>/dev/null 9>&-
 exit $rc'
   local cwd
   cwd="$(pwd)"
   local binds=(--bind "$here")
   case "$cwd" in "$here"/*) ;; *) binds+=(--bind "$cwd") ;; esac
   case "$1" in "$here"/* | "$cwd"/*) ;; /*) binds+=(--bind "$(dirname "$1")") ;; esac
-  in_root "${binds[@]}" bash -c "$inner" wine10 "${CORVALA_WINE10_LIMIT:-500}" "$prefix" "$cwd" "$@"
+  in_root "${binds[@]}" bash -c "$inner" wine10 "$here" "${CORVALA_WINE10_LIMIT:-500}" "$prefix" \
+    "$cwd" "$@"
 }
 
 case "${1:-}" in

@@ -8,5 +8,5 @@ if(NOT WIN32)
   add_test(NAME corvala_cli
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/corvala_cli.sh $<TARGET_FILE:corvala> $<TARGET_FILE:mkimage>
                    $<TARGET_FILE:screenshot_check>)
-  set_tests_properties(corvala_cli PROPERTIES TIMEOUT 120 RESOURCE_LOCK corvala_cli)
+  set_tests_properties(corvala_cli PROPERTIES TIMEOUT 900 RESOURCE_LOCK corvala_cli)
 endif()

@@ -113,7 +113,9 @@ TEST_F(GameFolder, SelfTestPasses) {
   EXPECT_EQ(job.code, 0);
   ASSERT_FALSE(job.lines.empty());
   EXPECT_EQ(job.lines.back(), "self-test: SHA-256 passed, import passed");
-  EXPECT_EQ(job.lines.size(), 3u);  // two quiet import lines first
+  // One quiet import line first, though two of its images import the game.
+  ASSERT_EQ(job.lines.size(), 2u);
+  EXPECT_EQ(job.lines[0].rfind("self-test: imported ", 0), 0u) << job.lines[0];
   EXPECT_FALSE(fs::exists(userDir() / "selftest"));
 }
 

@@ -72,21 +72,26 @@ check "import-to an empty destination" 1 "import failed: No destination folder w
 "$mkimage" --sample "$tmp/sample.3ds" || exit 1
 "$corvala" --import "$tmp/sample.3ds" >/dev/null 2>&1 || { echo "FAIL import of the sample"; fail=1; }
 rm -rf "$(dirname "$corvala")/userdata/recomp"  # modules of earlier runs
-out=$("$corvala" --run --wait 3 --autopress 1 2>&1)
+# A run ends at a log line it waits for (--until), never at a time: --wait is only the bound for
+# a run that goes wrong, generous enough for a busy machine.
+bound=300
+out=$("$corvala" --run --until "game: frame 180" --wait $bound --autopress 1 2>&1)
 rc=$?
-# The first run builds the game module first, then runs with its compiled functions.
+# The first run builds the game module first, then runs with its compiled functions. Each line
+# is looked for after the one before it. --autopress presses A for 0.2 s of every second, so
+# the game sees it at least twice before its frame 180 (three seconds of game time at least).
 want=("build: game-[0-9A-F]{16}-[0-9A-F]{8}\.so built in [0-9.]+ s"
   "kernel: game module game-[0-9A-F]{16}-[0-9A-F]{8}\.so loaded, [1-9][0-9]* compiled functions"
   "kernel: game loaded, code 00100000\.\." "game: sample game starting" "srv: the game opened cfg:u"
   "srv: the game opened APT:U" "srv: the game opened hid:USER" "srv: the game opened dsp::DSP"
   "dsp: the game started the sound processor" "game: running"
-  "game: button A pressed at frame [0-9]+" "game: the tone plays" "game: frame 60"
+  "game: button A pressed at frame [0-9]+" "game: the tone plays" "game: frame 180"
   "sound: [0-9]+ frames from the game, [1-9][0-9]* of them not silent"
   "the game ran for [0-9.]+ s and was stopped")
 at=0 ok=1
 for line in "${want[@]}"; do
-  n=$(grep -nE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
-  if [ -z "$n" ] || [ "$n" -le "$at" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
+  n=$(grep -nE -- "$line" <<<"$out" | awk -F: -v at="$at" '$1 > at { print $1; exit }')
+  if [ -z "$n" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
   at=${n:-$at}
 done
 if [ $rc != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped" <<<"$out"; then
@@ -95,7 +100,7 @@ else
   echo "ok run"
 fi
 # --lang reaches the game through cfg:u; the module built before is used, no compiler starts.
-out=$("$corvala" --run --wait 1 --lang 2 2>&1)
+out=$("$corvala" --run --until "game: region" --wait $bound --lang 2 2>&1)
 if [ $? != 0 ] || ! grep -qx "game: region 2, language 2, player Player" <<<"$out" ||
   grep -q "^build: " <<<"$out" || ! grep -q "compiled functions" <<<"$out"; then
   echo "FAIL run with --lang: $out"; fail=1
@@ -111,9 +116,10 @@ if "$corvala" --run --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
 else
   echo "FAIL screenshot"; fail=1
 fi
-# After two seconds of the game: each screen in its clear colour, the bars on the top one.
+# At the game's frame 60: each screen in its clear colour, the bars on the top one.
 rm -f "$tmp/shot.png"
-if "$corvala" --run --wait 2 --screenshot "$tmp/shot.png" >/dev/null 2>&1 && "$shotcheck" "$tmp/shot.png"; then
+if "$corvala" --run --until "game: frame 60" --wait $bound --screenshot "$tmp/shot.png" >/dev/null 2>&1 &&
+  "$shotcheck" "$tmp/shot.png"; then
   echo "ok screenshot of the running game"
 else
   echo "FAIL screenshot of the running game"; fail=1
@@ -129,15 +135,15 @@ fi
 # A game that ends with an error (here: it ends its own process): exit 1 with the reason.
 printf '\x03\x00\x00\xef\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
 check "run a game that ends" 1 "the game stopped: the game ended its process \(svcExitProcess\)" \
-  "$corvala" --run --wait 5
+  "$corvala" --run --wait $bound
 # A game that cannot start: exit 1 with the reason on standard error.
 printf 'not a header' >"$(dirname "$corvala")/userdata/game/exheader.bin"
 check "run a broken game" 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\." \
-  "$corvala" --run --wait 5
+  "$corvala" --run --wait $bound
 # A game whose module cannot be built does not start: exit 1 with the build's reason.
 printf '\x01\x00\xa0\xe3\xfe\xff\xff\xea' >"$(dirname "$corvala")/userdata/game/code.bin"
 check "run a game that cannot be built" 1 "build failed: code\.bin or exheader\.bin is missing\. Import the game first\." \
-  "$corvala" --run --wait 5
+  "$corvala" --run --wait $bound
 # --wait without --run starts nothing.
 check "wait without run" 0 "usage: corvala .*" "$corvala" --wait 1
 exit $fail

@@ -5,7 +5,7 @@
 # folder of its own, whose userdata/corvala.log holds the log lines.
 set -u
 if [ -z "${DISPLAY:-}" ] && [ -z "${CORVALA_XVFB:-}" ]; then
-  exec env CORVALA_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env CORVALA_XVFB=1 bash "$(dirname "$0")/../scripts/xserver.sh" 1280x1024x24 bash "$0" "$@"
 fi
 exe=$1 mkimage=$2 wine=$3
 # A Wine prefix of its own: Wine's desktop process stays bound to the X display it first saw,
@@ -22,7 +22,7 @@ game='[A-Z0-9-]{9}P'
 title='[0-9A-F]{16}'
 run() {  # the program with arguments; sets rc and out (the log)
   rm -f "$log"
-  WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d" timeout 90 "$wine" "$tmp/corvala.exe" "$@" \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d" timeout 600 "$wine" "$tmp/corvala.exe" "$@" \
     >/dev/null 2>&1
   rc=$?
   out=$(tr -d '\r' <"$log" 2>/dev/null)

@@ -7,15 +7,16 @@
 # stand-in compiler, which needs the host's clang) and checks the pictures; the runs themselves
 # are steps of one batch file in one Wine 10 session, each keeping its exit code and log.
 set -u
-exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6
+exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6 driver=$7
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
 # Debian's Wine in a prefix of its own too, whose server is stopped at the end.
-export CORVALA_WINEPREFIX="$checkout/build/wine-prefix-shell"
+export CORVALA_WINEPREFIX="$checkout/build/wine-prefix-win10prep"
 tmp=$(mktemp -d)
 trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
+cp "$driver" "$tmp/key_driver.exe"
 tc="$tmp/toolchain"
 for f in bin/clang-14.exe bin/ld.lld.exe bin/libLLVM-14.dll bin/libclang-cpp.dll bin/libc++.dll \
   bin/libunwind.dll bin/x86_64-w64-windows-gnu.cfg bin/mingw32-common.cfg include/c++/v1/atomic \
@@ -34,20 +35,22 @@ w="Z:${tmp//\//\\}"
 "$wine" "$tmp/build_module.exe" || { echo "FAIL the module build"; exit 1; }
 
 # One step of the batch file: the program with arguments; its exit code and log are kept as
-# NAME.rc and NAME.log; the files NAME.t1 and NAME.t2, written before and after, time it.
+# NAME.rc and NAME.log.
 steps=()
 step() {
   local name=$1
   shift
   # %ERRORLEVEL% on a line of its own (a line is expanded before any of it runs), and the
   # redirection first ("1> file" would name the output stream).
-  steps+=(">$name.t1 echo." "start /wait corvala.exe $*" ">$name.rc echo %ERRORLEVEL%"
-    ">$name.t2 echo." "copy /y userdata\\corvala.log $name.log >nul")
+  steps+=("start /wait corvala.exe $*" ">$name.rc echo %ERRORLEVEL%"
+    "copy /y userdata\\corvala.log $name.log >nul")
 }
 session() {  # runs the steps gathered so far in one Wine 10 session
   printf '%s\r\n' "@echo off" "${steps[@]}" >"$tmp/steps.bat"
   steps=()
-  (cd "$tmp" && bash "$checkout/scripts/wine10.sh" run cmd /c steps.bat >"$tmp/session.out" 2>&1)
+  # The limit only stops a session that went wrong: every step ends by itself or at its bound.
+  (cd "$tmp" && CORVALA_WINE10_LIMIT=${CORVALA_WINE10_LIMIT:-1200} \
+    bash "$checkout/scripts/wine10.sh" run cmd /c steps.bat >"$tmp/session.out" 2>&1)
 }
 rc() { tr -d '\r\n ' <"$tmp/$1.rc" 2>/dev/null; }
 log() { tr -d '\r' <"$tmp/$1.log" 2>/dev/null; }
@@ -59,37 +62,43 @@ check() {  # name, expected exit code, expected log line (extended regular expre
     echo "ok $1"
   fi
 }
-seconds() {  # the time a step took (Wine's %TIME% has no seconds)
-  echo $(($(stat -c %Y "$tmp/$1.t2") - $(stat -c %Y "$tmp/$1.t1")))
-}
 screen="(video|video \(Direct3D on the processor\)): .*, feature level [0-9A-F]+"
 
-step run --run --wait 3 --mute --autopress 1
-step lang --run --wait 1 --mute --lang 2
+# A run ends at the log line it waits for (--until), never at a time: --wait only bounds a run
+# that goes wrong, generously for a busy machine. Batch files take the line in double quotes.
+bound=300
+step run --run --until '"game: frame 180"' --wait $bound --mute --autopress 1
+step lang --run --until '"game: region"' --wait $bound --mute --lang 2
 step shot --run --mute --size 400 480 --screenshot shot.png
 step unwritable --mute --screenshot no\\such\\folder\\shot.png
 step wait --wait 1 --mute
 step nosound --wait 1
 step own --run --mute --layout 3 --screenshot own.png
 step layout2 --mute --layout 2 --size 640 480 --screenshot layout2.png
-step game --run --mute --screenshot game.png --wait 3
+step game --run --mute --screenshot game.png --until '"game: frame 60"' --wait $bound
+# The keyboard with the second window in front (own-window layout): key_driver clicks it, swaps
+# the screens with Tab there, clicks the new one and holds A (Space) until the game has seen it.
+steps+=("key_driver.exe corvala.exe --run --mute --layout 3 --until \"game: button A pressed\" --wait $bound > keys.out"
+  ">keys.rc echo %ERRORLEVEL%" "copy /y userdata\\corvala.log keys.log >nul")
 CORVALA_WINE10_SCREEN=1600x1200x24 session
 
-# Run finds the module built and the sample game runs; the program ends by itself with 0.
+# Run finds the module built and the sample game runs; the program ends by itself with 0. Each
+# line is looked for after the one before it; A (pressed 0.2 s of every second) reaches the game
+# at least twice before its frame 180.
 want=("$screen" "kernel: game module game-[0-9A-F]{16}-[0-9A-F]{8}\.dll loaded, [1-9][0-9]* compiled functions" "kernel: game loaded, code 00100000\.\..*"
   "game: sample game starting" "srv: the game opened cfg:u" "srv: the game opened APT:U"
-  "srv: the game opened hid:USER" "game: running" "game: button A pressed at frame [0-9]+" "game: frame 60")
+  "srv: the game opened hid:USER" "game: running" "game: button A pressed at frame [0-9]+" "game: frame 180")
 out=$(log run)
 at=0 ok=1
 for line in "${want[@]}"; do
-  n=$(grep -nxE -- "$line" <<<"$out" | head -1 | cut -d: -f1)
-  if [ -z "$n" ] || [ "$n" -le "$at" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
+  n=$(grep -nxE -- "$line" <<<"$out" | awk -F: -v at="$at" '$1 > at { print $1; exit }')
+  if [ -z "$n" ]; then ok=0; echo "FAIL run: '$line' missing or out of order"; fi
   at=${n:-$at}
 done
 if [ "$(rc run)" != 0 ] || [ $ok != 1 ] || grep -q "kernel: stopped\|video: the Direct3D device" <<<"$out"; then
   echo "FAIL run: exit $(rc run), log: $out"; fail=1
 else
-  echo "ok run --wait 3"
+  echo "ok run"
 fi
 [ -e "$tmp/userdata/settings.ini" ] && { echo "FAIL automation mode wrote settings.ini"; fail=1; }
 check lang 0 "game: region 2, language 2, player Player"
@@ -105,6 +114,9 @@ check layout2 0 "screenshot saved: layout2\.png"
 SHOT_FILE="$w\\layout2.png" SHOT_WIDTH=640 SHOT_HEIGHT=480 "$wine" "$checker" \
   --gtest_filter=ShotCheck.EmptyLayout2 >"$tmp/check.out" 2>&1 ||
   { echo "FAIL layout 2's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
+check keys 0 "game: button A pressed at frame [0-9]+"
+grep -qx "driver: the screens swapped" <<<"$(tr -d '\r' <"$tmp/keys.out" 2>/dev/null)" ||
+  { echo "FAIL keys with the second window in front: $(cat "$tmp/keys.out" 2>/dev/null)"; fail=1; }
 check game 0 "screenshot saved: game\.png"
 SHOT_FILE="$w\\game.png" "$wine" "$checker" --gtest_filter=ShotCheck.SampleGame >"$tmp/check.out" 2>&1 ||
   { echo "FAIL the sample game's screenshot:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
@@ -117,43 +129,37 @@ ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -Ev '/(shot|own|layout2
 mkdir -p "$tmp/home"
 printf 'pcm.!default { type file slave.pcm "null" file "%s" format "wav" }\n' "$tmp/sound.wav" \
   >"$tmp/home/.asoundrc"
-step sound --run --wait 4 --autopress 0.5
+step sound --run --until '"game: frame 240"' --wait $bound --autopress 0.5
 CORVALA_WINE10_HOME="$tmp/home" session
 check sound 0 "sound: playing through Windows' default sound output \(waveOut, 32728 Hz\)"
 SOUND_FILE="$w\\sound.wav" "$wine" "$checker" --gtest_filter=SoundCheck.ToneReachedWaveOut \
   >"$tmp/check.out" 2>&1 || { echo "FAIL the game's tone:"; grep -v "^\[" "$tmp/check.out"; fail=1; }
 
-# Nothing waits for a person: failures end with exit 1 and no message box.
+# Nothing waits for a person: failures end with exit 1 and no message box. These runs have no
+# deadline, so each ends by itself or not at all (the session is then stopped at its limit and
+# the step has no exit code).
 steps+=("move userdata\\recomp recomp.kept >nul" "move toolchain\\bin\\clang++.exe clang.kept >nul")
-step buildfails --run --wait 60 --mute
+step buildfails --run --mute
 steps+=("move clang.kept toolchain\\bin\\clang++.exe >nul" "rd /s /q userdata\\recomp"
   "move recomp.kept userdata\\recomp >nul" "echo not a header> userdata\\game\\exheader.bin")
-step nostart --run --wait 60 --mute
+step nostart --run --mute
 steps+=("rd /s /q userdata\\game")
 step nothing --mute
 steps+=("copy /y img\\small.3ds broken.3ds >nul")
 step broken --mute
 # A good image beside the program, no game imported and no toolchain: the start imports it, the
-# build fails with its sentence, and the program ends with 1 at once (no box waits for anyone).
+# build fails with its sentence, and the program ends with 1 by itself (no box waits for anyone).
 steps+=("del broken.3ds" "rd /s /q userdata\\recomp" "move toolchain toolchain.kept >nul" "copy /y img\\sample.3ds sample.3ds >nul")
-step importbuild --run --wait 60 --mute
+step importbuild --run --mute
 steps+=("move toolchain.kept toolchain >nul")
 session
-check buildfails 1 "build failed: The compiler is missing\. .*"
+check buildfails 1 "build failed: The compiler is missing\. .* lies next to corvala\.exe\."
 check nostart 1 "the game stopped: code\.bin or exheader\.bin is missing\. Import the game first\."
-took=$(seconds nostart)
-if [ "$took" -lt 45 ]; then echo "ok the failed start ended after $took s"; else
-  echo "FAIL the failed start waited ($took s)"; fail=1
-fi
 check nothing 1 "open: no single cartridge image lies next to the program, and automation mode shows no file dialog"
 check broken 1 "import failed: The file is too small to be a 3DS cartridge image\."
 check importbuild 1 "build failed: The compiler is missing\. .*"
 grep -qE "^Imported .* files$" <<<"$(log importbuild)" ||
   { echo "FAIL import, then a build without a toolchain: no import line"; fail=1; }
-took=$(seconds importbuild)
-if [ "$took" -lt 45 ]; then echo "ok the failed build ended after $took s"; else
-  echo "FAIL the failed build waited ($took s)"; fail=1
-fi
 
 if [ -n "${CORVALA_KEEP_SHOTS:-}" ]; then cp "$tmp"/*.png "$tmp"/*.wav "$CORVALA_KEEP_SHOTS"/; fi
 [ $fail = 0 ] || cat "$tmp/session.out"

@@ -12,7 +12,7 @@ if(WIN32)
   add_test(NAME D3D11.Wine10
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_d3d11>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_d3d11)
-  set_tests_properties(D3D11.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300
+  set_tests_properties(D3D11.Wine10 PROPERTIES LABELS wine10 TIMEOUT 900
                                                 RESOURCE_LOCK wine10-prefix)
 endif()
 

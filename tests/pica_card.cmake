@@ -8,5 +8,7 @@ if(WIN32)
   add_test(NAME PicaCard.Wine10
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_pica_card>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_pica_card)
-  set_tests_properties(PicaCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300)
+  # One at a time with the others on the shared prefix (tests/d3d11.cmake).
+  set_tests_properties(PicaCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 900
+                                                  RESOURCE_LOCK wine10-prefix)
 endif()

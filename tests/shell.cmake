@@ -16,8 +16,15 @@ if(WIN32)
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_presenter>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_presenter)
   # A Wine prefix of its own: a Wine session stays bound to the X display it first saw.
-  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300 ENVIRONMENT
+  set_tests_properties(Presenter.Wine10 PROPERTIES LABELS wine10 TIMEOUT 900 ENVIRONMENT
                        CORVALA_WINE10_PREFIX=${CMAKE_SOURCE_DIR}/build/wine10-prefix-presenter)
+
+  # A player at the keyboard with the second window in front, for the program's runs under
+  # Wine 10.
+  add_executable(key_driver ${CMAKE_CURRENT_SOURCE_DIR}/shell/key_driver.cpp)
+  target_compile_definitions(key_driver PRIVATE UNICODE _UNICODE WINVER=0x0A00 _WIN32_WINNT=0x0A00)
+  target_link_options(key_driver PRIVATE -municode)
+  target_link_libraries(key_driver PRIVATE corvala_warnings user32)
 
   # Builds the module of the game folder beside it, for the program's runs under Wine 10.
   add_executable(build_module ${CMAKE_CURRENT_SOURCE_DIR}/shell/build_module.cpp)

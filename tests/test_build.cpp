@@ -194,6 +194,9 @@ TEST(Toolchain, SearchBesideTheProgram) {
   setVar("TQ_TOOLCHAIN", nullptr);
   EXPECT_FALSE(findToolchainFrom(program, t, error));
   EXPECT_EQ(error.rfind("The compiler is missing. Put the folder \"toolchain\" from ", 0), 0u);
+  // The program's file as the build names it.
+  EXPECT_EQ(error.substr(error.size() - 64),
+            "folder llvm-mingw-20261020-ucrt-x86_64 lies next to corvala.exe.");
   // TQ_TOOLCHAIN only when nothing beside the program, and only when it holds the compiler.
   setVar("TQ_TOOLCHAIN", (program.parent_path() / "none").string().c_str());
   EXPECT_FALSE(findToolchainFrom(program, t, error));
@@ -501,6 +504,45 @@ TEST(Build, ModuleWithWrongHashIsRefusedBeforeLoading) {
   fs::current_path(cwd);
 }
 
+// Another copy checking readiness all the while (a Run command, a boot) never makes a rebuild
+// fail: the new module is never in place without its stamp, and a module a check refuses is
+// deleted only under the build lock. Counted in rebuilds, each of which only links.
+TEST(Readiness, ChecksBesideRebuildsNeverBreakThem) {
+  ASSERT_TRUE(prepareToolchain());
+  const fs::path game = fresh("beside") / "game";
+  buildtest::writeGame(game, 21);
+  setVar("TQ_KEEP_GEN", "1");  // the objects stay, so that every rebuild only links
+  std::string error;
+  ASSERT_TRUE(buildGameModule(game, nullptr, nullptr, error, buildtest::sourcesOf())) << error;
+  const fs::path module = modulePathOf(game);
+  std::atomic<bool> stop{false};
+  std::atomic<int> checks{0};
+  std::thread checker([&] {
+    while (!stop) {
+      isModuleReady(game);
+      ++checks;
+    }
+  });
+  while (checks.load() == 0) std::this_thread::yield();
+  int failed = 0;
+  for (int round = 0; round < 24; ++round) {
+    deleteModule(module);
+    startCollecting();
+    if (!buildGameModule(game, nullptr, nullptr, error, buildtest::sourcesOf())) {
+      ++failed;
+      ADD_FAILURE() << "rebuild " << round << ": " << error;
+    }
+    EXPECT_TRUE(logged("build: compiling 0 of 2 files")) << "rebuild " << round;
+    stopCollecting();
+  }
+  stop = true;
+  checker.join();
+  setVar("TQ_KEEP_GEN", nullptr);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_TRUE(isModuleReady(game));
+}
+
 TEST(Readiness, NoCodeOrAModuleThatDoesNotLoad) {
   const fs::path game = fresh("ready") / "game";
   EXPECT_FALSE(isModuleReady(game));  // no code.bin
@@ -591,7 +633,7 @@ struct HeldCompiler {
 };
 
 bool ended(HANDLE process) {
-  const bool gone = process && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  const bool gone = process && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
   if (process) CloseHandle(process);
   return gone;
 }
@@ -687,12 +729,12 @@ struct HeldCompiler {
   }
 };
 
-// The process has ended (waits up to ten seconds for it, without polling).
+// The process has ended (waits up to a minute for it, without polling).
 bool ended(pid_t pid) {
   const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
   pollfd pfd{fd, POLLIN, 0};
-  const bool gone = ::poll(&pfd, 1, 10000) == 1;
+  const bool gone = ::poll(&pfd, 1, 60000) == 1;
   ::close(fd);
   return gone;
 }

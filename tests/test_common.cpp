@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.h"
@@ -88,6 +89,24 @@ TEST_F(Log, LimitLineIsWrittenOnceAndTheSinkGoesOn) {
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   EXPECT_EQ(log.find("after the limit"), std::string::npos);
   EXPECT_EQ(log.find("[log limit reached]"), log.rfind("[log limit reached]"));
+}
+
+// --until's watch: a line that begins with the text, from any thread, and only such a line.
+TEST_F(Log, TheWatchSeesALineThatBeginsWithItsText) {
+  EXPECT_EXIT(
+      {
+        setLogWatch("game: frame 60");
+        logf("game: frame 6");
+        logf("kernel: game: frame 60");
+        bool ok = !logWatchSeen();
+        std::thread([] { logf("game: frame %d", 600); }).join();
+        ok = ok && logWatchSeen();
+        setLogWatch("");
+        logf("anything");
+        ok = ok && !logWatchSeen();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Text, Hex) {

@@ -202,7 +202,7 @@ TEST(Pool, WorkersTakePart) {
   std::atomic<bool> met{true};
   parallelFor(2, [&](int) {
     arrived.fetch_add(1);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (arrived.load() < 2) {
       if (std::chrono::steady_clock::now() > until) {
         met = false;

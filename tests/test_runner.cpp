@@ -91,6 +91,16 @@ TEST(CommandLine, ValuesAsTheShellReadsThem) {
        [](auto& c) { EXPECT_TRUE(c.waitMilliseconds == 3000 && !c.startsGame()); }},
       {{L"--wait", L"3", L"--run"}, [](auto& c) { EXPECT_TRUE(c.startsGame()); }},
       {{L"--screenshot", L"a.png"}, [](auto& c) { EXPECT_EQ(c.screenshotFrames, 10); }},
+      {{L"--until", L"game: frame 60"},
+       [](auto& c) {
+         EXPECT_TRUE(c.automation && c.untilLine == "game: frame 60" && !c.startsGame());
+         EXPECT_TRUE(c.screenshotFrames == 0x40000000 && c.waitMilliseconds == 0);
+       }},
+      {{L"--run", L"--until", L"game: région", L"--wait", L"300"},
+       [](auto& c) {
+         EXPECT_TRUE(c.startsGame() && c.untilLine == "game: r\xc3\xa9gion");
+         EXPECT_EQ(c.waitMilliseconds, 300000u);
+       }},
       {{L"--lang", L"300"}, [](auto&) { EXPECT_EQ(kernel::g_options.language, 44); }},
       {{L"--data", L"dir"},
        [](auto& c) {

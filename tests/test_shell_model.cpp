@@ -288,18 +288,19 @@ TEST(ScreenshotNames, NeverReplaceAFile) {
   fs::remove_all(dir);
 }
 
-TEST(OptionTable, SeventeenOptionsTwelveOfThemTestOptions) {
+TEST(OptionTable, EighteenOptionsThirteenOfThemTestOptions) {
   const wchar_t* names[] = {
       L"--import",     L"--import-to", L"--inspect",   L"--selftest",  L"--fit",  L"--layout",
       L"--size",       L"--fps60",     L"--mute",      L"--lang",      L"--fast", L"--data",
-      L"--screenshot", L"--wait",      L"--autopress", L"--autotouch", L"--run"};
+      L"--screenshot", L"--wait",      L"--autopress", L"--autotouch", L"--run",  L"--until"};
   int tests = 0;
   for (const wchar_t* n : names) {
     const app::OptionInfo* o = app::findOption(n);
     ASSERT_NE(o, nullptr) << narrow(n);
     tests += o->test;
   }
-  EXPECT_EQ(tests, 12);
+  EXPECT_EQ(tests, 13);
+  EXPECT_EQ(app::findOption(L"--until")->values, 1);
   EXPECT_EQ(app::findOption(L"--Run"), nullptr);
   EXPECT_EQ(app::findOption(L"--size")->values, 2);
   EXPECT_EQ(app::findOption(L"--import-to")->values, 2);

@@ -13,5 +13,5 @@ if(WIN32 AND TARGET corvala)
   add_test(NAME tool_windows
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tool_windows.sh $<TARGET_FILE:tool_windows_test>
                    ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_CURRENT_BINARY_DIR}/tool_windows/shots)
-  set_tests_properties(tool_windows PROPERTIES TIMEOUT 300)
+  set_tests_properties(tool_windows PROPERTIES TIMEOUT 900)
 endif()

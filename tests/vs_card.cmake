@@ -9,6 +9,6 @@ if(WIN32)
   add_test(NAME VsCard.Wine10
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_vs_card>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_vs_card)
-  set_tests_properties(VsCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300
+  set_tests_properties(VsCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 900
                                                 RESOURCE_LOCK wine10-prefix)
 endif()

@@ -49,6 +49,10 @@ const ScreenRect* smallScreen(HWND window, const LayoutRects& rects) {
 
 bool ctrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
 
+// The main window, or the second window of layout 3: the keyboard and the idle cursor work over
+// either (clicking the bottom screen in the second window brings it to the front).
+bool isProgramWindow(HWND w) { return w && (w == g_mainWindow || w == g_secondWindow); }
+
 void touchFromMouse(HWND window, int x, int y, bool buttonDown) {
   ScreenRect r;
   if (window == g_mainWindow) r = mainScreenRects().bottom;
@@ -78,8 +82,7 @@ void redraw() {
 
 bool pollInput() {
   app::RawInput in;
-  const HWND front = GetForegroundWindow();
-  in.keyboard = front && front == g_mainWindow;
+  in.keyboard = isProgramWindow(GetForegroundWindow());
   if (in.keyboard) {
     for (int i = 0; i < app::kKeySlots; ++i) {
       const int key = g_settings.keys[i];
@@ -210,7 +213,7 @@ void hideIdleCursor() {
   POINT p;
   if (!GetCursorPos(&p)) return;
   const HWND under = WindowFromPoint(p);
-  if (under != g_mainWindow || GetForegroundWindow() != g_mainWindow) return;
+  if (!isProgramWindow(under) || !isProgramWindow(GetForegroundWindow())) return;
   if (SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)) != HTCLIENT) return;
   g_cursorHidden = true;
   SetCursor(nullptr);

@@ -39,6 +39,7 @@ int g_exitCode = 0;
 bool g_quitting = false;
 int g_screenshotFrames = -1;
 u64 g_waitDeadline = 0;
+bool g_untilLine = false;
 fs::path g_screenshotPath;
 double g_autopressPeriod = 0, g_autotouchPeriod = 0;
 
@@ -59,6 +60,8 @@ void applyCommandLine(const app::CommandLine& cl) {
   g_screenshotFrames = cl.screenshotFrames;
   g_screenshotPath = cl.screenshotPath;
   if (cl.waitMilliseconds) g_waitDeadline = GetTickCount64() + cl.waitMilliseconds;
+  g_untilLine = !cl.untilLine.empty();
+  setLogWatch(cl.untilLine);
   if (cl.hasSize) {
     g_settings.windowWidth = cl.width;
     g_settings.windowHeight = cl.height;
@@ -85,7 +88,7 @@ void startDecision(const app::CommandLine& cl) {
     openCartridgeImage(image.empty() ? std::wstring() : image.wstring(), count > 1);
 }
 
-// The automatic screenshot of --screenshot or --wait; then the program ends.
+// The automatic screenshot of --screenshot, --wait or --until; then the program ends.
 void automaticScreenshot() {
   g_screenshotFrames = 0;
   if (!g_screenshotPath.empty()) {
@@ -123,8 +126,8 @@ void idlePass() {
     return;
   }
   if (g_screenshotFrames > 0) {
-    const bool due =
-        g_waitDeadline ? GetTickCount64() >= g_waitDeadline : --g_screenshotFrames == 0;
+    const bool due = logWatchSeen() || (g_waitDeadline ? GetTickCount64() >= g_waitDeadline
+                                                       : !g_untilLine && --g_screenshotFrames == 0);
     if (due) automaticScreenshot();
   }
 }

@@ -19,6 +19,7 @@ extern int g_exitCode;
 extern bool g_quitting;
 extern int g_screenshotFrames;  // -1 none; counts idle passes; 0x40000000 with --wait
 extern u64 g_waitDeadline;      // GetTickCount64 ms; 0 none
+extern bool g_untilLine;        // --until: the run ends at its log line (logWatchSeen)
 extern fs::path g_screenshotPath;
 extern double g_autopressPeriod, g_autotouchPeriod;
 

@@ -18,7 +18,7 @@ const OptionInfo kOptions[] = {
     {L"--size", 2, true},      {L"--layout", 1, true},     {L"--fit", 1, true},
     {L"--fps60", 1, true},     {L"--lang", 1, true},       {L"--data", 1, true},
     {L"--mute", 0, true},      {L"--fast", 0, true},       {L"--autopress", 1, true},
-    {L"--autotouch", 1, true}, {L"--run", 0, false},
+    {L"--autotouch", 1, true}, {L"--run", 0, false},    {L"--until", 1, true},
 };
 
 }  // namespace
@@ -55,6 +55,9 @@ CommandLine readCommandLine(const std::vector<std::wstring>& args) {
       cl.screenshotFrames = 10;
     } else if (name == L"--wait") {
       cl.waitMilliseconds = u64(std::max(readInt(value), 1)) * 1000;
+      cl.screenshotFrames = 0x40000000;
+    } else if (name == L"--until") {
+      cl.untilLine = narrow(value);
       cl.screenshotFrames = 0x40000000;
     } else if (name == L"--size") {
       cl.hasSize = true;

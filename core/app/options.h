@@ -27,8 +27,11 @@ struct CommandLine {
   // Any test option on the command line, with or without its value.
   bool automation = false;
   bool run = false;           // --run
-  int screenshotFrames = -1;  // -1 none; --screenshot 10; --wait 0x40000000
+  int screenshotFrames = -1;  // -1 none; --screenshot 10; --wait and --until 0x40000000
   u64 waitMilliseconds = 0;   // --wait: max(N, 1) seconds; 0 = no deadline
+  // --until: the run ends (as at the --wait deadline) once a log line beginning with this text
+  // has been logged, so that a test waits for what it needs, not for a time; empty: none.
+  std::string untilLine;
   fs::path screenshotPath;    // --screenshot
   bool hasSize = false;       // --size
   int width = 0, height = 0;
@@ -39,7 +42,7 @@ struct CommandLine {
   bool fast = false;           // --fast
   double autopressPeriod = 0;  // --autopress seconds; 0 off
   double autotouchPeriod = 0;  // --autotouch seconds; 0 off
-  // Whether the game starts at once: no --screenshot or --wait, or --run.
+  // Whether the game starts at once: no --screenshot, --wait or --until, or --run.
   bool startsGame() const { return screenshotFrames < 0 || run; }
 };
 

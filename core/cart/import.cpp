@@ -611,6 +611,7 @@ class Importer {
   }
 
   void logResult() {
+    if (options_.silent) return;
     std::string into;
     if (!options_.quiet && dest_ != absoluteNormal(gameDir()))
       into = " into " + pathText(options_.destination);

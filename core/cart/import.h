@@ -24,6 +24,7 @@ struct ImportOptions {
   fs::path destination;
   ImportProgress progress;  // may be empty
   bool quiet = false;       // only changes the log line
+  bool silent = false;      // no log line at all (the self-test's later cases)
   // Test seams for the file-system steps around the final swap, each empty for the real one:
   // the folder renames that put the new game folder in place and the old one aside and back,
   // removing a leftover, staging or old game folder, and flushing a written file or folder.

@@ -70,9 +70,20 @@ std::vector<u8> readTestFile(const fs::path& path) {
 }
 
 std::string selfTestImport() {
-  return selfTestImportWith([](const fs::path& image, const ImportProgress& progress, Info& info,
-                               std::string& error, const fs::path& destination, bool quiet) {
-    return import(image, progress, info, error, destination, quiet);
+  // One "self-test: imported" line, for the first image imported: its good cases import the same
+  // game, and the same line twice would read as a self-test run twice.
+  bool logged = false;
+  return selfTestImportWith([&logged](const fs::path& image, const ImportProgress& progress,
+                                      Info& info, std::string& error,
+                                      const fs::path& destination, bool quiet) {
+    ImportOptions options;
+    options.destination = destination;
+    options.progress = progress;
+    options.quiet = quiet;
+    options.silent = logged;
+    const bool ok = import(image, info, error, options);
+    logged = logged || ok;
+    return ok;
   });
 }
 

@@ -101,9 +101,11 @@ void loadGameModule(const std::vector<u8>& code, const fs::path& folder) {
     text = "no game module for this version of the game yet (" + file + ")";
   } else if (!moduleHashMatches(path)) {
     // Loading runs the module's code: only the bytes the build checked and stamped are loaded.
+    // It goes unless another copy's build holds the lock (and is putting a new one in place).
     arm::unloadModule();
-    deleteModule(path);
-    text = file + " does not match its SHA-256 stamp and was deleted";
+    text = file + (deleteRefusedModule(path, madeFrom)
+                       ? " does not match its SHA-256 stamp and was deleted"
+                       : " does not match its SHA-256 stamp");
   } else if (arm::loadModule(path, kitInfo().hash, text)) {
     log("kernel: game module %s loaded, %zu compiled functions", file.c_str(),
         arm::linkedFunctionCount());

@@ -128,6 +128,8 @@ void setPaused(bool paused) {
 
 void setFastForward(bool on) { g_fastForward.exchange(on ? 1 : 0); }
 
+bool fastForward() { return g_fastForward.load() != 0; }
+
 void setPatch(bool on) {
   patches::set(patches::kFps60, on);
   g_patchesChanged.exchange(1);

@@ -15,6 +15,7 @@ bool startGame(std::string& error);
 void stopGame();
 void setPaused(bool paused);
 void setFastForward(bool on);
+bool fastForward();  // as last set
 void setPatch(bool on);
 // True when the picture counter moved past `counter`; then both pictures and their sizes are
 // copied out and `counter` takes the new value.

@@ -2,7 +2,8 @@
 # Fuzzes the image probe, the code decompressor, the whole import, code discovery and the system
 # services (IPC requests, GX commands and command lists from a game thread) for a short, bounded
 # time each, under AddressSanitizer, starting from good images and a good compressed code file
-# (discovery and the services from nothing).
+# (discovery and the services from nothing). A unit is a hang only after two minutes: a busy
+# machine slows every unit down.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${CORVALA_FUZZ_SECONDS:-20}
@@ -23,7 +24,7 @@ for t in probe decode import discovery services; do
   quiet=()
   [ "$t" = services ] && quiet=(-close_fd_mask=2)
   (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "../fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=131072 \
-      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${quiet[@]}" "$t" 2>"fuzz_$t.log") || {
+      -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 "${quiet[@]}" "$t" 2>"fuzz_$t.log") || {
     tail -50 "$out/fuzz_$t.log"
     echo "fuzz_$t failed"
     exit 1

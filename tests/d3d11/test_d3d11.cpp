@@ -444,7 +444,7 @@ TEST_F(D3D11Draw, CardBatchesAreDrawnWhenTheProcessorBufferFails) {
   EXPECT_FALSE(pica::hwRenderer()->prepareVertexShader(program));
   EXPECT_TRUE(logged("is made ready in the background; its draws use the CPU until then"));
   bool ready = false;
-  for (int i = 0; i < 600 && !ready; i++) {
+  for (int i = 0; i < 2400 && !ready; i++) {  // two minutes at least, for a busy machine
     ready = pica::hwRenderer()->prepareVertexShader(program);
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -3,7 +3,7 @@
 # of its own: Wine's desktop process stays bound to the X display it first saw.
 set -u
 if [ -z "${CORVALA_XVFB:-}" ]; then
-  exec env CORVALA_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env CORVALA_XVFB=1 bash "$(dirname "$0")/../../scripts/xserver.sh" 1280x1024x24 bash "$0" "$@"
 fi
 wine=$1 program=$2
 export CORVALA_WINEPREFIX="$(cd "$(dirname "$wine")/.." && pwd)/build/wine-prefix-shell"

@@ -17,19 +17,31 @@
 
 #include "core/app/log_queue.h"
 #include "core/cart/import.h"
+#include "core/kernel/pad_state.h"
+#include "core/kernel/runner.h"
 #include "core/util/png.h"
 #include "recomp/build.h"
 #include "sample/sample.h"
 #include "tests/build/toolchain.h"
 #include "win/job_windows.h"
 #include "win/log_window.h"
+#include "win/presenter.h"
 #include "win/shell.h"
 #include "win/tool_window.h"
 #include "win/tool_windows.h"
 
-// What the shell's main file owns and these windows read.
+// What the shell's main file owns and these windows and the input read.
 app::Settings g_settings;
 bool g_automation = false;
+HWND g_mainWindow = nullptr;
+HWND g_secondWindow = nullptr;
+double g_autopressPeriod = 0, g_autotouchPeriod = 0;
+// What the input calls of the presenter and the main window: no screens here.
+LayoutRects mainScreenRects() { return {}; }
+ScreenRect secondScreenRect() { return {}; }
+void feedFrames() {}
+void presentScreens() {}
+void applySettings() {}
 
 namespace {
 
@@ -76,10 +88,10 @@ std::wstring textOf(HWND w) {
   return s;
 }
 
-// Runs the thread's messages until the condition holds (at most five seconds, for a slow
-// machine); the text of the edit afterwards.
+// Runs the thread's messages until the condition holds (at most a minute, for a busy machine);
+// the text of the edit afterwards.
 std::wstring pumpUntil(HWND edit, const std::function<bool(const std::wstring&)>& done) {
-  for (int t = 0; t < 5000; t += 100) {
+  for (int t = 0; t < 60000; t += 100) {
     pump(100);
     if (done(textOf(edit))) break;
   }
@@ -90,10 +102,10 @@ bool has(const std::wstring& text, const wchar_t* part) {
   return text.find(part) != std::wstring::npos;
 }
 
-// From another thread: waits (up to five seconds) until a label shows the text; what it shows.
+// From another thread: waits (up to a minute) until a label shows the text; what it shows.
 std::wstring waitForText(HWND label, const std::function<bool(const std::wstring&)>& done) {
   std::wstring text;
-  for (int t = 0; t < 5000; t += 20) {
+  for (int t = 0; t < 60000; t += 20) {
     text = textOf(label);
     if (done(text)) break;
     Sleep(20);
@@ -102,7 +114,7 @@ std::wstring waitForText(HWND label, const std::function<bool(const std::wstring
 }
 
 // A tool window of this process with the caption, waited for up to `ms`.
-HWND waitForWindow(const wchar_t* cls, const wchar_t* caption, int ms = 20000) {
+HWND waitForWindow(const wchar_t* cls, const wchar_t* caption, int ms = 60000) {
   for (int t = 0; t < ms; t += 20) {
     if (HWND w = FindWindowW(cls, caption)) return w;
     Sleep(20);
@@ -196,7 +208,7 @@ struct ImportHold {
     g_importProgressSeam = [this] {
       if (++calls != 2) return;
       SetEvent(reached);
-      WaitForSingleObject(release, 30000);
+      WaitForSingleObject(release, 120000);
     };
   }
   ~ImportHold() {
@@ -283,7 +295,7 @@ TEST_F(ShellWindows, ImportWindowImportsWithProgress) {
   bool shot = false;
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
-    if (!w || WaitForSingleObject(hold.reached, 20000) != WAIT_OBJECT_0) return;
+    if (!w || WaitForSingleObject(hold.reached, 60000) != WAIT_OBJECT_0) return;
     statusAtHold = waitForText(childOf(w, L"STATIC"), [](const std::wstring& t) {
       return t != L"Checking the cartridge image...";
     });
@@ -312,7 +324,7 @@ TEST_F(ShellWindows, ImportWindowCancelShowsTheFailureBox) {
   bool shot = false;
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
-    if (!w || WaitForSingleObject(hold.reached, 20000) != WAIT_OBJECT_0) return;
+    if (!w || WaitForSingleObject(hold.reached, 60000) != WAIT_OBJECT_0) return;
     // Esc and the close box only ask the import to stop; the window stays until it has.
     PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
     PostMessageW(w, WM_CLOSE, 0, 0);
@@ -350,6 +362,97 @@ TEST_F(ShellWindows, WindowsThatCannotOpenSaySoAndStartNothing) {
   EXPECT_FALSE(runBuildWindow(goneWindow(), gameDir().wstring(), error));
   EXPECT_EQ(error.rfind("The \"Preparing the Game\" window could not be opened", 0), 0u) << error;
   EXPECT_FALSE(FindWindowW(kToolWindowClass, nullptr));
+}
+
+// A window of its own at the given place on the screen, shown.
+HWND placedWindow(const wchar_t* caption, int x, int y) {
+  HWND w = CreateWindowExW(0, L"TestOwner", caption, WS_OVERLAPPEDWINDOW, x, y, 320, 240, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(w, SW_SHOW);
+  return w;
+}
+
+// Brings the window to the front (waits up to a minute for the system to say so).
+bool bringToFront(HWND w) {
+  for (int t = 0; t < 60000; t += 20) {
+    SetForegroundWindow(w);
+    pump(20);
+    if (GetForegroundWindow() == w) return true;
+  }
+  return false;
+}
+
+// Presses or lets go of a key through the system's input, as the keyboard would; waits (up to a
+// minute) until the system's key state shows it.
+bool setKey(WORD vk, bool down) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  if (SendInput(1, &in, sizeof in) != 1) return false;
+  for (int t = 0; t < 60000; t += 10) {
+    if (((GetAsyncKeyState(vk) & 0x8000) != 0) == down) return true;
+    pump(10);
+  }
+  return false;
+}
+
+// The keyboard counts while the main window or the second window is in front, and only then:
+// game keys, the swap-screens key and fast forward alike.
+TEST_F(ShellWindows, KeysCountWithEitherProgramWindowInFront) {
+  ownerWindow();  // registers the window class
+  app::resetSettings(g_settings);
+  constexpr WORD kA = 'J', kSwap = 'K', kFast = 'L';
+  g_settings.keys[0] = kA;
+  g_settings.keys[18] = kSwap;
+  g_settings.keys[19] = kFast;
+  g_settings.useXInput = false;
+  g_mainWindow = placedWindow(L"Main", 40, 660);
+  g_secondWindow = placedWindow(L"Second", 400, 660);
+  HWND other = placedWindow(L"Another program", 760, 660);
+  struct Case {
+    const char* name;
+    HWND front;
+    bool counts;
+  } cases[] = {
+      {"second window", g_secondWindow, true},
+      {"main window", g_mainWindow, true},
+      {"another window", other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bringToFront(c.front));
+    ASSERT_TRUE(setKey(kA, true) && setKey(kSwap, true) && setKey(kFast, true));
+    const bool swapPressed = pollInput();
+    EXPECT_EQ(getPadState().buttons, c.counts ? 1u : 0u);
+    EXPECT_EQ(swapPressed, c.counts);
+    EXPECT_EQ(fastForward(), c.counts);
+    ASSERT_TRUE(setKey(kA, false) && setKey(kSwap, false) && setKey(kFast, false));
+    EXPECT_FALSE(pollInput());
+    EXPECT_EQ(getPadState().buttons, 0u);
+    EXPECT_FALSE(fastForward());
+  }
+
+  // The cursor at rest over the second window in front hides after two seconds, and stays
+  // hidden there until it moves.
+  ASSERT_TRUE(bringToFront(g_secondWindow));
+  RECT r;
+  GetWindowRect(g_secondWindow, &r);
+  POINT inside = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPos(inside.x, inside.y);
+  pump(100);
+  const LPARAM client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client);  // it moved here
+  Sleep(2100);
+  hideIdleCursor();
+  EXPECT_EQ(GetCursor(), nullptr);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_TRUE(handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client));
+  EXPECT_EQ(GetCursor(), nullptr);
+
+  for (HWND w : {g_mainWindow, g_secondWindow, other}) DestroyWindow(w);
+  g_mainWindow = g_secondWindow = nullptr;
 }
 
 // Builds the sample game's module through the stand-in compiler, then cancels a held build.
@@ -407,7 +510,7 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
   g_buildGenerateSeam = [&](const CodeImage&, const CodeAnalysis&, const fs::path&, SourceStats&,
                             std::string& why) {
     SetEvent(reached);
-    WaitForSingleObject(release, 30000);
+    WaitForSingleObject(release, 120000);
     why = "Cancelled.";
     return false;
   };

@@ -601,16 +601,26 @@ TEST_F(ToolWindows, GameInformationBoundsTheGamesTexts) {
   EXPECT_EQ(full.substr(full.size() - 21), L"\r\nGame files: 3, 1 MB");
 }
 
+std::vector<std::string> g_logLines;
+void collectLine(const char* line) { g_logLines.emplace_back(line); }
+
 TEST_F(ToolWindows, SelfTestShowsBothResults) {
   std::wstring shown;
+  g_logLines.clear();
+  g_logSink = collectLine;
   const Outcome o = drive(showSelfTest, {[&](HWND t) {
                             shoot(t, "selftest");
                             shown = text(item(t, 111));
                             key(t, VK_ESCAPE);
                           }});
+  g_logSink = nullptr;
   EXPECT_TRUE(o.allSteps);
   EXPECT_TRUE(o.ownerEnabled);
   EXPECT_EQ(shown, L"SHA-256: passed\r\nTest images, import: passed\r\n");
+  // Each self-test's line once.
+  ASSERT_EQ(g_logLines.size(), 2u);
+  EXPECT_EQ(g_logLines[0].rfind("self-test: imported ", 0), 0u) << g_logLines[0];
+  EXPECT_EQ(g_logLines[1], "self-test: SHA-256 passed, import passed");
 }
 
 // Run by the test script a second time with the system at 144 dpi.
