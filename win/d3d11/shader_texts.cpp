@@ -490,7 +490,8 @@ uint softPenumbra(uint s, uint d, uint zs) {
 }
 
 #ifdef SHADOW_PASS
-RWTexture2D<uint> shadowBuf : register(u0);
+// Slot 1: some HLSL compilers refuse a pixel shader's UAV in slot 0, a render target's slot.
+RWTexture2D<uint> shadowBuf : register(u1);
 
 // Map words are depth << 8 | penumbra: a closer hard caster lowers the depth, a closer soft
 // caster the penumbra; compare-exchange keeps concurrent pixels apart, 32 tries at most.
