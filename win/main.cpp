@@ -68,6 +68,7 @@ void applyCommandLine(const app::CommandLine& cl) {
   if (cl.fps60 >= 0) g_settings.fps60 = cl.fps60 != 0;
   if (cl.mute) g_settings.muted = true;
   if (cl.fast) setFastForward(true);
+  if (g_screenshotFrames > 0 && !g_waitDeadline) holdAtFrame(u64(g_screenshotFrames));
   g_autopressPeriod = cl.autopressPeriod;
   g_autotouchPeriod = cl.autotouchPeriod;
 }
@@ -123,8 +124,17 @@ void idlePass() {
     return;
   }
   if (g_screenshotFrames > 0) {
-    const bool due =
-        g_waitDeadline ? GetTickCount64() >= g_waitDeadline : --g_screenshotFrames == 0;
+    // A running game is held at its tenth frame (however long its start takes); the picture
+    // is taken once that frame's is fed. Without a game, after ten passes.
+    bool due;
+    if (g_waitDeadline) {
+      due = GetTickCount64() >= g_waitDeadline;
+    } else if (gameState() == GameState::Running) {
+      due = heldFrameShown();
+      if (due) feedFrames();
+    } else {
+      due = --g_screenshotFrames == 0;
+    }
     if (due) automaticScreenshot();
   }
 }
