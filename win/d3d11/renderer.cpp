@@ -257,6 +257,7 @@ class D3D11Renderer final : public HwRenderer {
   u64 cardTextureBytes() const { return textures_->totalBytes(); }
   u64 cardVertexBytes() const { return vertexCache_.totalBytes(); }
   u64 flushCount() const { return flushCount_; }
+  u64 drawCount() const { return drawCount_; }
   SurfaceSet& surfaces() { return *surfaces_; }
   u32 shadowMode() const { return shadow_ ? shadow_->mode() : kShadowOff; }
 
@@ -330,6 +331,7 @@ class D3D11Renderer final : public HwRenderer {
   std::unordered_map<u64, Ref<ID3D11DepthStencilState>> depthStates_;
   u32 fogUploaded_[128] = {};
   u64 flushCount_ = 0;
+  u64 drawCount_ = 0;  // the game's draws the card made, for the stop's log line
   // Vertices: the processor's, the streamed card data and the cache, with their buffers.
   std::vector<ProcessorVertex> processorVertices_;
   Ref<ID3D11Buffer> processorBuffer_;
@@ -834,6 +836,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Draw.
   if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
   else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
+  ++drawCount_;
   if (colour && shadow_) {
     ID3D11PixelShader* now = shadow_->afterDraw(*colour, d.fragmentMode == 3, [&] {
       if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
@@ -951,6 +954,7 @@ bool startRenderer() {
 void stopRenderer() {
   pica::clearTextureCache();
   if (!pica::g_d3d) return;
+  logf("gpu: the card made %llu draws", static_cast<unsigned long long>(pica::g_d3d->drawCount()));
   pica::setHwRenderer(nullptr);
   delete pica::g_d3d;
   pica::g_d3d = nullptr;
