@@ -240,8 +240,8 @@ TEST_F(Gsp, OverlappingTransfersReadTheirInputAsItWas) {
     displayTransfer(kArea + kAt, kArea + out, h << 16 | w, h << 16 | w, flags);
     if (std::memcmp(area, memory::ptr(kDst), kSize) != 0) {
       ++badRounds;
-      ADD_FAILURE() << "round " << round << ": flags " << std::hex << flags << " output at "
-                    << out << " (input at " << kAt << ")";
+      ADD_FAILURE() << "round " << round << ": flags " << std::hex << flags << " output at " << out
+                    << " (input at " << kAt << ")";
     }
   }
   EXPECT_EQ(badRounds, 0) << "of 200 rounds";

@@ -59,7 +59,8 @@ void printWhere(const std::vector<bool>& bad, int w, int h) {
   const int cw = (w + 15) / 16, ch = (h + 15) / 16;
   std::vector<int> count(size_t(cw) * size_t(ch));
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) count[size_t(y / 16) * size_t(cw) + size_t(x / 16)] += bad[size_t(y) * size_t(w) + size_t(x)];
+    for (int x = 0; x < w; ++x)
+      count[size_t(y / 16) * size_t(cw) + size_t(x / 16)] += bad[size_t(y) * size_t(w) + size_t(x)];
   for (size_t i = 0; i < count.size(); ++i)
     if (count[i]) cells.push_back({count[i], int(i)});
   std::sort(cells.rbegin(), cells.rend());
@@ -84,8 +85,7 @@ Objects objects(const Picture& p, int y0, int y1) {
   Objects o;
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < p.w; ++x)
-      if (!background(p.at(x, y)))
-        o.count += 1, o.cx += x, o.cy += y;
+      if (!background(p.at(x, y))) o.count += 1, o.cx += x, o.cy += y;
   if (o.count > 0) o.cx /= o.count, o.cy /= o.count;
   return o;
 }
@@ -144,8 +144,7 @@ TEST(CardShot, MatchesSoftware) {
       placed += found;
       bad[size_t(y) * size_t(card.w) + size_t(x)] = !found;
     }
-  std::printf("card: %.3f%% of %.0f pixels found in the software picture "
-              "nearby\n",
+  std::printf("card: %.3f%% of %.0f pixels found in the software picture nearby\n",
               100.0 * double(placed) / compared, compared);
   EXPECT_GE(double(placed), 0.995 * compared);
   if (double(placed) < 0.995 * compared) printWhere(bad, card.w, card.h);

@@ -268,8 +268,8 @@ void displayTransfer(u32 source, u32 destination, u32 inputSize, u32 outputSize,
   pica::flushForWrite(destination, u32(outSpan));
   // An output that overlaps the input would have the row jobs read each other's results: the
   // input is read from a copy then, or, past kOverlapCopyLimit, by this thread alone.
-  const bool overlaps = u64(source) < u64(destination) + outSpan &&
-                        u64(destination) < u64(source) + inSpan;
+  const bool overlaps =
+      u64(source) < u64(destination) + outSpan && u64(destination) < u64(source) + inSpan;
   std::vector<u8> inputCopy;
   if (overlaps && inSpan <= kOverlapCopyLimit)
     inputCopy.assign(memory::ptr(source), memory::ptr(source) + inSpan);
