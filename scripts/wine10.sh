@@ -173,6 +173,7 @@ run() {
   compiler_setup
   local dll
   dll=$(shim) || fail "the test-bed d3dcompiler_47.dll does not build"
+  mkdir -p "$vkd3d/shader-cache"
   local prefix="${CORVALA_WINE10_PREFIX:-$here/build/wine10-prefix}"
   mkdir -p "$(dirname "$prefix")"
   # Inside: a fresh X server for this run, the checkout's prefix (made once, under a lock since
@@ -183,7 +184,7 @@ shift
 export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
 # No crash debugger: it would wait for a click on the X server; a crash ends the program.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;d3dcompiler_47=n"
-export HOME="${CORVALA_WINE10_HOME:-/root}" CORVALA_VKD3D="$2"
+export HOME="${CORVALA_WINE10_HOME:-/root}" CORVALA_VKD3D="$2" CORVALA_VKD3D_CACHE="$2/shader-cache"
 dll=$3
 shift 3
 cd "$1"; shift

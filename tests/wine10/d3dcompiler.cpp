@@ -3,8 +3,8 @@
 // InterlockedCompareExchange), and gives back its bytecode and messages. Test-only: it starts
 // a Linux program through Wine (__wine_unix_spawnvp), which no Windows has. CORVALA_VKD3D names
 // the folder the packages were unpacked into (scripts/wine10.sh sets it).
-#include <windows.h>
 #include <d3dcompiler.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +114,10 @@ extern "C" __declspec(dllexport) HRESULT WINAPI D3DCreateBlob(SIZE_T size, ID3DB
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI D3DCompile(
-    const void* data, SIZE_T size, const char* name, const D3D_SHADER_MACRO* defines,
-    ID3DInclude* include, const char* entry, const char* target, UINT flags, UINT effectFlags,
-    ID3DBlob** code, ID3DBlob** errors) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    D3DCompile(const void* data, SIZE_T size, const char* name, const D3D_SHADER_MACRO* defines,
+               ID3DInclude* include, const char* entry, const char* target, UINT flags,
+               UINT effectFlags, ID3DBlob** code, ID3DBlob** errors) {
   (void)include;
   (void)effectFlags;
   if (code) *code = nullptr;
@@ -137,11 +137,18 @@ extern "C" __declspec(dllexport) HRESULT WINAPI D3DCompile(
   static LONG counter = 0;
   wchar_t temp[MAX_PATH];
   if (!GetTempPathW(MAX_PATH, temp)) return fail(errors, "d3dcompiler test shim: no temp folder");
-  const std::wstring dir = std::wstring(temp) + L"corvala-hlsl-" +
-                           std::to_wstring(GetCurrentProcessId()) + L"-" +
-                           std::to_wstring(InterlockedIncrement(&counter));
-  if (!CreateDirectoryW(dir.c_str(), nullptr))
-    return fail(errors, "d3dcompiler test shim: cannot make its temp folder");
+  // A process ended during a compile leaves its folder behind, and Wine reuses process ids:
+  // the next free name is taken.
+  std::wstring dir;
+  bool made = false;
+  for (int attempt = 0; attempt < 1000 && !made; ++attempt) {
+    dir = std::wstring(temp) + L"corvala-hlsl-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(GetTickCount64()) + L"-" +
+          std::to_wstring(InterlockedIncrement(&counter));
+    made = CreateDirectoryW(dir.c_str(), nullptr) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (!made) return fail(errors, "d3dcompiler test shim: cannot make its temp folder");
   const std::string file = sourceFileName(name);
   const std::wstring wfile(file.begin(), file.end());
   // vkd3d-compiler takes no macros on its command line and has no #line: they go first, and
@@ -165,14 +172,28 @@ extern "C" __declspec(dllexport) HRESULT WINAPI D3DCompile(
     char* unixDir = unixName(dir.c_str());
     if (unixDir) {
       const std::string lib = std::string(root) + "/usr/lib/x86_64-linux-gnu";
-      std::string cmd = "cd " + quoted(unixDir) + " && VKD3D_SHADER_DEBUG=none exec " + quoted(lib + "/ld-linux-x86-64.so.2") +
-                        " --library-path " + quoted(lib) + " " +
-                        quoted(std::string(root) + "/usr/bin/vkd3d-compiler") +
-                        " -x hlsl -b dxbc-tpf -p " + quoted(target) + " -e " +
-                        quoted(entry ? entry : "main") +
-                        (flags & D3DCOMPILE_PACK_MATRIX_ROW_MAJOR ? " --matrix-storage-order=row"
-                                                                   : "") +
-                        " -o code.bin " + quoted(file) + " 2>messages.txt";
+      const std::string compiler = quoted(lib + "/ld-linux-x86-64.so.2") + " --library-path " +
+                                   quoted(lib) + " " +
+                                   quoted(std::string(root) + "/usr/bin/vkd3d-compiler");
+      const std::string options =
+          "-x hlsl -b dxbc-tpf -p " + quoted(target) + " -e " + quoted(entry ? entry : "main") +
+          (flags & D3DCOMPILE_PACK_MATRIX_ROW_MAJOR ? " --matrix-storage-order=row" : "");
+      std::string cmd = "cd " + quoted(unixDir) + " && export VKD3D_SHADER_DEBUG=none && ";
+      char cache[1024];
+      const DWORD cacheLength = GetEnvironmentVariableA("CORVALA_VKD3D_CACHE", cache, sizeof cache);
+      if (cacheLength > 0 && cacheLength < sizeof cache) {
+        // Results kept per machine by the hash of the options and the text: a large pixel
+        // shader takes vkd3d seconds, and every test folder would compile it again.
+        cmd += "k=$({ printf '%s\\n' " + quoted(options + " " + file) + "; cat " + quoted(file) +
+               "; } | sha256sum | cut -c1-64) && c=" + quoted(cache) +
+               "/$k && if [ -f \"$c.bin\" ]; then cp \"$c.bin\" code.bin && cp \"$c.txt\" "
+               "messages.txt; else " +
+               compiler + " " + options + " -o code.bin " + quoted(file) +
+               " 2>messages.txt && { cp code.bin \"$c.$$.bin\" && cp messages.txt \"$c.$$.txt\" "
+               "&& mv \"$c.$$.txt\" \"$c.txt\" && mv \"$c.$$.bin\" \"$c.bin\"; true; }; fi";
+      } else {
+        cmd += compiler + " " + options + " -o code.bin " + quoted(file) + " 2>messages.txt";
+      }
       HeapFree(GetProcessHeap(), 0, unixDir);
       std::vector<char> c(cmd.begin(), cmd.end());
       c.push_back('\0');
