@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
@@ -42,8 +43,6 @@ using namespace pica;
 constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
 constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
 constexpr u32 kHeapPhys = 0x20000000, kHeap = 0x14000000, kHeapSize = 0x200000;
-
-const ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
 
 u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
 
@@ -118,12 +117,8 @@ struct Scene {
 class BothBackEnds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setVsFrameMacrosForTest(kNoClipDistance);
     // Translated vertex programs are compiled at once, so the card draws them at the first draw.
     _putenv_s("TQ_SHADER_SYNC", "1");
-    // Wine's HLSL compiler cannot build the atomic shadow pass; the planes method needs nothing
-    // it lacks, so its start-up logs no compile failure.
-    _putenv_s("TQ_SHADOW_MODE", "planes");
   }
   void SetUp() override {
     ASSERT_TRUE(memory::init());
@@ -228,6 +223,8 @@ class BothBackEnds : public ::testing::Test {
     }
     EXPECT_FALSE(testutil::logged("does not compile"));
   }
+
+  void drawShadowScene();
 };
 
 // A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
@@ -586,8 +583,26 @@ TEST_F(BothBackEnds, TwiceTheResolution) {
 
 // A shadow map drawn by the shadow pass (a hard caster, soft casters with and without the
 // linear factor, a farther caster that writes nothing), then read through texture unit 0 as a
-// shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture.
+// shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture. The card
+// draws the map into float planes. The atomic method is held against the software's words step
+// by step in test_pica_card; over this scene, on Wine 10 with Mesa's llvmpipe, it leaves out the
+// hard caster whose depth varies across its triangle (casters of one depth are right), which is
+// not explained yet.
 TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
+  for (const char* mode : {"planes"}) {
+    SCOPED_TRACE(mode);
+    _putenv_s("TQ_SHADOW_MODE", mode);
+    testutil::startCollecting();
+    drawShadowScene();
+    EXPECT_TRUE(testutil::logged(std::strcmp(mode, "uav") == 0
+                                     ? "gpu: shadow pass with atomic writes"
+                                     : "gpu: shadow pass into two float planes per map"));
+    EXPECT_FALSE(testutil::logged("does not compile"));
+  }
+  _putenv_s("TQ_SHADOW_MODE", "");
+}
+
+void BothBackEnds::drawShadowScene() {
   constexpr u32 kMap = kExtra, W = 64, H = 64;
   compare({"shadow",
            {{kMap, W, H, 0}, {kColour, W, H, 0}},
@@ -631,6 +646,56 @@ TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
                v.tc0w = 0.2f + 0.7f * v.position[1] / 64.0f;
            }},
           {0});
+}
+
+// Display transfers on the card and on the processor give the same bytes: from RGBA8 and RGB5A1
+// tiled pictures into every output format, whole, halved across and halved both ways, upright
+// and flipped. Halving divides the channel sums with truncation on both (the card's transfer
+// program floors its mean), so 16-bit outputs and RGB5A1's alpha agree to the bit.
+TEST_F(BothBackEnds, DisplayTransfersInEveryFormat) {
+  constexpr u32 W = 64, H = 32, kSource = kExtra, kArea = 64 * 32 * 4;
+  for (u32 inFormat : {0u, 3u}) {
+    SCOPED_TRACE(inFormat);
+    Scene scene{"transfers", {}, nullptr};
+    struct Job {
+      u32 destination, flags;
+    };
+    std::vector<Job> jobs;
+    u32 at = kColour;
+    for (u32 outFormat = 0; outFormat < 5; outFormat++)
+      for (u32 scaling = 0; scaling < 3; scaling++)
+        for (u32 flip = 0; flip < 2; flip++) {
+          const u32 cols = W >> (scaling != 0), rows = H >> (scaling == 2);
+          scene.targets.push_back({at, cols, rows, picaFormatOf(outFormat)});
+          jobs.push_back({at, flip | inFormat << 8 | outFormat << 12 | scaling << 24});
+          at += kArea;
+        }
+    scene.run = [&] {
+      // Channels that vary fast, so that the sums of neighbours hit every remainder.
+      u8* p = memory::ptr(kSource);
+      for (u32 i = 0; i < W * H * 4; i++) p[i] = u8(i * 37 + (i >> 6) * 11 + (i >> 2) * 5);
+      for (const Job& j : jobs) {
+        if (HwRenderer* card = hwRenderer()) {
+          flushDraws();
+          EXPECT_TRUE(
+              card->transferOnCard(kSource, j.destination, H << 16 | W, H << 16 | W, j.flags))
+              << std::hex << j.flags;
+        } else {
+          kernel::displayTransfer(kSource, j.destination, H << 16 | W, H << 16 | W, j.flags);
+        }
+      }
+    };
+    const auto soft = draw(scene, false);
+    const auto card = draw(scene, true);
+    ASSERT_EQ(soft.size(), card.size());
+    for (size_t k = 0; k < soft.size(); k++) {
+      size_t differing = 0, first = 0;
+      for (size_t i = soft[k].size(); i-- > 0;)
+        if (soft[k][i] != card[k][i]) differing++, first = i;
+      EXPECT_EQ(differing, 0u) << "flags " << std::hex << jobs[k].flags << std::dec
+                               << ": first at byte " << first << " of " << soft[k].size();
+    }
+  }
 }
 
 // float16 and float20 of numbers with short mantissas, as the lighting registers hold them.

@@ -30,7 +30,9 @@ float4 psTransfer(float4 pos : SV_Position) : SV_Target {
     c += src.Load(int3(s0 + int2(1, 1), 0));
     n += 2;
   }
-  c /= n;
+  // The mean with truncation, as the processor divides: a rounded one would differ by a step
+  // of a 16-bit output now and then, and flip RGB5A1's alpha.
+  c = floor(round(c * 255) / n) / 255;
   if (p.w != 0) c.a = 1;
   return c;
 }
