@@ -8,5 +8,6 @@ if(WIN32)
   add_test(NAME PicaCard.Wine10
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine10.sh run $<TARGET_FILE:test_pica_card>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/test_pica_card)
-  set_tests_properties(PicaCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300)
+  set_tests_properties(PicaCard.Wine10 PROPERTIES LABELS wine10 TIMEOUT 300
+                                                  RESOURCE_LOCK wine10-prefix)
 endif()

@@ -35,18 +35,13 @@ using testutil::loggedCount;
 
 void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
 
-// Wine 10's HLSL compiler has no SV_ClipDistance: the frame is compiled without it here.
-const pica::ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
-
-// Each test starts with no renderer, no choice in the environment and a fresh log. Shadows are
-// drawn into float planes: Wine's HLSL compiler has no InterlockedCompareExchange, so the atomic
-// method's shader would not compile here.
+// Each test starts with no renderer, no choice in the environment and a fresh log.
 class D3D11 : public ::testing::Test {
  protected:
   void SetUp() override {
     setEnv("TQ_RENDERER", nullptr);
     setEnv("TQ_D3D_LEVEL", nullptr);
-    setEnv("TQ_SHADOW_MODE", "planes");
+    setEnv("TQ_SHADOW_MODE", nullptr);
     testutil::startCollecting();
   }
   void TearDown() override {
@@ -59,7 +54,6 @@ class D3D11 : public ::testing::Test {
     setEnv("TQ_SHADOW_MODE", nullptr);
   }
   static void SetUpTestSuite() {
-    pica::setVsFrameMacrosForTest(kNoClipDistance);
     std::error_code ec;
     fs::remove_all(pica::shaderCacheDir(), ec);
   }
@@ -91,12 +85,11 @@ TEST_F(D3D11, HardwareDriverTypePublishesARenderer) {
   EXPECT_GE(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_0);
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
   EXPECT_FALSE(logged("gpu: Direct3D 11 on WARP"));
-  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
-                            "psUnpackPlanes", "psPackPlanes"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadow"})
     EXPECT_EQ(loggedCount(std::string("gpu: shader ") + entry + " "), 1) << entry;
   EXPECT_FALSE(logged("does not compile"));
-  EXPECT_TRUE(logged("gpu: shadow pass into two float planes per map"));
-  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowPlanes);
+  EXPECT_TRUE(logged("gpu: shadow pass with atomic writes"));
+  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowUav);
 
   // A second start keeps the renderer it has.
   EXPECT_TRUE(startRenderer());
@@ -118,14 +111,23 @@ TEST_F(D3D11, WarpPublishesARendererAndTheCacheServesTheShaders) {
   EXPECT_NE(pica::hwRenderer(), nullptr);
   EXPECT_TRUE(logged("gpu: Direct3D 11 on WARP, on the processor (TQ_RENDERER=warp)"));
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
-  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
-                            "psUnpackPlanes", "psPackPlanes"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadow"})
     EXPECT_TRUE(logged(std::string("gpu: shader ") + entry + " from the shader cache (")) << entry;
   EXPECT_FALSE(logged("compiled in"));
   const fs::path dir = pica::shaderCacheDir();
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".cso";
-  EXPECT_EQ(files, 7);
+  EXPECT_EQ(files, 4);
+}
+
+TEST_F(D3D11, PlanesChoiceDrawsShadowsIntoFloatPlanes) {
+  setEnv("TQ_SHADOW_MODE", "planes");
+  ASSERT_TRUE(startRenderer());
+  EXPECT_TRUE(logged("gpu: shadow pass into two float planes per map"));
+  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowPlanes);
+  for (const char* entry : {"psShadowHard", "psShadowSoft", "psUnpackPlanes", "psPackPlanes"})
+    EXPECT_EQ(loggedCount(std::string("gpu: shader ") + entry + " "), 1) << entry;
+  EXPECT_FALSE(logged("does not compile"));
 }
 
 TEST_F(D3D11, SoftwareChoiceMakesNoRenderer) {
@@ -200,7 +202,7 @@ TEST_F(D3D11, ATranslatedShaderBodyCompilesInTheFrame) {
                            "    o[2].x = (dot3(r[1], v[2])).x;\n" +
                            pica::kVsEpilogue;
   const auto bytecode = pica::compileShader(
-      text, "picavs", kNoClipDistance, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
+      text, "picavs", nullptr, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
         ID3D11VertexShader* vs = nullptr;
         const bool ok =
             SUCCEEDED(device->CreateVertexShader(code.data(), code.size(), nullptr, &vs));

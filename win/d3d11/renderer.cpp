@@ -114,9 +114,6 @@ bool d3dCompile(std::string_view text, const char* sourceName, const ShaderMacro
 
 // Tests make the device refuse a shader that compiled, which no driver does on purpose.
 const char* g_refuseShader = nullptr;
-// Macros for the translated shaders' frame: none in the program; tests under a compiler that
-// lacks clip distances leave them out.
-const ShaderMacro* g_vsFrameMacros = nullptr;
 // Tests make the processor-vertex buffer fail, as a card out of memory would.
 bool g_failProcessorBuffer = false;
 bool refused(const char* entry) {
@@ -162,7 +159,7 @@ class DeviceCompileHost final : public VsCompileHost {
   explicit DeviceCompileHost(ID3D11Device* device) : device_(device) { device_->AddRef(); }
   ~DeviceCompileHost() override { device_->Release(); }
   bool compile(const std::string& hlsl, std::vector<u8>& bytecode, std::string& messages) override {
-    return d3dCompile(hlsl, "picavs", g_vsFrameMacros, "vsPica", "vs_4_0", 0, bytecode, messages);
+    return d3dCompile(hlsl, "picavs", nullptr, "vsPica", "vs_4_0", 0, bytecode, messages);
   }
   std::shared_ptr<void> createShader(const std::vector<u8>& bytecode) override {
     ID3D11VertexShader* shader = nullptr;
@@ -502,7 +499,7 @@ bool D3D11Renderer::init(bool warp) {
   const std::string frame = vsPicaTemplate();
   ID3D11Device* d = device_.get();
   const std::vector<u8> vs = compileShader(
-      frame, "picavs", g_vsFrameMacros, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
+      frame, "picavs", nullptr, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
         bool all = !refused("vsPica");
         for (u32 k = 0; k < kVsLayouts; k++) {
           D3D11_INPUT_ELEMENT_DESC elements[12];
@@ -916,8 +913,6 @@ void refuseShaderForTest(const char* entry) { g_refuseShader = entry; }
 void failProcessorBufferForTest(bool fail) { g_failProcessorBuffer = fail; }
 
 u64 rendererFlushCount() { return g_d3d ? g_d3d->flushCount() : 0; }
-
-void setVsFrameMacrosForTest(const ShaderMacro* macros) { g_vsFrameMacros = macros; }
 
 }  // namespace pica
 
