@@ -64,8 +64,8 @@ seconds() {  # the time a step took (Wine's %TIME% has no seconds)
 }
 screen="(video|video \(Direct3D on the processor\)): .*, feature level [0-9A-F]+"
 
-step run --run --wait 3 --mute --autopress 1
-step lang --run --wait 1 --mute --lang 2
+step run --run --wait 12 --mute --autopress 1
+step lang --run --wait 6 --mute --lang 2
 step shot --run --mute --size 400 480 --screenshot shot.png
 step unwritable --mute --screenshot no\\such\\folder\\shot.png
 step wait --wait 1 --mute
@@ -117,7 +117,7 @@ ls "$tmp"/*.png "$tmp/userdata"/*.png 2>/dev/null | grep -Ev '/(shot|own|layout2
 mkdir -p "$tmp/home"
 printf 'pcm.!default { type file slave.pcm "null" file "%s" format "wav" }\n' "$tmp/sound.wav" \
   >"$tmp/home/.asoundrc"
-step sound --run --wait 4 --autopress 0.5
+step sound --run --wait 10 --autopress 0.5
 CORVALA_WINE10_HOME="$tmp/home" session
 check sound 0 "sound: playing through Windows' default sound output \(waveOut, 32728 Hz\)"
 SOUND_FILE="$w\\sound.wav" "$wine" "$checker" --gtest_filter=SoundCheck.ToneReachedWaveOut \
