@@ -698,6 +698,56 @@ TEST_F(BothBackEnds, DisplayTransfersInEveryFormat) {
   }
 }
 
+// screenPicture on a drawn frame: a scene drawn into a tiled 240 x 400 colour buffer and
+// display-transferred into a linear RGB8 framebuffer, one Surface on the card, read as the top
+// screen from the card; against the software's framebuffer bytes turned upright as the screen
+// shows them (line x is column x, its first pixel at the bottom).
+TEST_F(BothBackEnds, ScreenPictureOfADrawnFrame) {
+  constexpr u32 W = 240, H = 400, kFrame = kExtra, kStride = W * 3;
+  auto drawFrame = [&] {
+    std::memset(memory::ptr(kVram), 0, kVramSize);
+    fill(kColour, W * H * 4, {0xFF, 0x80, 0x40, 0x20});
+    DrawBatch b = batch(W, H);
+    b.stages[0].colourSources[0] = b.stages[0].alphaSources[0] = 0;  // the vertex colour
+    appendDrawBatch(b);
+    pushTriangle(vtx(10, 10, 0.5f, word(255, 0, 0, 255)), vtx(200, 30, 0.5f, word(0, 255, 0, 255)),
+                 vtx(100, 380, 0.5f, word(0, 0, 255, 255)));
+    rect(150, 200, 230, 390, 0.5f, word(250, 200, 10, 255));
+    flushDraws();
+    const u32 flags = 0u << 8 | 1u << 12;  // tiled RGBA8 in, linear RGB8 out
+    if (HwRenderer* card = hwRenderer())
+      EXPECT_TRUE(card->transferOnCard(kColour, kFrame, H << 16 | W, H << 16 | W, flags));
+    else kernel::displayTransfer(kColour, kFrame, H << 16 | W, H << 16 | W, flags);
+  };
+  drawFrame();
+  std::vector<u32> soft(size_t(H) * W);
+  for (u32 line = 0; line < H; ++line)
+    for (u32 i = 0; i < W; ++i) {
+      const u8* p = memory::ptr(kFrame + line * kStride + i * 3);  // bytes B, G, R
+      soft[size_t(W - 1 - i) * H + line] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
+    }
+  ASSERT_TRUE(startRenderer());
+  drawFrame();
+  std::vector<u32> card;
+  int width = 0, height = 0;
+  ASSERT_TRUE(hwRenderer()->screenPicture(0, kFrame, kStride, 1, H, card, width, height));
+  stopRenderer();
+  g_drawQueue.count = 0;
+  ASSERT_EQ(width, int(H));
+  ASSERT_EQ(height, int(W));
+  u64 close = 0, drawn = 0;
+  for (size_t i = 0; i < soft.size(); ++i) {
+    int gap = 0;
+    for (int ch = 0; ch < 3; ch++)
+      gap =
+          std::max(gap, std::abs(int(soft[i] >> (8 * ch) & 255) - int(card[i] >> (8 * ch) & 255)));
+    close += gap <= 2;
+    drawn += soft[i] != 0xFF804020u;  // not the cleared colour (R 0x20, G 0x40, B 0x80)
+  }
+  EXPECT_GE(double(close), 0.99 * double(soft.size()));
+  EXPECT_GT(drawn, 20000u);
+}
+
 // float16 and float20 of numbers with short mantissas, as the lighting registers hold them.
 u32 half(f32 f) {
   const u32 b = floatBits(f);
