@@ -5,7 +5,9 @@
 
 #include <d3d11.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <thread>
@@ -265,6 +267,37 @@ TEST_F(D3D11, ScreenPictureFromTheCard) {
       EXPECT_EQ(pixels[size_t(y) * 400 + x], 0xFF000000u | column << 8 | (line & 255))
           << x << "," << y;
     }
+  memory::unmapAll();
+}
+
+// Depth pictures go to the card and come back with their values, in every depth format: a
+// pattern of depths (and stencils) uploaded, held as newer on the card, read back into zeroed
+// memory byte for byte.
+TEST_F(D3D11, DepthPicturesComeBackWithTheirValues) {
+  ASSERT_TRUE(startRenderer());
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000, W = 32, H = 16;
+  ASSERT_TRUE(memory::map(kBase, 0x10000));
+  pica::SurfaceSet* surfaces = pica::rendererSurfaces();
+  ASSERT_NE(surfaces, nullptr);
+  for (u32 format : {0u, 2u, 3u}) {  // D16, D24, D24S8
+    SCOPED_TRACE(format);
+    const u32 address = kBase + format * 0x4000;
+    const u32 bytes = W * H * pica::surfaceBytesPerPixel(format, true);
+    std::vector<u8> pattern(bytes);
+    for (u32 i = 0; i < bytes; ++i) pattern[i] = u8(i * 151 + (i >> 3) * 7 + 13);
+    std::memcpy(memory::ptr(address), pattern.data(), bytes);
+    pica::Surface* s = surfaces->findSurface(address, W, H, format, true, false);
+    ASSERT_NE(s, nullptr);
+    surfaces->upload(*s);
+    surfaces->claimRange({s}, s->address, u32(s->end()));
+    std::memset(memory::ptr(address), 0, bytes);
+    surfaces->readback(*s);
+    u32 differing = 0, first = bytes;
+    for (u32 i = 0; i < bytes; ++i)
+      if (memory::ptr(address)[i] != pattern[i]) differing++, first = std::min(first, i);
+    EXPECT_EQ(differing, 0u) << "first at byte " << first << " of " << bytes;
+  }
   memory::unmapAll();
 }
 

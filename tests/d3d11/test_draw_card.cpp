@@ -1,13 +1,12 @@
 // The same pictures from both back ends: scenes drawn by the software pixel pipeline and by the
 // Direct3D 11 renderer on a device (through startRenderer, the draw queue and a readback into
-// game memory), compared pixel by pixel. Needs an X server and Wine 10's HLSL compiler
+// game memory), compared pixel by pixel. Needs an X server and the test bed's HLSL compiler
 // (scripts/wine10.sh).
 //
 // Known differences, left out of the comparisons: the PICA logic operations (the card writes the
-// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle), and the
-// depth buffers' bytes (Wine hands a D24S8 copy back in another layout); the colour results of
-// the depth and stencil tests are compared. Shadow maps are compared by their depth (to a 1/8192
-// share) and their intensity.
+// colour unchanged when blending is off) and scissor mode 1 (drawing outside the rectangle).
+// Depth buffers are compared by their values (to a 1/8192 share) and stencils; shadow maps by
+// their depth (to a 1/8192 share) and their intensity.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -237,9 +236,7 @@ std::vector<u32> gridTexels() {
 
 TEST_F(BothBackEnds, DepthTest) {
   compare({"depth", {{kColour, 64, 64, 0}}, [] {
-             // Depth 1 and stencil 0xFF: Wine lays a D24S8 texture out with the stencil in the
-             // low byte, so only a buffer whose bytes are all alike loads alike on every system.
-             fill(kDepth, 64 * 64 * 4, {0xFF});
+             fill(kDepth, 64 * 64 * 4, {0xFF});  // depth 1, stencil 0xFF
              DrawBatch d = batch(64, 64);
              withDepth(d, 3);
              d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;
@@ -259,6 +256,48 @@ TEST_F(BothBackEnds, DepthTest) {
              appendDrawBatch(greater);
              rect(0, 56, 64, 64, 0.4f, word(255, 255, 0, 255));
            }});
+}
+
+// Depth values written by draws, read back from the card, in every depth format: rectangles at
+// several depths and a slope, each back end's depth buffer compared value by value (within
+// 1/8192 of the range, as the back ends round a depth differently), the stencil byte exactly.
+TEST_F(BothBackEnds, DepthValuesInEveryFormat) {
+  for (u32 format : {0u, 2u, 3u}) {  // D16, D24, D24S8
+    SCOPED_TRACE(format);
+    const u32 bpp = surfaceBytesPerPixel(format, true);
+    // The buffer's bytes as a colour target of the same size.
+    const u32 asColour = bpp == 2 ? 2 : bpp == 3 ? 1 : 0;
+    Scene scene{"depth values", {{kDepth, 64, 64, asColour}}, [format, bpp] {
+                  fill(kDepth, 64 * 64 * bpp, {0xFF});
+                  DrawBatch d = batch(64, 64);
+                  withDepth(d, format);
+                  d.depthTest = true, d.depthFunc = 1, d.depthWrite = true;  // always
+                  d.colourMask = 0;
+                  appendDrawBatch(d);
+                  rect(0, 0, 40, 64, 0.5f);
+                  rect(20, 0, 64, 32, 0.25f);
+                  rect(30, 20, 50, 64, 0.75f);
+                  pushTriangle(vtx(0, 40, 0.0f), vtx(64, 40, 1.0f), vtx(0, 64, 0.0f));
+                }};
+    const auto soft = draw(scene, false);
+    const auto card = draw(scene, true);
+    ASSERT_EQ(soft[0].size(), card[0].size());
+    const u32 depthBits = bpp == 2 ? 16 : 24;
+    const s64 tolerance = (s64(1) << depthBits) / 8192;
+    u32 distant = 0, stencil = 0, varied = 0;
+    for (size_t i = 0; i + bpp <= soft[0].size(); i += bpp) {
+      u32 a = 0, b = 0;
+      for (u32 k = 0; k < bpp; ++k)
+        a |= u32(soft[0][i + k]) << (8 * k), b |= u32(card[0][i + k]) << (8 * k);
+      const u32 mask = (u32(1) << depthBits) - 1;
+      distant += std::abs(s64(a & mask) - s64(b & mask)) > tolerance;
+      stencil += bpp == 4 && (a >> 24) != (b >> 24);
+      varied += (a & mask) != mask;
+    }
+    EXPECT_EQ(distant, 0u) << "depths differing by more than " << tolerance;
+    EXPECT_EQ(stencil, 0u);
+    EXPECT_GT(varied, 2000u);
+  }
 }
 
 TEST_F(BothBackEnds, Stencil) {
