@@ -600,6 +600,73 @@ TEST_F(BothBackEnds, CommandListOnTheCardRoad) {
               testutil::logged("from the shader cache"));
 }
 
+// Six vertices as a list, a strip or a fan (0x25E), culled by neither, one or the other winding
+// (0x040), moved by a viewport offset (0x068); drawn twice, the second time mirrored, so that a
+// winding of each kind is there whatever is culled.
+void runShapesList(u32 topology, u32 cull, s32 dx, s32 dy) {
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
+  const ListVertex shape[6] = {
+      {-0.9f, -0.9f, -0.5f, 255, 0, 0, 255},  {-0.5f, 0.8f, -0.5f, 0, 255, 0, 255},
+      {-0.1f, -0.7f, -0.5f, 0, 0, 255, 255},  {0.3f, 0.9f, -0.5f, 255, 255, 0, 255},
+      {0.7f, -0.8f, -0.5f, 0, 255, 255, 255}, {0.9f, 0.2f, -0.5f, 255, 0, 255, 255}};
+  ListVertex v[12];
+  for (int i = 0; i < 6; i++) {
+    v[i] = shape[i];
+    v[6 + i] = shape[i];
+    v[6 + i].x = -shape[i].x * 0.5f;
+    v[6 + i].y = shape[i].y * 0.5f;
+  }
+  std::memcpy(memory::ptr(kHeap + kBuffer), v, sizeof v);
+  const u16 indices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
+  ListBuilder b;
+  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x0B0A0908});
+  b.cmd(0x2BB, {0x10});
+  b.cmd(0x041, {f24(200)}).cmd(0x043, {f24(120)});
+  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
+  b.cmd(0x068, {(u32(dx) & 0x3FF) | (u32(dy) & 0x3FF) << 16});
+  b.cmd(0x040, {cull});
+  b.cmd(0x25E, {topology << 8});
+  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0xDB}).cmd(0x202, {1u << 28});
+  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {16u << 16 | 2u << 28});
+  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11C, {(0x18000000 + 0x100000) >> 3});
+  b.cmd(0x11E, {400 | 239u << 12});
+  b.cmd(0x113, {0xF}).cmd(0x114, {3}).cmd(0x115, {3}).cmd(0x116, {3});
+  b.cmd(0x107, {0xFu << 8});  // no depth test, colour written
+  b.cmd(0x102, {3});
+  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
+  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
+  b.cmd(0x227, {(kIndices + 12) | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
+  std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
+  runCommandList(kHeap + kList, u32(b.words.size() * 4));
+}
+
+TEST_F(BothBackEnds, ListsStripsFansCullingAndViewportOffsetOnTheCardRoad) {
+  for (u32 topology = 0; topology < 3; topology++)
+    for (u32 cull = 0; cull < 3; cull++) {
+      const s32 dx = s32(topology) * 9 - 12, dy = 7 - s32(cull) * 6;
+      const std::string name = "shapes " + std::to_string(topology) + " " + std::to_string(cull);
+      compare(
+          {name.c_str(), {{kColour, 400, 240, 0}}, [=] { runShapesList(topology, cull, dx, dy); }});
+    }
+  EXPECT_TRUE(testutil::logged("translated for the graphics card") ||
+              testutil::logged("from the shader cache"));
+  // The cases mean something: every topology and cull mode gives a picture of its own.
+  std::vector<std::vector<u8>> pictures;
+  for (u32 topology = 0; topology < 3; topology++)
+    for (u32 cull = 0; cull < 3; cull++)
+      pictures.push_back(
+          draw({"shapes", {{kColour, 400, 240, 0}}, [=] { runShapesList(topology, cull, 0, 0); }},
+               false)[0]);
+  for (size_t a = 0; a < pictures.size(); a++)
+    for (size_t b = a + 1; b < pictures.size(); b++)
+      EXPECT_NE(pictures[a], pictures[b]) << a << " " << b;
+}
+
+// At twice the resolution the card's picture comes back one sample per pixel: the same picture.//
 // At twice the resolution the card's picture comes back one sample per pixel: the same picture.
 TEST_F(BothBackEnds, TwiceTheResolution) {
   setRenderScale(2, 0);
