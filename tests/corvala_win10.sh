@@ -65,7 +65,7 @@ seconds() {  # the time a step took (Wine's %TIME% has no seconds)
 screen="(video|video \(Direct3D on the processor\)): .*, feature level [0-9A-F]+"
 
 step run --run --wait 12 --mute --autopress 1
-step lang --run --wait 6 --mute --lang 2
+step lang --run --wait 15 --mute --lang 2
 step shot --run --mute --size 400 480 --screenshot shot.png
 step unwritable --mute --screenshot no\\such\\folder\\shot.png
 step wait --wait 1 --mute
