@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/memory.h"
@@ -22,8 +22,8 @@
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
 #include "core/pica/work.h"
-#include "core/util/stop_request.h"
 #include "core/util/pool.h"
+#include "core/util/stop_request.h"
 
 namespace {
 
@@ -223,10 +223,7 @@ void benchStop(double seconds) {
                        0,          0x000F02BA,  // entry 0
                        1u << 20,   0x000F0228,  // 2^20 vertices
                        1,          0x007F022E,  // 8 non-indexed draws
-                       1,          1,
-                       1,          1,
-                       1,          1,
-                       1,          0};
+                       1,          1,          1, 1, 1, 1, 1, 0};
   std::memcpy(memory::ptr(kList), words, sizeof words);
   pica::setHwRenderer(nullptr);
   double t0 = now();

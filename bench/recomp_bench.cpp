@@ -17,9 +17,9 @@
 
 #define RB_STR2(x) #x
 #define RB_STR(x) RB_STR2(x)
-#define RB_EMBED(sym, file)                                                                     \
-  __asm__(".section .rodata\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" file          \
-          "\"\n.global " #sym "_end\n" #sym "_end:\n.byte 0\n.text\n");                          \
+#define RB_EMBED(sym, file)                                                            \
+  __asm__(".section .rodata\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" file \
+          "\"\n.global " #sym "_end\n" #sym "_end:\n.byte 0\n.text\n");                \
   extern "C" const unsigned char sym[], sym##_end[];
 RB_EMBED(rb_image, WORKLOAD_IMAGE)
 RB_EMBED(rb_image_gcc, WORKLOAD_IMAGE_GCC)
@@ -43,11 +43,12 @@ struct Build {
 };
 const Build kBuilds[] = {
     {"clang-arm", "clang ARM", rb_image, rb_image_end, WORKLOAD_IMAGE_ELF, "recomp_bench_image"},
-    {"gcc-arm", "GCC ARM", rb_image_gcc, rb_image_gcc_end, WORKLOAD_IMAGE_GCC_ELF, "recomp_bench_image_gcc"},
+    {"gcc-arm", "GCC ARM", rb_image_gcc, rb_image_gcc_end, WORKLOAD_IMAGE_GCC_ELF,
+     "recomp_bench_image_gcc"},
     {"clang-thumb", "clang Thumb", rb_image_thumb, rb_image_thumb_end, WORKLOAD_IMAGE_THUMB_ELF,
      "recomp_bench_image_thumb"},
-    {"gcc-thumb", "GCC Thumb", rb_image_gcc_thumb, rb_image_gcc_thumb_end, WORKLOAD_IMAGE_GCC_THUMB_ELF,
-     "recomp_bench_image_gcc_thumb"},
+    {"gcc-thumb", "GCC Thumb", rb_image_gcc_thumb, rb_image_gcc_thumb_end,
+     WORKLOAD_IMAGE_GCC_THUMB_ELF, "recomp_bench_image_gcc_thumb"},
 };
 
 bool g_faulted = false;
@@ -179,8 +180,8 @@ bool measure(const Build& b, u32 rounds, double& wholeRatio, double& wholeQemu) 
   }
   arm::unloadModule();
   if (!ok) return false;
-  std::printf("  %-14s %9.2fms %9.2fms %10s %11.3f\n", "interpreted", 1e3 * tInterp,
-              1e3 * tNative, "", tNative / tInterp);
+  std::printf("  %-14s %9.2fms %9.2fms %10s %11.3f\n", "interpreted", 1e3 * tInterp, 1e3 * tNative,
+              "", tNative / tInterp);
   return true;
 }
 

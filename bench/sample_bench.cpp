@@ -47,8 +47,8 @@ int main() {
     const auto p0 = std::chrono::steady_clock::now();
     readScreen(0, top, w, h);
     readScreen(1, bottom, w, h);
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
   }
   kernel::shutdown();
   std::printf("sample game: %d frames in %.3f s, %.0f frames a second (%.2f%% of real time)\n",

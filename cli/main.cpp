@@ -123,10 +123,10 @@ int runGame(const app::CommandLine& cl) {
     }
     // As the shell's automatic screenshot: once the --until line is logged, at the --wait
     // deadline, or else after ten passes.
-    const bool due = logWatchSeen() ||
-                     (cl.waitMilliseconds ? clock::now() >= deadline
-                                          : cl.untilLine.empty() && screenshotFrames > 0 &&
-                                                --screenshotFrames == 0);
+    const bool due =
+        logWatchSeen() || (cl.waitMilliseconds ? clock::now() >= deadline
+                                               : cl.untilLine.empty() && screenshotFrames > 0 &&
+                                                     --screenshotFrames == 0);
     if (due) {
       if (!cl.screenshotPath.empty())
         app::saveScreens(cl.screenshotPath, cl, top, widths[0], heights[0], bottom, widths[1],

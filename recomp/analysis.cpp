@@ -505,7 +505,8 @@ bool thumbTable(const ImageRead& read, u32 j, ThumbTable& out) {
   if ((jump & 0xFF87) == 0x4487) {  // add pc, rI: clang's byte table
     const u32 ri = (jump >> 3) & 7;
     u32 shift = 0, load = 0, add = 0;
-    if ((jump & 0x40) || !half(j - 2, shift) || !half(j - 4, load) || !half(j - 6, add)) return false;
+    if ((jump & 0x40) || !half(j - 2, shift) || !half(j - 4, load) || !half(j - 6, add))
+      return false;
     if (shift != (0x0040 | ri << 3 | ri) || (load & 0xF83F) != (0x7800 | ri << 3 | ri) ||
         add != (0x4478 | ri))
       return false;
@@ -556,8 +557,8 @@ bool thumbTable(const ImageRead& read, u32 j, ThumbTable& out) {
       u32 next = 0;
       const arm::Instr in = arm::decodeThumb(u16(v), half(at + 2, next) ? u16(next) : 0, at);
       const bool keeps = in.op == arm::Op::Str || in.op == arm::Op::Strb ||
-                         in.op == arm::Op::Strh || in.op == arm::Op::Cmp ||
-                         in.op == arm::Op::Tst || in.op == arm::Op::Cmn || in.op == arm::Op::B;
+                         in.op == arm::Op::Strh || in.op == arm::Op::Cmp || in.op == arm::Op::Tst ||
+                         in.op == arm::Op::Cmn || in.op == arm::Op::B;
       if ((!keeps && in.rd == rb) || in.op == arm::Op::Ldm || in.op == arm::Op::Bl ||
           in.op == arm::Op::BlxImm || in.op == arm::Op::Blx || in.op == arm::Op::Undefined)
         return false;

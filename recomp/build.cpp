@@ -465,8 +465,7 @@ bool moduleMatches(const fs::path& modulePath, u64 madeFrom) {
 bool deleteRefusedModule(const fs::path& modulePath, u64 madeFrom) {
   std::error_code ec;
   if (!fs::exists(longPath(modulePath), ec) || ec) return false;
-  const fs::path lockPath =
-      modulePath.parent_path() / ("build-" + hex16(madeFrom) + ".lock");
+  const fs::path lockPath = modulePath.parent_path() / ("build-" + hex16(madeFrom) + ".lock");
   host::LockOutcome outcome;
   std::string why;
   unsigned long number = 0;

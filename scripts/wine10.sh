@@ -8,6 +8,12 @@
 #                                      CORVALA_WINE10_SCREEN, default 1024x768x24; HOME inside
 #                                      CORVALA_WINE10_HOME, default /root)
 #
+# Every run uses a test-bed d3dcompiler_47.dll (tests/wine10/d3dcompiler.cpp, built here with
+# mingw-w64 into build/wine10-shim) whose D3DCompile has Debian's vkd3d-compiler compile the
+# HLSL: Wine 10's own compiler refuses clip distances and InterlockedCompareExchange. That
+# compiler and the C library it needs come from Debian's unstable suite, pinned below, unpacked
+# once per machine beside the chroot (CORVALA_VKD3D_ROOT) and run through their own loader.
+#
 # The chroot is one folder per machine (CORVALA_WINE10_ROOT, default below), shared by every
 # checkout; each run mounts /proc, /sys, /dev and the checkout in a mount namespace of its own,
 # at the same path as outside, so nothing is left mounted when it ends, however it ends. The
@@ -19,6 +25,15 @@ root="${CORVALA_WINE10_ROOT:-/var/cache/corvala/wine10-trixie}"
 ready="$root/.corvala-ready"
 packages=(wine64 wine xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0 libegl1 libxcursor1 libxi6
   libxrandr2 libxrender1 libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3 fonts-wine)
+
+vkd3d="${CORVALA_VKD3D_ROOT:-$(dirname "$root")/vkd3d-2.1}"
+# Package, version and SHA-256 of each .deb the compiler needs (Debian unstable).
+vkd3d_debs=(
+  "vkd3d-compiler 2.1+ds-1 be68e5acace335a6da4f7f95bd89381e0f1926901899f8e14be95f3b29406f1e"
+  "libvkd3d-shader1 2.1+ds-1 af2260d53778c2e86c104d8d31d5c20feaa34c795ddc28ff1467cc6d0d0041f3"
+  "libc6 2.43-7 5c71715c51103beb4fbba9fe9f8dff604af6610dfa71c70bff342f54a7860803"
+  "libtinfo6 6.6+20260608-2 14682d1f6e35df22df0fe1eb2c09418aff0e29e2ea5a7bc0aa1bcd37192ba5a7"
+)
 
 fail() {
   echo "wine10: $*" >&2
@@ -91,9 +106,74 @@ setup() {
   echo "wine10: chroot ready in $((SECONDS - start)) s"
 }
 
+# The pinned packages, fetched with apt from the unstable suite of the host's mirror through
+# apt state of their own (the host's apt is left as it is), checked and unpacked.
+compiler_setup() {
+  [ -f "$vkd3d/.corvala-ready" ] && return 0
+  [ "$(id -u)" = 0 ] || fail "fetching the HLSL compiler needs root"
+  mkdir -p "$(dirname "$vkd3d")"
+  exec 7>"$vkd3d.lock"
+  flock 7
+  [ -f "$vkd3d/.corvala-ready" ] && return 0
+  local start=$SECONDS work="$vkd3d.work" m
+  m=$(mirror)
+  echo "wine10: fetching vkd3d-compiler 2.1 into $vkd3d (once per machine)"
+  rm -rf "$work" "$vkd3d"
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/debs" \
+    "$work/root"
+  echo "deb $m unstable main" >"$work/sources.list"
+  touch "$work/status"
+  local apt=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
+    -o "Dir::Etc::Preferences=$work/parts/none" -o "Dir::Etc::PreferencesParts=$work/parts"
+    -o "Dir::State::Lists=$work/lists" -o "Dir::State::Status=$work/status"
+    -o "Dir::Cache=$work/cache" -o APT::Architecture=amd64 -o APT::Architectures::=amd64
+    -o APT::Sandbox::User=root)
+  local wanted=() sums="" d
+  for d in "${vkd3d_debs[@]}"; do
+    set -- $d
+    wanted+=("$1=$2")
+    sums+="$3  ${1}_${2}_amd64.deb"$'\n'
+  done
+  timeout 600 apt-get "${apt[@]}" -qq update >"$work/log" 2>&1 ||
+    fail "apt could not read the unstable suite of $m (see $work/log)"
+  (cd "$work/debs" && timeout 600 apt-get "${apt[@]}" -qq download "${wanted[@]}") \
+    >>"$work/log" 2>&1 ||
+    fail "the pinned packages ${wanted[*]} could not be fetched (see $work/log); when the" \
+      "suite has moved on, pin the versions and checksums it now serves in scripts/wine10.sh"
+  (cd "$work/debs" && printf '%s' "$sums" | sha256sum --quiet -c -) ||
+    fail "a fetched package does not have its pinned checksum"
+  for d in "$work"/debs/*.deb; do dpkg -x "$d" "$work/root"; done
+  local lib="$work/root/usr/lib/x86_64-linux-gnu"
+  "$lib/ld-linux-x86-64.so.2" --library-path "$lib" "$work/root/usr/bin/vkd3d-compiler" \
+    --version >/dev/null || fail "the unpacked vkd3d-compiler does not start"
+  mv "$work/root" "$vkd3d"
+  rm -rf "$work"
+  touch "$vkd3d/.corvala-ready"
+  echo "wine10: vkd3d-compiler ready in $((SECONDS - start)) s"
+}
+
+# The test-bed d3dcompiler_47.dll, made again when its source is newer.
+shim() {
+  local src="$here/tests/wine10/d3dcompiler.cpp" out="$here/build/wine10-shim"
+  mkdir -p "$out"
+  (
+    flock 6
+    if [ ! -f "$out/d3dcompiler_47.dll" ] || [ "$src" -nt "$out/d3dcompiler_47.dll" ]; then
+      x86_64-w64-mingw32-g++-posix -O2 -std=c++20 -shared -static -s -o "$out/new.dll" "$src" \
+        -luuid >&2 || exit 1
+      mv "$out/new.dll" "$out/d3dcompiler_47.dll"
+    fi
+  ) 6>"$out/lock" || return 1
+  echo "$out/d3dcompiler_47.dll"
+}
+
 run() {
   [ $# -ge 1 ] || fail "run needs a program"
   setup
+  compiler_setup
+  local dll
+  dll=$(shim) || fail "the test-bed d3dcompiler_47.dll does not build"
+  mkdir -p "$vkd3d/shader-cache"
   local prefix="${CORVALA_WINE10_PREFIX:-$here/build/wine10-prefix}"
   mkdir -p "$(dirname "$prefix")"
   # Inside: the checkout's prefix, held for the whole run (each run stops its server at the
@@ -103,9 +183,13 @@ run() {
 here=$1 limit=$2
 export WINEPREFIX="$3" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
 # No crash debugger: it would wait for a click on the X server; a crash ends the program.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" HOME="${CORVALA_WINE10_HOME:-/root}"
-cd "$4" || exit 2
-shift 4
+# Every program here loads the test-bed HLSL compiler in place of the one Wine has; the
+# wineboot that makes a prefix does not.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;d3dcompiler_47=n"
+export HOME="${CORVALA_WINE10_HOME:-/root}" CORVALA_VKD3D="$4" CORVALA_VKD3D_CACHE="$4/shader-cache"
+dll=$5
+cd "$6" || exit 2
+shift 6
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$WINEPREFIX/.corvala-ready" ]; then
@@ -113,7 +197,8 @@ if [ ! -f "$WINEPREFIX/.corvala-ready" ]; then
   [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null 9>&-
   new="$WINEPREFIX.making"
   rm -rf "$new" "$WINEPREFIX"
-  if WINEPREFIX="$new" wine wineboot -u </dev/null >/dev/null 2>&1 9>&- &&
+  if WINEPREFIX="$new" WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" wine wineboot -u \
+    </dev/null >/dev/null 2>&1 9>&- &&
     WINEPREFIX="$new" wineserver -w 9>&- && [ -f "$new/system.reg" ] &&
     [ -f "$new/drive_c/windows/system32/kernel32.dll" ]; then
     touch "$new/.corvala-ready" && mv "$new" "$WINEPREFIX"
@@ -123,6 +208,10 @@ if [ ! -f "$WINEPREFIX/.corvala-ready" ]; then
     exit 2
   fi
 fi
+sys="$WINEPREFIX/drive_c/windows/system32"
+if ! cmp -s "$dll" "$sys/d3dcompiler_47.dll"; then
+  cp "$dll" "$sys/d3dcompiler_47.dll.new" && mv "$sys/d3dcompiler_47.dll.new" "$sys/d3dcompiler_47.dll"
+fi
 timeout -k 10 "$limit" bash "$here/scripts/xserver.sh" "${CORVALA_WINE10_SCREEN:-1024x768x24}" \
   wine "$@" 9>&-
 rc=$?
@@ -131,15 +220,20 @@ wineserver -k 2>/dev/null 9>&-
 exit $rc'
   local cwd
   cwd="$(pwd)"
-  local binds=(--bind "$here")
+  local binds=(--bind "$here" --bind "$vkd3d")
   case "$cwd" in "$here"/*) ;; *) binds+=(--bind "$cwd") ;; esac
   case "$1" in "$here"/* | "$cwd"/*) ;; /*) binds+=(--bind "$(dirname "$1")") ;; esac
   in_root "${binds[@]}" bash -c "$inner" wine10 "$here" "${CORVALA_WINE10_LIMIT:-500}" "$prefix" \
+    "$vkd3d" "$dll" \
     "$cwd" "$@"
 }
 
 case "${1:-}" in
-  setup) setup ;;
+  setup)
+    setup
+    compiler_setup
+    shim >/dev/null || fail "the test-bed d3dcompiler_47.dll does not build"
+    ;;
   run)
     shift
     run "$@"

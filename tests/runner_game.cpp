@@ -155,7 +155,8 @@ TEST_F(RunnerGame, BootFailureIsTheEndError) {
   std::string error;
   ASSERT_TRUE(startGame(error)) << error;
   std::string end;
-  for (int i = 0; i < 120000 && !takeEndError(end); ++i)  // two minutes at least, for a busy machine
+  for (int i = 0; i < 120000 && !takeEndError(end);
+       ++i)  // two minutes at least, for a busy machine
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(end, "The game's code does not fit the layout its header gives.");
   EXPECT_EQ(gameState(), GameState::Running);  // until the shell stops it
@@ -172,7 +173,8 @@ TEST_F(RunnerGame, KernelStopIsTheEndError) {
   std::string error;
   ASSERT_TRUE(startGame(error)) << error;
   std::string end;
-  for (int i = 0; i < 120000 && !takeEndError(end); ++i)  // two minutes at least, for a busy machine
+  for (int i = 0; i < 120000 && !takeEndError(end);
+       ++i)  // two minutes at least, for a busy machine
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(end, "the game ended its process (svcExitProcess)");
   stopGame();

@@ -71,9 +71,9 @@ void closeFile(arm::Cpu& c, u32 file) {
 // The generation the file's first part names, 0 when there is none.
 int generation(arm::Cpu& c, u32 fs, u64 archive, const std::string& path) {
   std::memcpy(memory::ptr(kPath), path.c_str(), path.size() + 1);
-  request(c, fs,
-          {0x080201C2, 0, u32(archive), u32(archive >> 32), 3, u32(path.size() + 1), 1, 0, 0,
-           kPath});
+  request(
+      c, fs,
+      {0x080201C2, 0, u32(archive), u32(archive >> 32), 3, u32(path.size() + 1), 1, 0, 0, kPath});
   if (cmd(c)[1] != 0) return 0;
   const u32 file = cmd(c)[3];
   std::memset(memory::ptr(kBuf), 0, 64);

@@ -589,11 +589,13 @@ TEST_F(Dsp, DecodedSamplesAreBounded) {
     EXPECT_EQ(g_sources[i].samples[0], 0x4000);
     EXPECT_EQ(g_sources[i].samples.back(), 0x4000);
   }
-  EXPECT_TRUE(seam::logged("dsp: a wave buffer of 8388708 samples is longer than a buffer may be "
-                           "(8388608); its end is dropped"));
+  EXPECT_TRUE(
+      seam::logged("dsp: a wave buffer of 8388708 samples is longer than a buffer may be "
+                   "(8388608); its end is dropped"));
   EXPECT_EQ(start(fit), 0u);
-  EXPECT_TRUE(seam::logged("dsp: a wave buffer of 8388708 samples does not fit beside the "
-                           "33554432 decoded for the other sources; it is dropped"));
+  EXPECT_TRUE(
+      seam::logged("dsp: a wave buffer of 8388708 samples does not fit beside the "
+                   "33554432 decoded for the other sources; it is dropped"));
   u64 total = 0;
   for (const DspSource& s : g_sources) total += s.samples.size() / 2;
   EXPECT_EQ(total, kMaxDecodedTotal);

@@ -66,7 +66,8 @@ Path utf16(const std::string& text, u32 at = kPath) {
   u32 units = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     u16 unit = u8(text[i]);
-    if ((unit & 0xE0) == 0xC0 && i + 1 < text.size()) unit = u16((unit & 0x1F) << 6 | (u8(text[++i]) & 0x3F));
+    if ((unit & 0xE0) == 0xC0 && i + 1 < text.size())
+      unit = u16((unit & 0x1F) << 6 | (u8(text[++i]) & 0x3F));
     memory::write<u16>(at + 2 * units++, unit);
   }
   memory::write<u16>(at + 2 * units, 0);
@@ -257,17 +258,25 @@ TEST_F(Fs, FirstSaveOfATitle) {
 // appears outside the archive, and the ordinary names beside them work.
 TEST_F(Fs, HostilePathsAreRefused) {
   const std::vector<std::string> hostile = {
-      "/a/../b", "/..",     "../x",      "/x/../../y", "/a\\b",       "/C:",       "/a:b",
-      "/con",    "/CON",    "/Con.txt",  "/nul",       "/NUL.tar.gz", "/aux",      "/AUX.dat",
-      "/prn",    "/com1",   "/COM9.log", "/lpt1",      "/LPT9.x",     "/con .txt", "/name.",
-      "/name ",  "/dir./x", "/...",      "/a<b",       "/a>b",        "/a\"b",     "/a|b",
-      "/a?b",    "/a*b",    "/a\x01z",   "/a\x1fz",    "/a\tb",       "/a\x7fz",   "/ok/aux/x",
+      "/a/../b", "/..", "../x", "/x/../../y", "/a\\b", "/C:", "/a:b", "/con", "/CON", "/Con.txt",
+      "/nul", "/NUL.tar.gz", "/aux", "/AUX.dat", "/prn", "/com1", "/COM9.log", "/lpt1", "/LPT9.x",
+      "/con .txt", "/name.", "/name ", "/dir./x", "/...", "/a<b", "/a>b", "/a\"b", "/a|b", "/a?b",
+      "/a*b", "/a\x01z", "/a\x1fz", "/a\tb", "/a\x7fz", "/ok/aux/x",
       // Device names also with the digit 0 or a superscript digit (U+00B9, U+00B2, U+00B3).
       "/COM0", "/lpt0.txt", "/COM\xC2\xB9", "/com\xC2\xB2.x", "/Com\xC2\xB3 .y", "/LPT\xC2\xB9",
       "/lpt\xC2\xB2", "/LPT\xC2\xB3.tar.gz", "/conin$", "/CONOUT$.x"};
-  const std::vector<std::string> ordinary = {"/com10", "/console", "/a.b",        "/.hidden",
-                                             "/lpt",   "/nul_",    "/a b",        "/com\xC2\xB9x",
-                                             "/lpt\xC2\xB4", "/com\xC2\xB9" "0", "/conin"};
+  const std::vector<std::string> ordinary = {"/com10",
+                                             "/console",
+                                             "/a.b",
+                                             "/.hidden",
+                                             "/lpt",
+                                             "/nul_",
+                                             "/a b",
+                                             "/com\xC2\xB9x",
+                                             "/lpt\xC2\xB4",
+                                             "/com\xC2\xB9"
+                                             "0",
+                                             "/conin"};
   inThread([&](Client& f) {
     const u64 save = saveArchive(f);
     const u64 sdmc = f.archive(9);
@@ -329,11 +338,12 @@ TEST_F(Fs, HostilePathsAreRefused) {
 }
 
 TEST_F(Fs, SafeComponents) {
-  for (const char* good : {"a", "save.bin", ".hidden", "COM10", "lpt", "aux_", "x y", "COM\xC2\xB9\xC2\xB9",
-                           "LPT\xC2\xB0", "com\xC2\xB4"})
+  for (const char* good : {"a", "save.bin", ".hidden", "COM10", "lpt", "aux_", "x y",
+                           "COM\xC2\xB9\xC2\xB9", "LPT\xC2\xB0", "com\xC2\xB4"})
     EXPECT_TRUE(safeComponent(good)) << good;
-  for (const char* bad : {"", "..", ".", "a.", "a ", "CON", "con.x", "lpt5.a.b", "a/b", "a\\b",
-                          "com0", "LPT0", "COM\xC2\xB9", "com\xC2\xB2.sav", "LPT\xC2\xB3", "lpt\xC2\xB9 .a"})
+  for (const char* bad :
+       {"", "..", ".", "a.", "a ", "CON", "con.x", "lpt5.a.b", "a/b", "a\\b", "com0", "LPT0",
+        "COM\xC2\xB9", "com\xC2\xB2.sav", "LPT\xC2\xB3", "lpt\xC2\xB9 .a"})
     EXPECT_FALSE(safeComponent(bad)) << bad;
   fs::path out;
   EXPECT_TRUE(resolvePath("root", {3, {'/', '/', '/'}}, out));
@@ -812,9 +822,9 @@ TEST_F(Fs, OpenFilesAndDirectoriesMeetTheirLimit) {
     std::vector<u32> files;
     for (int i = 0; i < kMaxOpenFiles + 20; ++i) {
       u32 file = 0;
-      const u32 result = i % 2 ? f.openFile(save, ascii("/one"), kRead | kWrite, &file)
-                               : f.openFile(sd, ascii("/f" + std::to_string(i)),
-                                            kRead | kWrite | kCreate, &file);
+      const u32 result =
+          i % 2 ? f.openFile(save, ascii("/one"), kRead | kWrite, &file)
+                : f.openFile(sd, ascii("/f" + std::to_string(i)), kRead | kWrite | kCreate, &file);
       if (i < kMaxOpenFiles) {
         EXPECT_EQ(result, 0u) << i;
         files.push_back(file);
@@ -1174,11 +1184,11 @@ TEST_F(Fs, AKillWhileSavingNeverLeavesATornRecord) {
     // One output file each: an ended child's may be held a moment longer on Windows.
     const fs::path output = data / ("child-" + std::to_string(run++) + ".txt");
     host::StartFailure failure;
-    host::Child* child = host::startChild(
-        group, program,
-        host::pathToUtf8(data) + (k.commit ? " commit 2 " : " close 2 ") + std::to_string(k.at) +
-            (k.fault ? " fault" : " wait"),
-        data, output, nullptr, failure, why);
+    host::Child* child =
+        host::startChild(group, program,
+                         host::pathToUtf8(data) + (k.commit ? " commit 2 " : " close 2 ") +
+                             std::to_string(k.at) + (k.fault ? " fault" : " wait"),
+                         data, output, nullptr, failure, why);
     ASSERT_NE(child, nullptr) << why;
     // The child says where it is; it waits there (or faults). A generous bound for a busy machine.
     const std::string line = "at 2 " + std::to_string(k.at);

@@ -176,9 +176,9 @@ TEST_F(GpuBounds, EachBudgetCutsTheRestOfTheList) {
     const char* name;
     u64 ListLimits::*limit;
     u64 value;
-    u32 drawSize;        // indices of each of the 10 indexed draws (3 to a triangle)
-    u64 expectDraws;     // draws that got past their start
-    u64 expectDrawn;     // triangles rasterized
+    u32 drawSize;     // indices of each of the 10 indexed draws (3 to a triangle)
+    u64 expectDraws;  // draws that got past their start
+    u64 expectDrawn;  // triangles rasterized
   };
   const Case cases[] = {
       {"draws", &ListLimits::draws, 4, 3, 4, 4},
@@ -230,8 +230,9 @@ TEST_F(GpuBounds, StopRequestCutsTheLoopingList) {
     std::abort();  // the thread cannot be joined
   }
   gpu.join();
-  EXPECT_TRUE(testutil::logged("gpu: the game is being stopped; the rest of its command list is "
-                               "left out"));
+  EXPECT_TRUE(
+      testutil::logged("gpu: the game is being stopped; the rest of its command list is "
+                       "left out"));
   EXPECT_FALSE(testutil::logged("gpu: a command list does more work"));
   EXPECT_EQ(gpuStats().draws, 1u);
   EXPECT_LT(g_listWork.steps.load(), u64(1) << 40);

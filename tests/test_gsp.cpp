@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernel/runner.h"
 #include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/hw_renderer.h"
-#include "core/kernel/runner.h"
 #include "core/pica/regs.h"
 #include "core/pica/work.h"
 #include "core/util/stop_request.h"
@@ -213,6 +213,40 @@ TEST_F(Gsp, TopScreenTransferWritesExactlyItsBytes) {
   EXPECT_EQ(memory::read<u8>(0x14300000 + 400 * 240 * 3), kUntouched);
 }
 
+// A transfer whose output overlaps its input converts the input as it was before the transfer,
+// whatever the pool's size (gsp.cmake runs this with TQ_THREADS 1, 2 and 8): its result is the
+// same transfer's from an untouched copy of the memory into another area.
+TEST_F(Gsp, OverlappingTransfersReadTheirInputAsItWas) {
+  constexpr u32 kArea = 0x14400000, kSize = 0x40000, kAt = 0x18000;
+  ASSERT_TRUE(memory::map(kArea, kSize));
+  constexpr u32 w = 128, h = 96;  // six 16-row jobs, three when halved
+  u32 seed = 2024;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int badRounds = 0;
+  for (int round = 0; round < 200; ++round) {
+    const u32 inFormat = next() % 5, outFormat = next() % 5;
+    const u32 flags = (next() % 2 ? 2 : 0) | (next() % 2 ? 0x20 : 0) | next() % 2 |
+                      next() % 3 << 24 | inFormat << 8 | outFormat << 12;
+    // Output from 16 KiB before the input to 16 KiB after it, in 256-byte steps.
+    const u32 out = kAt + u32(int(next() % 129) - 64) * 256;
+    u8* area = memory::ptr(kArea);
+    for (u32 i = 0; i < kSize; ++i) area[i] = u8((i * 2654435761u + u32(round) * 40503u) >> 13);
+    std::memcpy(memory::ptr(kSrc), area, kSize);
+    std::memcpy(memory::ptr(kDst), area, kSize);
+    displayTransfer(kSrc + kAt, kDst + out, h << 16 | w, h << 16 | w, flags);
+    displayTransfer(kArea + kAt, kArea + out, h << 16 | w, h << 16 | w, flags);
+    if (std::memcmp(area, memory::ptr(kDst), kSize) != 0) {
+      ++badRounds;
+      ADD_FAILURE() << "round " << round << ": flags " << std::hex << flags << " output at " << out
+                    << " (input at " << kAt << ")";
+    }
+  }
+  EXPECT_EQ(badRounds, 0) << "of 200 rounds";
+}
+
 TEST_F(Gsp, TransfersIntoUnmappedMemoryAreSkipped) {
   const u32 top = kDst + kAreaSize;  // the first unmapped byte
   struct Case {
@@ -394,9 +428,9 @@ TEST_F(Gsp, CommandListCompletionWaitsForItsVertices) {
 // ends the list inside the game's request, and the game's frame ends.
 TEST_F(Gsp, StopRequestEndsAGameInsideALoopingCommandList) {
   registerEvent();
-  const u32 words[] = {0,          0x000F02CB, 0xB4000001, 0x000F02CC, 0, 0x000F02BA,
-                       1u << 20,   0x000F0228, 1,          0x007F022E, 1, 1,
-                       1,          1,          1,          1,          1, 0};
+  const u32 words[] = {0,        0x000F02CB, 0xB4000001, 0x000F02CC, 0, 0x000F02BA,
+                       1u << 20, 0x000F0228, 1,          0x007F022E, 1, 1,
+                       1,        1,          1,          1,          1, 0};
   std::memcpy(memory::ptr(kSrc), words, sizeof words);
   putCommand(0, {1, kSrc, sizeof words});
   memory::write<u8>(kShared + 0x801, 1);
@@ -429,8 +463,9 @@ TEST_F(Gsp, StopRequestEndsAGameInsideALoopingCommandList) {
   pica::g_listLimits = pica::ListLimits{};
   EXPECT_TRUE(asked.load());
   EXPECT_TRUE(answered);
-  EXPECT_TRUE(seam::logged("gpu: the game is being stopped; the rest of its command list is left "
-                           "out"));
+  EXPECT_TRUE(
+      seam::logged("gpu: the game is being stopped; the rest of its command list is left "
+                   "out"));
   EXPECT_EQ(pica::gpuStats().draws, 1u);
 }
 

@@ -164,8 +164,8 @@ TEST_F(Limits, MemoryCommitsStopAtTheResourceLimit) {
     constexpr u32 kChunk = 0x00400000;
     u32 committed = 0, result = 0;
     u32 address = 0x09000000;
-    while (committed < 1000 && (result = svc(c, SvcId::ControlMemory,
-                                             {kMemoryCommit, address, 0, kChunk})) == 0) {
+    while (committed < 1000 &&
+           (result = svc(c, SvcId::ControlMemory, {kMemoryCommit, address, 0, kChunk})) == 0) {
       address += kChunk;
       ++committed;
     }
@@ -173,11 +173,10 @@ TEST_F(Limits, MemoryCommitsStopAtTheResourceLimit) {
     EXPECT_EQ(result, ResultOutOfMemory);
     EXPECT_EQ(currentValue(c, 1), limit);
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, 0x1000}),
-                  ResultOutOfMemory);
+              ResultOutOfMemory);
     // Nothing committed there: no room made.
     EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryFree, 0x01000000, 0, kChunk}), 0u);
-    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit, address, 0, 0x1000}),
-              ResultOutOfMemory);
+    EXPECT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit, address, 0, 0x1000}), ResultOutOfMemory);
     // Free everything (freed memory keeps its contents), then commit and free at new addresses,
     // again and again: past a limit's worth of freed pages, freed pages read zero.
     memory::write<u32>(0x09000000, 0xABCD);
@@ -196,9 +195,9 @@ TEST_F(Limits, MemoryCommitsStopAtTheResourceLimit) {
     EXPECT_EQ(memory::read<u32>(0x09000000), 0xABCDu);
     // Copies by ControlMemory MAP make new memory too, within a limit of their own.
     u32 copies = 0;
-    while (copies < 1000 && (result = svc(c, SvcId::ControlMemory,
-                                          {kMemoryMap, 0x20000000 + copies * kChunk,
-                                           0x10000000, kChunk})) == 0)
+    while (copies < 1000 &&
+           (result = svc(c, SvcId::ControlMemory,
+                         {kMemoryMap, 0x20000000 + copies * kChunk, 0x10000000, kChunk})) == 0)
       ++copies;
     EXPECT_EQ(u64(copies) * kChunk, kExtraMemoryLimit);
     EXPECT_EQ(result, ResultOutOfMemory);

@@ -148,8 +148,8 @@ TEST_F(Svc, FreedLinearBlocksJoinTheirFreeNeighbours) {
     // its start (the whole heap is more than the game may commit).
     ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, kLinearSize}),
               ResultOutOfMemory);
-    ASSERT_EQ(svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, u32(kCommitLimit)}),
-              0u);
+    ASSERT_EQ(
+        svc(c, SvcId::ControlMemory, {kMemoryCommit | kMemoryLinear, 0, 0, u32(kCommitLimit)}), 0u);
     EXPECT_EQ(c.r[1], kLinearStart);
   });
 }

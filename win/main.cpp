@@ -71,6 +71,8 @@ void applyCommandLine(const app::CommandLine& cl) {
   if (cl.fps60 >= 0) g_settings.fps60 = cl.fps60 != 0;
   if (cl.mute) g_settings.muted = true;
   if (cl.fast) setFastForward(true);
+  if (g_screenshotFrames > 0 && !g_waitDeadline && !g_untilLine)
+    holdAtFrame(u64(g_screenshotFrames));
   g_autopressPeriod = cl.autopressPeriod;
   g_autotouchPeriod = cl.autotouchPeriod;
 }
@@ -126,8 +128,22 @@ void idlePass() {
     return;
   }
   if (g_screenshotFrames > 0) {
-    const bool due = logWatchSeen() || (g_waitDeadline ? GetTickCount64() >= g_waitDeadline
-                                                       : !g_untilLine && --g_screenshotFrames == 0);
+    // A running game is held at its tenth frame (however long its start takes); the picture
+    // is taken once that frame's is fed. Without a game, after ten passes. A run that waits
+    // for a line or a deadline takes it then.
+    bool due = false;
+    if (logWatchSeen()) {
+      due = true;
+    } else if (g_waitDeadline) {
+      due = GetTickCount64() >= g_waitDeadline;
+    } else if (g_untilLine) {
+      due = false;
+    } else if (gameState() == GameState::Running) {
+      due = heldFrameShown();
+      if (due) feedFrames();
+    } else {
+      due = --g_screenshotFrames == 0;
+    }
     if (due) automaticScreenshot();
   }
 }

@@ -28,9 +28,9 @@ inline double now() {
 // Maps the workload's memory (once) and puts the image [begin, end) in place.
 inline bool loadImage(const unsigned char* begin, const unsigned char* end) {
   const size_t size = size_t(end - begin);
-  static const bool mapped =
-      memory::init() && memory::map(kWorkloadBase, 0x00100000) &&
-      memory::map(kStackTop - kStackSize, kStackSize) && memory::map(kData, kWorkloadMemory);
+  static const bool mapped = memory::init() && memory::map(kWorkloadBase, 0x00100000) &&
+                             memory::map(kStackTop - kStackSize, kStackSize) &&
+                             memory::map(kData, kWorkloadMemory);
   if (!mapped || size > 0x00100000) return false;
   std::memset(memory::ptr(kWorkloadBase), 0, 0x00100000);
   std::memcpy(memory::ptr(kWorkloadBase), begin, size);

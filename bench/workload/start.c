@@ -1,13 +1,12 @@
 /* The ARM image's start: the header the benchmark reads and the entry qemu-arm runs (Linux user
    mode): `image.elf ROUNDS [KERNEL]` runs the workload (or only kernel number KERNEL) and writes
-   its checksum as eight hexadecimal digits to standard output. The run-time helpers clang may call come from the interpreter fixture's
-   rtlib.c. */
+   its checksum as eight hexadecimal digits to standard output. The run-time helpers clang may call
+   come from the interpreter fixture's rtlib.c. */
 
 #include "workload.h"
 
-__attribute__((section(".header"), used))
-const WorkloadHeader kWorkloadHeader = {kWorkloadMagic, (uint32_t)(uintptr_t)workloadRun,
-                                        (uint32_t)(uintptr_t)workloadKernel};
+__attribute__((section(".header"), used)) const WorkloadHeader kWorkloadHeader = {
+    kWorkloadMagic, (uint32_t)(uintptr_t)workloadRun, (uint32_t)(uintptr_t)workloadKernel};
 
 static uint8_t gMemory[kWorkloadMemory] __attribute__((aligned(8)));
 
@@ -15,7 +14,8 @@ static uint8_t gMemory[kWorkloadMemory] __attribute__((aligned(8)));
 #if defined(__thumb__)
 __attribute__((target("arm"), noinline))
 #endif
-static long sys(long n, long a, long b, long c) {
+static long
+sys(long n, long a, long b, long c) {
   register long r0 __asm__("r0") = a;
   register long r1 __asm__("r1") = b;
   register long r2 __asm__("r2") = c;

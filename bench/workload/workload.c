@@ -235,13 +235,15 @@ NOINLINE static uint32_t opSwap(uint32_t acc, uint32_t arg) {
   return (acc >> 16 | acc << 16) ^ (arg & 0xFF);
 }
 NOINLINE static uint32_t opBit(uint32_t acc, uint32_t arg) { return acc ^ (1u << (arg & 31)); }
-NOINLINE static uint32_t opNeg(uint32_t acc, uint32_t arg) { return (uint32_t)-(int32_t)acc + arg; }
+NOINLINE static uint32_t opNeg(uint32_t acc, uint32_t arg) {
+  return (uint32_t) - (int32_t)acc + arg;
+}
 NOINLINE static uint32_t opSel(uint32_t acc, uint32_t arg) { return (acc & 1) ? acc + arg : acc; }
 NOINLINE static uint32_t opAvg(uint32_t acc, uint32_t arg) { return (acc >> 1) + (arg >> 1); }
 
 static uint32_t dispatchKernel(uint8_t* mem, uint32_t seed) {
-  static const Operation kOps[16] = {opAdd, opSub, opXor, opMul, opRotl, opShr, opAnd, opOr,
-                                     opMin, opMax, opNot, opSwap, opBit, opNeg, opSel, opAvg};
+  static const Operation kOps[16] = {opAdd, opSub, opXor, opMul,  opRotl, opShr, opAnd, opOr,
+                                     opMin, opMax, opNot, opSwap, opBit,  opNeg, opSel, opAvg};
   uint8_t* code = mem;
   uint32_t* args = (uint32_t*)(mem + kProgram);
   uint32_t s = seed | 1;
@@ -320,20 +322,34 @@ enum { kCode = 512, kSteps = 32768 };
 
 NOINLINE static uint32_t step(uint32_t op, uint32_t acc, uint32_t x) {
   switch (op) {
-    case 0: return acc + x;
-    case 1: return acc - x;
-    case 2: return acc ^ x;
-    case 3: return acc * (x | 1);
-    case 4: return acc >> (x & 15);
-    case 5: return acc << (x & 7);
-    case 6: return acc | (x & 0xF0F0u);
-    case 7: return acc & (x | 0xFFFF0000u);
-    case 8: return ~acc;
-    case 9: return acc + (acc >> 3);
-    case 10: return acc < x ? x : acc;
-    case 11: return (acc >> 16) | (acc << 16);
-    case 12: return acc + 0x9E3779B9u;
-    default: return acc ^ (x << 1);
+    case 0:
+      return acc + x;
+    case 1:
+      return acc - x;
+    case 2:
+      return acc ^ x;
+    case 3:
+      return acc * (x | 1);
+    case 4:
+      return acc >> (x & 15);
+    case 5:
+      return acc << (x & 7);
+    case 6:
+      return acc | (x & 0xF0F0u);
+    case 7:
+      return acc & (x | 0xFFFF0000u);
+    case 8:
+      return ~acc;
+    case 9:
+      return acc + (acc >> 3);
+    case 10:
+      return acc < x ? x : acc;
+    case 11:
+      return (acc >> 16) | (acc << 16);
+    case 12:
+      return acc + 0x9E3779B9u;
+    default:
+      return acc ^ (x << 1);
   }
 }
 
@@ -346,14 +362,30 @@ static uint32_t switchKernel(uint8_t* mem, uint32_t seed) {
     const uint32_t op = code[i & (kCode - 1)];
     /* The loop's own switch, inlined: another table. */
     switch (op & 7) {
-      case 0: acc += 3; break;
-      case 1: acc ^= acc >> 5; break;
-      case 2: acc -= (uint32_t)i; break;
-      case 3: acc = step(op, acc, (uint32_t)i); break;
-      case 4: acc += acc << 2; break;
-      case 5: acc = step(op ^ 5, acc, acc >> 7); break;
-      case 6: acc ^= 0x5A5A5A5Au; break;
-      default: acc = step(op, acc, h); break;
+      case 0:
+        acc += 3;
+        break;
+      case 1:
+        acc ^= acc >> 5;
+        break;
+      case 2:
+        acc -= (uint32_t)i;
+        break;
+      case 3:
+        acc = step(op, acc, (uint32_t)i);
+        break;
+      case 4:
+        acc += acc << 2;
+        break;
+      case 5:
+        acc = step(op ^ 5, acc, acc >> 7);
+        break;
+      case 6:
+        acc ^= 0x5A5A5A5Au;
+        break;
+      default:
+        acc = step(op, acc, h);
+        break;
     }
     h = (h ^ acc) * 0x01000193u;
   }
@@ -361,9 +393,9 @@ static uint32_t switchKernel(uint8_t* mem, uint32_t seed) {
 }
 
 typedef uint32_t (*Kernel)(uint8_t*, uint32_t);
-static const Kernel kKernels[kWorkloadKernels] = {
-    crcKernel,      sortKernel, matrixKernel,    sieveKernel, callbackSortKernel,
-    dispatchKernel, leafKernel, recursionKernel, switchKernel};
+static const Kernel kKernels[kWorkloadKernels] = {crcKernel,   sortKernel,         matrixKernel,
+                                                  sieveKernel, callbackSortKernel, dispatchKernel,
+                                                  leafKernel,  recursionKernel,    switchKernel};
 
 static uint32_t nextSeed(uint32_t seed) { return seed * 1664525u + 1013904223u; }
 

@@ -16,8 +16,10 @@ enum { kWorkloadMemory = 0x20000 };
 /* The kernels, named in order by WORKLOAD_KERNEL_NAMES. */
 enum { kWorkloadKernels = 9 };
 #define WORKLOAD_KERNEL_NAMES                                                                   \
-  {"crc32",    "sort",       "matrix",    "sieve", "sort-callback",                             \
-   "fn-table", "leaf-calls", "recursion", "switch"}
+  {                                                                                             \
+    "crc32", "sort", "matrix", "sieve", "sort-callback", "fn-table", "leaf-calls", "recursion", \
+        "switch"                                                                                \
+  }
 
 /* Runs every kernel `rounds` times over `memory` and returns a checksum of all results. The
    checksum depends only on `rounds`, so every build of the same C must return the same one. */

@@ -18,7 +18,7 @@ const OptionInfo kOptions[] = {
     {L"--size", 2, true},      {L"--layout", 1, true},     {L"--fit", 1, true},
     {L"--fps60", 1, true},     {L"--lang", 1, true},       {L"--data", 1, true},
     {L"--mute", 0, true},      {L"--fast", 0, true},       {L"--autopress", 1, true},
-    {L"--autotouch", 1, true}, {L"--run", 0, false},    {L"--until", 1, true},
+    {L"--autotouch", 1, true}, {L"--run", 0, false},       {L"--until", 1, true},
 };
 
 }  // namespace

@@ -32,8 +32,8 @@ struct CommandLine {
   // --until: the run ends (as at the --wait deadline) once a log line beginning with this text
   // has been logged, so that a test waits for what it needs, not for a time; empty: none.
   std::string untilLine;
-  fs::path screenshotPath;    // --screenshot
-  bool hasSize = false;       // --size
+  fs::path screenshotPath;  // --screenshot
+  bool hasSize = false;     // --size
   int width = 0, height = 0;
   int layout = -1;             // --layout, 0..4; -1 not given
   int fit = -1;                // --fit, 0..2; -1 not given

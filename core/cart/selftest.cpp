@@ -74,8 +74,8 @@ std::string selfTestImport() {
   // game, and the same line twice would read as a self-test run twice.
   bool logged = false;
   return selfTestImportWith([&logged](const fs::path& image, const ImportProgress& progress,
-                                      Info& info, std::string& error,
-                                      const fs::path& destination, bool quiet) {
+                                      Info& info, std::string& error, const fs::path& destination,
+                                      bool quiet) {
     ImportOptions options;
     options.destination = destination;
     options.progress = progress;

@@ -52,9 +52,7 @@ bool syncFolder(const std::filesystem::path&, std::error_code& ec) {
   return true;
 }
 
-bool flushToDisk(std::FILE* f) {
-  return std::fflush(f) == 0 && _commit(_fileno(f)) == 0;
-}
+bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
 bool createNewFile(const std::filesystem::path& path, std::error_code& ec) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

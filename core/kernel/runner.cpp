@@ -31,8 +31,9 @@ bool g_stateCached = false;
 GameState g_state = GameState::NotImported;
 std::thread g_thread;
 
-std::atomic<u8> g_pauseRequested{0}, g_gameEnded{0}, g_fastForward{0},
-    g_patchesChanged{0};
+std::atomic<u8> g_pauseRequested{0}, g_gameEnded{0}, g_fastForward{0}, g_patchesChanged{0},
+    g_held{0};
+std::atomic<u64> g_holdFrame{0};
 
 std::mutex g_pictureLock;
 PictureExchange g_pictures;
@@ -91,6 +92,7 @@ bool startGame(std::string& error) {
   g_gameStopRequest.exchange(false);
   g_pauseRequested.exchange(0);
   g_gameEnded.exchange(0);
+  g_held.exchange(0);
   {
     std::lock_guard<std::mutex> lock(g_pictureLock);
     g_endText.clear();
@@ -125,6 +127,10 @@ void setPaused(bool paused) {
   else if (!paused && g_state == GameState::Paused) g_state = GameState::Running;
   g_pauseRequested.exchange(g_state == GameState::Paused ? 1 : 0);
 }
+
+void holdAtFrame(u64 frame) { g_holdFrame.exchange(frame); }
+
+bool heldFrameShown() { return g_held.load() != 0; }
 
 void setFastForward(bool on) { g_fastForward.exchange(on ? 1 : 0); }
 
@@ -193,7 +199,8 @@ void gameThread(const fs::path& folder) {
   pacer.deadline = clock.now();
   s64 windowStart = pacer.deadline;
   u32 swapsAtStart = swapCount(0);
-  u64 frames = 0, shown = 0, notShown = 0;
+  u64 frames = 0, shown = 0, notShown = 0, total = 0;
+  const u64 holdFrame = g_holdFrame.load();
   s64 frameTime = 0, pictureTime = 0;
   // Swapped with the shown pictures each frame, so their storage is used again.
   std::vector<u32> top, bottom;
@@ -224,7 +231,8 @@ void gameThread(const fs::path& folder) {
     }
     const s64 t1 = clock.now();
     frameTime += t1 - t0;
-    if (!pacer.skip) {
+    const bool hold = holdFrame != 0 && ++total == holdFrame;
+    if (!pacer.skip || hold) {
       int widths[2], heights[2];
       readScreen(0, top, widths[0], heights[0]);
       readScreen(1, bottom, widths[1], heights[1]);
@@ -238,6 +246,7 @@ void gameThread(const fs::path& folder) {
       g_pictures.bottom.swap(bottom);
       g_pictures.counter += 1;
       shown += 1;
+      if (hold) g_held.exchange(1);
     } else {
       notShown += 1;
     }
@@ -255,6 +264,10 @@ void gameThread(const fs::path& folder) {
       swapsAtStart = swapCount(0);
       frames = shown = notShown = 0;
       frameTime = pictureTime = 0;
+    }
+    if (hold) {
+      while (!g_gameStopRequest.load()) clock.sleepUntil(clock.now() + kPauseStep);
+      break;
     }
     const s64 wake = pacer.endFrame(clock.now(), g_fastForward.load() != 0);
     if (wake >= 0) clock.sleepUntil(wake);

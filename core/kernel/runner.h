@@ -21,6 +21,12 @@ void setPatch(bool on);
 // copied out and `counter` takes the new value.
 bool takeNewPictures(u64& counter, std::vector<u32>& top, std::vector<u32>& bottom, int widths[2],
                      int heights[2]);
+// Automated screenshots: the game thread shows the picture of its frame `frame` (counted from
+// the start; 0 for none) whatever the pacing would skip, then waits until it is stopped, so that
+// the picture taken is the same frame's in every run. Set before startGame.
+void holdAtFrame(u64 frame);
+// True once the held frame's picture is the newest.
+bool heldFrameShown();
 // True once the game has ended by itself; `text` then holds why.
 bool takeEndError(std::string& text);
 void disablePowerThrottling();

@@ -378,9 +378,7 @@ void svcGetThreadId(arm::Cpu& c) {
   c.r[1] = t->id;
 }
 
-void svcGetResourceLimit(arm::Cpu& c) {
-  answerHandle(c, g_state->resourceLimit);
-}
+void svcGetResourceLimit(arm::Cpu& c) { answerHandle(c, g_state->resourceLimit); }
 
 void svcGetResourceLimitLimitValues(arm::Cpu& c) { resourceLimitValues(c, false); }
 

@@ -7,5 +7,6 @@ start=$SECONDS
 bash scripts/wine10.sh setup
 echo "wine10: chroot ready after $((SECONDS - start)) s"
 cmake --build --preset windows -j8 --target test_d3d11 test_vs_card test_presenter corvala \
-  build_module output_check key_driver standin_clang mkimage test_draw_card test_sample_card test_pica_card
+  build_module output_check key_driver standin_clang mkimage test_draw_card test_sample_card \
+  test_pica_card card_shot_check
 ctest --preset windows-wine10

@@ -5,7 +5,9 @@
 
 #include <d3d11.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <thread>
@@ -35,18 +37,13 @@ using testutil::loggedCount;
 
 void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
 
-// Wine 10's HLSL compiler has no SV_ClipDistance: the frame is compiled without it here.
-const pica::ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
-
-// Each test starts with no renderer, no choice in the environment and a fresh log. Shadows are
-// drawn into float planes: Wine's HLSL compiler has no InterlockedCompareExchange, so the atomic
-// method's shader would not compile here.
+// Each test starts with no renderer, no choice in the environment and a fresh log.
 class D3D11 : public ::testing::Test {
  protected:
   void SetUp() override {
     setEnv("TQ_RENDERER", nullptr);
     setEnv("TQ_D3D_LEVEL", nullptr);
-    setEnv("TQ_SHADOW_MODE", "planes");
+    setEnv("TQ_SHADOW_MODE", nullptr);
     testutil::startCollecting();
   }
   void TearDown() override {
@@ -59,7 +56,6 @@ class D3D11 : public ::testing::Test {
     setEnv("TQ_SHADOW_MODE", nullptr);
   }
   static void SetUpTestSuite() {
-    pica::setVsFrameMacrosForTest(kNoClipDistance);
     std::error_code ec;
     fs::remove_all(pica::shaderCacheDir(), ec);
   }
@@ -91,12 +87,11 @@ TEST_F(D3D11, HardwareDriverTypePublishesARenderer) {
   EXPECT_GE(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_0);
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
   EXPECT_FALSE(logged("gpu: Direct3D 11 on WARP"));
-  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
-                            "psUnpackPlanes", "psPackPlanes"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadow"})
     EXPECT_EQ(loggedCount(std::string("gpu: shader ") + entry + " "), 1) << entry;
   EXPECT_FALSE(logged("does not compile"));
-  EXPECT_TRUE(logged("gpu: shadow pass into two float planes per map"));
-  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowPlanes);
+  EXPECT_TRUE(logged("gpu: shadow pass with atomic writes"));
+  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowUav);
 
   // A second start keeps the renderer it has.
   EXPECT_TRUE(startRenderer());
@@ -118,14 +113,23 @@ TEST_F(D3D11, WarpPublishesARendererAndTheCacheServesTheShaders) {
   EXPECT_NE(pica::hwRenderer(), nullptr);
   EXPECT_TRUE(logged("gpu: Direct3D 11 on WARP, on the processor (TQ_RENDERER=warp)"));
   EXPECT_TRUE(logged("gpu: Direct3D 11 renderer: "));
-  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadowHard", "psShadowSoft",
-                            "psUnpackPlanes", "psPackPlanes"})
+  for (const char* entry : {"vsMain", "psMain", "vsPica", "psShadow"})
     EXPECT_TRUE(logged(std::string("gpu: shader ") + entry + " from the shader cache (")) << entry;
   EXPECT_FALSE(logged("compiled in"));
   const fs::path dir = pica::shaderCacheDir();
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".cso";
-  EXPECT_EQ(files, 7);
+  EXPECT_EQ(files, 4);
+}
+
+TEST_F(D3D11, PlanesChoiceDrawsShadowsIntoFloatPlanes) {
+  setEnv("TQ_SHADOW_MODE", "planes");
+  ASSERT_TRUE(startRenderer());
+  EXPECT_TRUE(logged("gpu: shadow pass into two float planes per map"));
+  EXPECT_EQ(pica::rendererShadowMode(), pica::kShadowPlanes);
+  for (const char* entry : {"psShadowHard", "psShadowSoft", "psUnpackPlanes", "psPackPlanes"})
+    EXPECT_EQ(loggedCount(std::string("gpu: shader ") + entry + " "), 1) << entry;
+  EXPECT_FALSE(logged("does not compile"));
 }
 
 TEST_F(D3D11, SoftwareChoiceMakesNoRenderer) {
@@ -200,7 +204,7 @@ TEST_F(D3D11, ATranslatedShaderBodyCompilesInTheFrame) {
                            "    o[2].x = (dot3(r[1], v[2])).x;\n" +
                            pica::kVsEpilogue;
   const auto bytecode = pica::compileShader(
-      text, "picavs", kNoClipDistance, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
+      text, "picavs", nullptr, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
         ID3D11VertexShader* vs = nullptr;
         const bool ok =
             SUCCEEDED(device->CreateVertexShader(code.data(), code.size(), nullptr, &vs));
@@ -263,6 +267,37 @@ TEST_F(D3D11, ScreenPictureFromTheCard) {
       EXPECT_EQ(pixels[size_t(y) * 400 + x], 0xFF000000u | column << 8 | (line & 255))
           << x << "," << y;
     }
+  memory::unmapAll();
+}
+
+// Depth pictures go to the card and come back with their values, in every depth format: a
+// pattern of depths (and stencils) uploaded, held as newer on the card, read back into zeroed
+// memory byte for byte.
+TEST_F(D3D11, DepthPicturesComeBackWithTheirValues) {
+  ASSERT_TRUE(startRenderer());
+  ASSERT_TRUE(memory::init());
+  constexpr u32 kBase = 0x18000000, W = 32, H = 16;
+  ASSERT_TRUE(memory::map(kBase, 0x10000));
+  pica::SurfaceSet* surfaces = pica::rendererSurfaces();
+  ASSERT_NE(surfaces, nullptr);
+  for (u32 format : {0u, 2u, 3u}) {  // D16, D24, D24S8
+    SCOPED_TRACE(format);
+    const u32 address = kBase + format * 0x4000;
+    const u32 bytes = W * H * pica::surfaceBytesPerPixel(format, true);
+    std::vector<u8> pattern(bytes);
+    for (u32 i = 0; i < bytes; ++i) pattern[i] = u8(i * 151 + (i >> 3) * 7 + 13);
+    std::memcpy(memory::ptr(address), pattern.data(), bytes);
+    pica::Surface* s = surfaces->findSurface(address, W, H, format, true, false);
+    ASSERT_NE(s, nullptr);
+    surfaces->upload(*s);
+    surfaces->claimRange({s}, s->address, u32(s->end()));
+    std::memset(memory::ptr(address), 0, bytes);
+    surfaces->readback(*s);
+    u32 differing = 0, first = bytes;
+    for (u32 i = 0; i < bytes; ++i)
+      if (memory::ptr(address)[i] != pattern[i]) differing++, first = std::min(first, i);
+    EXPECT_EQ(differing, 0u) << "first at byte " << first << " of " << bytes;
+  }
   memory::unmapAll();
 }
 

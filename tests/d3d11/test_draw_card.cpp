@@ -1,13 +1,12 @@
 // The same pictures from both back ends: scenes drawn by the software pixel pipeline and by the
 // Direct3D 11 renderer on a device (through startRenderer, the draw queue and a readback into
-// game memory), compared pixel by pixel. Needs an X server and Wine 10's HLSL compiler
+// game memory), compared pixel by pixel. Needs an X server and the test bed's HLSL compiler
 // (scripts/wine10.sh).
 //
 // Known differences, left out of the comparisons: the PICA logic operations (the card writes the
-// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle), and the
-// depth buffers' bytes (Wine hands a D24S8 copy back in another layout); the colour results of
-// the depth and stencil tests are compared. Shadow maps are compared by their depth (to a 1/8192
-// share) and their intensity.
+// colour unchanged when blending is off) and scissor mode 1 (drawing outside the rectangle).
+// Depth buffers are compared by their values (to a 1/8192 share) and stencils; shadow maps by
+// their depth (to a 1/8192 share) and their intensity.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/services/gsp.h"
 #include "core/memory.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
@@ -42,8 +42,6 @@ using namespace pica;
 constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
 constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
 constexpr u32 kHeapPhys = 0x20000000, kHeap = 0x14000000, kHeapSize = 0x200000;
-
-const ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
 
 u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
 
@@ -118,12 +116,8 @@ struct Scene {
 class BothBackEnds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setVsFrameMacrosForTest(kNoClipDistance);
     // Translated vertex programs are compiled at once, so the card draws them at the first draw.
     _putenv_s("TQ_SHADER_SYNC", "1");
-    // Wine's HLSL compiler cannot build the atomic shadow pass; the planes method needs nothing
-    // it lacks, so its start-up logs no compile failure.
-    _putenv_s("TQ_SHADOW_MODE", "planes");
   }
   void SetUp() override {
     ASSERT_TRUE(memory::init());
@@ -228,6 +222,8 @@ class BothBackEnds : public ::testing::Test {
     }
     EXPECT_FALSE(testutil::logged("does not compile"));
   }
+
+  void drawShadowScene();
 };
 
 // A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
@@ -240,9 +236,7 @@ std::vector<u32> gridTexels() {
 
 TEST_F(BothBackEnds, DepthTest) {
   compare({"depth", {{kColour, 64, 64, 0}}, [] {
-             // Depth 1 and stencil 0xFF: Wine lays a D24S8 texture out with the stencil in the
-             // low byte, so only a buffer whose bytes are all alike loads alike on every system.
-             fill(kDepth, 64 * 64 * 4, {0xFF});
+             fill(kDepth, 64 * 64 * 4, {0xFF});  // depth 1, stencil 0xFF
              DrawBatch d = batch(64, 64);
              withDepth(d, 3);
              d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;
@@ -262,6 +256,48 @@ TEST_F(BothBackEnds, DepthTest) {
              appendDrawBatch(greater);
              rect(0, 56, 64, 64, 0.4f, word(255, 255, 0, 255));
            }});
+}
+
+// Depth values written by draws, read back from the card, in every depth format: rectangles at
+// several depths and a slope, each back end's depth buffer compared value by value (within
+// 1/8192 of the range, as the back ends round a depth differently), the stencil byte exactly.
+TEST_F(BothBackEnds, DepthValuesInEveryFormat) {
+  for (u32 format : {0u, 2u, 3u}) {  // D16, D24, D24S8
+    SCOPED_TRACE(format);
+    const u32 bpp = surfaceBytesPerPixel(format, true);
+    // The buffer's bytes as a colour target of the same size.
+    const u32 asColour = bpp == 2 ? 2 : bpp == 3 ? 1 : 0;
+    Scene scene{"depth values", {{kDepth, 64, 64, asColour}}, [format, bpp] {
+                  fill(kDepth, 64 * 64 * bpp, {0xFF});
+                  DrawBatch d = batch(64, 64);
+                  withDepth(d, format);
+                  d.depthTest = true, d.depthFunc = 1, d.depthWrite = true;  // always
+                  d.colourMask = 0;
+                  appendDrawBatch(d);
+                  rect(0, 0, 40, 64, 0.5f);
+                  rect(20, 0, 64, 32, 0.25f);
+                  rect(30, 20, 50, 64, 0.75f);
+                  pushTriangle(vtx(0, 40, 0.0f), vtx(64, 40, 1.0f), vtx(0, 64, 0.0f));
+                }};
+    const auto soft = draw(scene, false);
+    const auto card = draw(scene, true);
+    ASSERT_EQ(soft[0].size(), card[0].size());
+    const u32 depthBits = bpp == 2 ? 16 : 24;
+    const s64 tolerance = (s64(1) << depthBits) / 8192;
+    u32 distant = 0, stencil = 0, varied = 0;
+    for (size_t i = 0; i + bpp <= soft[0].size(); i += bpp) {
+      u32 a = 0, b = 0;
+      for (u32 k = 0; k < bpp; ++k)
+        a |= u32(soft[0][i + k]) << (8 * k), b |= u32(card[0][i + k]) << (8 * k);
+      const u32 mask = (u32(1) << depthBits) - 1;
+      distant += std::abs(s64(a & mask) - s64(b & mask)) > tolerance;
+      stencil += bpp == 4 && (a >> 24) != (b >> 24);
+      varied += (a & mask) != mask;
+    }
+    EXPECT_EQ(distant, 0u) << "depths differing by more than " << tolerance;
+    EXPECT_EQ(stencil, 0u);
+    EXPECT_GT(varied, 2000u);
+  }
 }
 
 TEST_F(BothBackEnds, Stencil) {
@@ -564,6 +600,73 @@ TEST_F(BothBackEnds, CommandListOnTheCardRoad) {
               testutil::logged("from the shader cache"));
 }
 
+// Six vertices as a list, a strip or a fan (0x25E), culled by neither, one or the other winding
+// (0x040), moved by a viewport offset (0x068); drawn twice, the second time mirrored, so that a
+// winding of each kind is there whatever is culled.
+void runShapesList(u32 topology, u32 cull, s32 dx, s32 dy) {
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
+  const ListVertex shape[6] = {
+      {-0.9f, -0.9f, -0.5f, 255, 0, 0, 255},  {-0.5f, 0.8f, -0.5f, 0, 255, 0, 255},
+      {-0.1f, -0.7f, -0.5f, 0, 0, 255, 255},  {0.3f, 0.9f, -0.5f, 255, 255, 0, 255},
+      {0.7f, -0.8f, -0.5f, 0, 255, 255, 255}, {0.9f, 0.2f, -0.5f, 255, 0, 255, 255}};
+  ListVertex v[12];
+  for (int i = 0; i < 6; i++) {
+    v[i] = shape[i];
+    v[6 + i] = shape[i];
+    v[6 + i].x = -shape[i].x * 0.5f;
+    v[6 + i].y = shape[i].y * 0.5f;
+  }
+  std::memcpy(memory::ptr(kHeap + kBuffer), v, sizeof v);
+  const u16 indices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
+  ListBuilder b;
+  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x0B0A0908});
+  b.cmd(0x2BB, {0x10});
+  b.cmd(0x041, {f24(200)}).cmd(0x043, {f24(120)});
+  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
+  b.cmd(0x068, {(u32(dx) & 0x3FF) | (u32(dy) & 0x3FF) << 16});
+  b.cmd(0x040, {cull});
+  b.cmd(0x25E, {topology << 8});
+  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0xDB}).cmd(0x202, {1u << 28});
+  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {16u << 16 | 2u << 28});
+  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11C, {(0x18000000 + 0x100000) >> 3});
+  b.cmd(0x11E, {400 | 239u << 12});
+  b.cmd(0x113, {0xF}).cmd(0x114, {3}).cmd(0x115, {3}).cmd(0x116, {3});
+  b.cmd(0x107, {0xFu << 8});  // no depth test, colour written
+  b.cmd(0x102, {3});
+  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
+  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
+  b.cmd(0x227, {(kIndices + 12) | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
+  std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
+  runCommandList(kHeap + kList, u32(b.words.size() * 4));
+}
+
+TEST_F(BothBackEnds, ListsStripsFansCullingAndViewportOffsetOnTheCardRoad) {
+  for (u32 topology = 0; topology < 3; topology++)
+    for (u32 cull = 0; cull < 3; cull++) {
+      const s32 dx = s32(topology) * 9 - 12, dy = 7 - s32(cull) * 6;
+      const std::string name = "shapes " + std::to_string(topology) + " " + std::to_string(cull);
+      compare(
+          {name.c_str(), {{kColour, 400, 240, 0}}, [=] { runShapesList(topology, cull, dx, dy); }});
+    }
+  EXPECT_TRUE(testutil::logged("translated for the graphics card") ||
+              testutil::logged("from the shader cache"));
+  // The cases mean something: every topology and cull mode gives a picture of its own.
+  std::vector<std::vector<u8>> pictures;
+  for (u32 topology = 0; topology < 3; topology++)
+    for (u32 cull = 0; cull < 3; cull++)
+      pictures.push_back(
+          draw({"shapes", {{kColour, 400, 240, 0}}, [=] { runShapesList(topology, cull, 0, 0); }},
+               false)[0]);
+  for (size_t a = 0; a < pictures.size(); a++)
+    for (size_t b = a + 1; b < pictures.size(); b++)
+      EXPECT_NE(pictures[a], pictures[b]) << a << " " << b;
+}
+
+// At twice the resolution the card's picture comes back one sample per pixel: the same picture.//
 // At twice the resolution the card's picture comes back one sample per pixel: the same picture.
 TEST_F(BothBackEnds, TwiceTheResolution) {
   setRenderScale(2, 0);
@@ -586,8 +689,26 @@ TEST_F(BothBackEnds, TwiceTheResolution) {
 
 // A shadow map drawn by the shadow pass (a hard caster, soft casters with and without the
 // linear factor, a farther caster that writes nothing), then read through texture unit 0 as a
-// shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture.
+// shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture. The card
+// draws the map into float planes. The atomic method is held against the software's words step
+// by step in test_pica_card; over this scene, on Wine 10 with Mesa's llvmpipe, it leaves out the
+// hard caster whose depth varies across its triangle (casters of one depth are right), which is
+// not explained yet.
 TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
+  for (const char* mode : {"planes"}) {
+    SCOPED_TRACE(mode);
+    _putenv_s("TQ_SHADOW_MODE", mode);
+    testutil::startCollecting();
+    drawShadowScene();
+    EXPECT_TRUE(testutil::logged(std::strcmp(mode, "uav") == 0
+                                     ? "gpu: shadow pass with atomic writes"
+                                     : "gpu: shadow pass into two float planes per map"));
+    EXPECT_FALSE(testutil::logged("does not compile"));
+  }
+  _putenv_s("TQ_SHADOW_MODE", "");
+}
+
+void BothBackEnds::drawShadowScene() {
   constexpr u32 kMap = kExtra, W = 64, H = 64;
   compare({"shadow",
            {{kMap, W, H, 0}, {kColour, W, H, 0}},
@@ -631,6 +752,106 @@ TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
                v.tc0w = 0.2f + 0.7f * v.position[1] / 64.0f;
            }},
           {0});
+}
+
+// Display transfers on the card and on the processor give the same bytes: from RGBA8 and RGB5A1
+// tiled pictures into every output format, whole, halved across and halved both ways, upright
+// and flipped. Halving divides the channel sums with truncation on both (the card's transfer
+// program floors its mean), so 16-bit outputs and RGB5A1's alpha agree to the bit.
+TEST_F(BothBackEnds, DisplayTransfersInEveryFormat) {
+  constexpr u32 W = 64, H = 32, kSource = kExtra, kArea = 64 * 32 * 4;
+  for (u32 inFormat : {0u, 3u}) {
+    SCOPED_TRACE(inFormat);
+    Scene scene{"transfers", {}, nullptr};
+    struct Job {
+      u32 destination, flags;
+    };
+    std::vector<Job> jobs;
+    u32 at = kColour;
+    for (u32 outFormat = 0; outFormat < 5; outFormat++)
+      for (u32 scaling = 0; scaling < 3; scaling++)
+        for (u32 flip = 0; flip < 2; flip++) {
+          const u32 cols = W >> (scaling != 0), rows = H >> (scaling == 2);
+          scene.targets.push_back({at, cols, rows, picaFormatOf(outFormat)});
+          jobs.push_back({at, flip | inFormat << 8 | outFormat << 12 | scaling << 24});
+          at += kArea;
+        }
+    scene.run = [&] {
+      // Channels that vary fast, so that the sums of neighbours hit every remainder.
+      u8* p = memory::ptr(kSource);
+      for (u32 i = 0; i < W * H * 4; i++) p[i] = u8(i * 37 + (i >> 6) * 11 + (i >> 2) * 5);
+      for (const Job& j : jobs) {
+        if (HwRenderer* card = hwRenderer()) {
+          flushDraws();
+          EXPECT_TRUE(
+              card->transferOnCard(kSource, j.destination, H << 16 | W, H << 16 | W, j.flags))
+              << std::hex << j.flags;
+        } else {
+          kernel::displayTransfer(kSource, j.destination, H << 16 | W, H << 16 | W, j.flags);
+        }
+      }
+    };
+    const auto soft = draw(scene, false);
+    const auto card = draw(scene, true);
+    ASSERT_EQ(soft.size(), card.size());
+    for (size_t k = 0; k < soft.size(); k++) {
+      size_t differing = 0, first = 0;
+      for (size_t i = soft[k].size(); i-- > 0;)
+        if (soft[k][i] != card[k][i]) differing++, first = i;
+      EXPECT_EQ(differing, 0u) << "flags " << std::hex << jobs[k].flags << std::dec
+                               << ": first at byte " << first << " of " << soft[k].size();
+    }
+  }
+}
+
+// screenPicture on a drawn frame: a scene drawn into a tiled 240 x 400 colour buffer and
+// display-transferred into a linear RGB8 framebuffer, one Surface on the card, read as the top
+// screen from the card; against the software's framebuffer bytes turned upright as the screen
+// shows them (line x is column x, its first pixel at the bottom).
+TEST_F(BothBackEnds, ScreenPictureOfADrawnFrame) {
+  constexpr u32 W = 240, H = 400, kFrame = kExtra, kStride = W * 3;
+  auto drawFrame = [&] {
+    std::memset(memory::ptr(kVram), 0, kVramSize);
+    fill(kColour, W * H * 4, {0xFF, 0x80, 0x40, 0x20});
+    DrawBatch b = batch(W, H);
+    b.stages[0].colourSources[0] = b.stages[0].alphaSources[0] = 0;  // the vertex colour
+    appendDrawBatch(b);
+    pushTriangle(vtx(10, 10, 0.5f, word(255, 0, 0, 255)), vtx(200, 30, 0.5f, word(0, 255, 0, 255)),
+                 vtx(100, 380, 0.5f, word(0, 0, 255, 255)));
+    rect(150, 200, 230, 390, 0.5f, word(250, 200, 10, 255));
+    flushDraws();
+    const u32 flags = 0u << 8 | 1u << 12;  // tiled RGBA8 in, linear RGB8 out
+    if (HwRenderer* card = hwRenderer())
+      EXPECT_TRUE(card->transferOnCard(kColour, kFrame, H << 16 | W, H << 16 | W, flags));
+    else kernel::displayTransfer(kColour, kFrame, H << 16 | W, H << 16 | W, flags);
+  };
+  drawFrame();
+  std::vector<u32> soft(size_t(H) * W);
+  for (u32 line = 0; line < H; ++line)
+    for (u32 i = 0; i < W; ++i) {
+      const u8* p = memory::ptr(kFrame + line * kStride + i * 3);  // bytes B, G, R
+      soft[size_t(W - 1 - i) * H + line] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
+    }
+  ASSERT_TRUE(startRenderer());
+  drawFrame();
+  std::vector<u32> card;
+  int width = 0, height = 0;
+  ASSERT_TRUE(hwRenderer()->screenPicture(0, kFrame, kStride, 1, H, card, width, height));
+  stopRenderer();
+  g_drawQueue.count = 0;
+  ASSERT_EQ(width, int(H));
+  ASSERT_EQ(height, int(W));
+  u64 close = 0, drawn = 0;
+  for (size_t i = 0; i < soft.size(); ++i) {
+    int gap = 0;
+    for (int ch = 0; ch < 3; ch++)
+      gap =
+          std::max(gap, std::abs(int(soft[i] >> (8 * ch) & 255) - int(card[i] >> (8 * ch) & 255)));
+    close += gap <= 2;
+    drawn += soft[i] != 0xFF804020u;  // not the cleared colour (R 0x20, G 0x40, B 0x80)
+  }
+  EXPECT_GE(double(close), 0.99 * double(soft.size()));
+  EXPECT_GT(drawn, 20000u);
 }
 
 // float16 and float20 of numbers with short mantissas, as the lighting registers hold them.

@@ -479,13 +479,6 @@ TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
     ShadowRun run;
     std::string problem;
     ASSERT_TRUE(run.open(mode, problem)) << problem;
-    // Wine's HLSL compiler has no InterlockedCompareExchange: psShadow does not compile there
-    // and the method falls back to planes, as on any card without it.
-    if (std::strcmp(mode, "uav") == 0 && run.shadow->mode() != kShadowUav) {
-      std::printf("psShadow did not compile here: the atomic method is not drawn\n");
-      EXPECT_EQ(run.shadow->mode(), kShadowPlanes);
-      continue;
-    }
     ASSERT_EQ(run.shadow->mode(), std::strcmp(mode, "uav") == 0 ? kShadowUav : kShadowPlanes)
         << mode;
     int n = 0;

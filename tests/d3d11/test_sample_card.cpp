@@ -43,11 +43,10 @@ Screens runSample(const char* renderer, int frames) {
   return s;
 }
 
-// Wine 10's HLSL compiler has no SV_ClipDistance: the frame is compiled without it here.
-const pica::ShaderMacro kNoClipDistance[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
-
 TEST(SampleCard, BothBackEndsShowTheSamePictures) {
-  pica::setVsFrameMacrosForTest(kNoClipDistance);
+  // Named here so that the link takes the renderer's start for the runner, not the stand-in
+  // of a build without it.
+  ASSERT_EQ(pica::rendererDevice(), nullptr);
   const cart::BuiltImage image = sample::image();
   const fs::path file = exeDir() / "sample.3ds";
   ASSERT_TRUE(cart::writeWholeFile(file, image.bytes.data(), image.bytes.size()));

@@ -42,9 +42,6 @@ struct VsConstants {
 };
 static_assert(sizeof(VsConstants) == 2064);
 
-// Wine 10's HLSL compiler has no SV_ClipDistance: the frame leaves it out.
-const D3D_SHADER_MACRO kMacros[] = {{"TQ_NO_CLIP_DISTANCE", "1"}, {nullptr, nullptr}};
-
 class Card {
  public:
   bool open() {
@@ -56,7 +53,7 @@ class Card {
   // out: o0, then o1 (through texture coordinates 0 and 1, and the quaternion).
   bool run(const std::string& hlsl, const RunInputs& in, f32 out[8], std::string& problem) {
     Com<ID3DBlob> code, errors;
-    if (FAILED(D3DCompile(hlsl.data(), hlsl.size(), "picavs", kMacros, nullptr, "vsPica", "vs_4_0",
+    if (FAILED(D3DCompile(hlsl.data(), hlsl.size(), "picavs", nullptr, nullptr, "vsPica", "vs_4_0",
                           0, 0, code.put(), errors.put()))) {
       problem = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
                                      errors->GetBufferSize())

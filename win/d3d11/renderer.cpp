@@ -114,9 +114,6 @@ bool d3dCompile(std::string_view text, const char* sourceName, const ShaderMacro
 
 // Tests make the device refuse a shader that compiled, which no driver does on purpose.
 const char* g_refuseShader = nullptr;
-// Macros for the translated shaders' frame: none in the program; tests under a compiler that
-// lacks clip distances leave them out.
-const ShaderMacro* g_vsFrameMacros = nullptr;
 // Tests make the processor-vertex buffer fail, as a card out of memory would.
 bool g_failProcessorBuffer = false;
 bool refused(const char* entry) {
@@ -162,7 +159,7 @@ class DeviceCompileHost final : public VsCompileHost {
   explicit DeviceCompileHost(ID3D11Device* device) : device_(device) { device_->AddRef(); }
   ~DeviceCompileHost() override { device_->Release(); }
   bool compile(const std::string& hlsl, std::vector<u8>& bytecode, std::string& messages) override {
-    return d3dCompile(hlsl, "picavs", g_vsFrameMacros, "vsPica", "vs_4_0", 0, bytecode, messages);
+    return d3dCompile(hlsl, "picavs", nullptr, "vsPica", "vs_4_0", 0, bytecode, messages);
   }
   std::shared_ptr<void> createShader(const std::vector<u8>& bytecode) override {
     ID3D11VertexShader* shader = nullptr;
@@ -257,6 +254,7 @@ class D3D11Renderer final : public HwRenderer {
   u64 cardTextureBytes() const { return textures_->totalBytes(); }
   u64 cardVertexBytes() const { return vertexCache_.totalBytes(); }
   u64 flushCount() const { return flushCount_; }
+  u64 drawCount() const { return drawCount_; }
   SurfaceSet& surfaces() { return *surfaces_; }
   u32 shadowMode() const { return shadow_ ? shadow_->mode() : kShadowOff; }
 
@@ -330,6 +328,7 @@ class D3D11Renderer final : public HwRenderer {
   std::unordered_map<u64, Ref<ID3D11DepthStencilState>> depthStates_;
   u32 fogUploaded_[128] = {};
   u64 flushCount_ = 0;
+  u64 drawCount_ = 0;  // the game's draws the card made, for the stop's log line
   // Vertices: the processor's, the streamed card data and the cache, with their buffers.
   std::vector<ProcessorVertex> processorVertices_;
   Ref<ID3D11Buffer> processorBuffer_;
@@ -500,7 +499,7 @@ bool D3D11Renderer::init(bool warp) {
   const std::string frame = vsPicaTemplate();
   ID3D11Device* d = device_.get();
   const std::vector<u8> vs = compileShader(
-      frame, "picavs", g_vsFrameMacros, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
+      frame, "picavs", nullptr, "vsPica", "vs_4_0", 0, [&](const std::vector<u8>& code) {
         bool all = !refused("vsPica");
         for (u32 k = 0; k < kVsLayouts; k++) {
           D3D11_INPUT_ELEMENT_DESC elements[12];
@@ -834,6 +833,7 @@ void D3D11Renderer::drawBatch(DrawBatch& d, size_t index, Path& path, ID3D11Pixe
   // Draw.
   if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
   else context_->Draw(processorRanges_[index].count, processorRanges_[index].first);
+  ++drawCount_;
   if (colour && shadow_) {
     ID3D11PixelShader* now = shadow_->afterDraw(*colour, d.fragmentMode == 3, [&] {
       if (g) context_->DrawIndexed(UINT(g->indices.size()), cardRanges_[index].firstIndex, 0);
@@ -914,8 +914,6 @@ void failProcessorBufferForTest(bool fail) { g_failProcessorBuffer = fail; }
 
 u64 rendererFlushCount() { return g_d3d ? g_d3d->flushCount() : 0; }
 
-void setVsFrameMacrosForTest(const ShaderMacro* macros) { g_vsFrameMacros = macros; }
-
 }  // namespace pica
 
 bool startRenderer() {
@@ -951,6 +949,7 @@ bool startRenderer() {
 void stopRenderer() {
   pica::clearTextureCache();
   if (!pica::g_d3d) return;
+  logf("gpu: the card made %llu draws", static_cast<unsigned long long>(pica::g_d3d->drawCount()));
   pica::setHwRenderer(nullptr);
   delete pica::g_d3d;
   pica::g_d3d = nullptr;

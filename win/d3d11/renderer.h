@@ -52,7 +52,5 @@ void refuseShaderForTest(const char* entry);
 void failProcessorBufferForTest(bool fail);
 // Completed drawBatches calls of the renderer (tests); 0 without one.
 u64 rendererFlushCount();
-// Macros for compiling the translated shaders' frame (tests; the program passes none).
-void setVsFrameMacrosForTest(const ShaderMacro* macros);
 
 }  // namespace pica

@@ -362,10 +362,13 @@ float shadowLookup(PSIn i) {
   float2 base = floor(cpos);
   float2 f = cpos - base;
   int2 b0 = int2(base);
-  float t00 = shadowTap(b0, (int)w, (int)h, zref);
-  float t10 = shadowTap(b0 + int2(1, 0), (int)w, (int)h, zref);
-  float t01 = shadowTap(b0 + int2(0, 1), (int)w, (int)h, zref);
-  float t11 = shadowTap(b0 + int2(1, 1), (int)w, (int)h, zref);
+  // The sizes as integers by their bits: vkd3d 2.1 merges an (int) cast of w with the (float)
+  // one above into one conversion to float, and compared the first tap with float bits.
+  int iw = asint(w), ih = asint(h);
+  float t00 = shadowTap(b0, iw, ih, zref);
+  float t10 = shadowTap(b0 + int2(1, 0), iw, ih, zref);
+  float t01 = shadowTap(b0 + int2(0, 1), iw, ih, zref);
+  float t11 = shadowTap(b0 + int2(1, 1), iw, ih, zref);
   return lerp(lerp(t00, t10, f.x), lerp(t01, t11, f.x), f.y);
 }
 
@@ -490,7 +493,8 @@ uint softPenumbra(uint s, uint d, uint zs) {
 }
 
 #ifdef SHADOW_PASS
-RWTexture2D<uint> shadowBuf : register(u0);
+// Slot 1: some HLSL compilers refuse a pixel shader's UAV in slot 0, a render target's slot.
+RWTexture2D<uint> shadowBuf : register(u1);
 
 // Map words are depth << 8 | penumbra: a closer hard caster lowers the depth, a closer soft
 // caster the penumbra; compare-exchange keeps concurrent pixels apart, 32 tries at most.
@@ -597,9 +601,7 @@ struct VSOutP {
   float4 quat : TEXCOORD2;
   float4 view : TEXCOORD3;
   float wdepth : TEXCOORD4;
-#ifndef TQ_NO_CLIP_DISTANCE
   float2 clip : SV_ClipDistance0;
-#endif
 };
 
 // 0 times infinity is 0 on the PICA. Written per component: some HLSL compilers fail on loops
@@ -684,9 +686,7 @@ VSOutP vsPica(VSInP i) {
   VSOutP res;
   res.pos = float4(position.x, position.y, position.z * vp.x + vp.y * position.w, position.w);
   res.wdepth = res.pos.z;
-#ifndef TQ_NO_CLIP_DISTANCE
   res.clip = float2(-position.z, position.z + position.w);
-#endif
   res.color = min(abs(float4(m[8], m[9], m[10], m[11])), 1.0);
   res.tc01 = float4(m[12], m[13], m[14], m[15]);
   res.tc2w = float4(m[22], m[23], m[16], 0.0);

@@ -123,7 +123,7 @@ bool ShadowPass::prepare(SurfaceSet& surfaces, Surface& colour, bool shadowBatch
 ID3D11PixelShader* ShadowPass::bindTargets(Surface& colour) {
   if (mode_ == kShadowUav) {
     ID3D11UnorderedAccessView* words = card_.shadowWords(colour);
-    c_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 0, 1, &words, nullptr);
+    c_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &words, nullptr);
     return psShadow_;
   }
   D3DCard::Planes planes{};
@@ -144,7 +144,7 @@ ID3D11PixelShader* ShadowPass::afterDraw(Surface& colour, bool shadowBatch,
     if (shadowBatch && mode_ == kShadowUav) {
       // The words leave the output stage, so that the map can be sampled again.
       ID3D11UnorderedAccessView* none = nullptr;
-      c_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 0, 1, &none, nullptr);
+      c_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &none, nullptr);
     }
     return nullptr;
   }

@@ -30,7 +30,9 @@ float4 psTransfer(float4 pos : SV_Position) : SV_Target {
     c += src.Load(int3(s0 + int2(1, 1), 0));
     n += 2;
   }
-  c /= n;
+  // The mean with truncation, as the processor divides: a rounded one would differ by a step
+  // of a 16-bit output now and then, and flip RGB5A1's alpha.
+  c = floor(round(c * 255) / n) / 255;
   if (p.w != 0) c.a = 1;
   return c;
 }
@@ -252,18 +254,75 @@ class Card final : public D3DCard {
     if (FAILED(c_->Map(o.staging, 0, D3D11_MAP_READ, 0, &m))) return nullptr;
     // Rows are whole texels apart.
     pitch = m.RowPitch / 4;
-    return static_cast<const u32*>(m.pData);
+    const u32* rows = static_cast<const u32*>(m.pData);
+    if (!s.depth || !depthStencilLowByte()) return rows;
+    // Depth texels in Direct3D's layout (depth in bits 0-23, stencil above).
+    const u32 w = s.width * u32(s.scale), h = s.height * u32(s.scale);
+    depthTexels_.resize(size_t(w) * h);
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) {
+        const u32 t = rows[size_t(y) * pitch + x];
+        depthTexels_[size_t(y) * w + x] = t >> 8 | t << 24;
+      }
+    c_->Unmap(o.staging, 0);
+    pitch = w;
+    return depthTexels_.data();
   }
-  void unmapPicture(Surface& s) override { c_->Unmap(of(s).staging, 0); }
+  void unmapPicture(Surface& s) override {
+    if (!s.depth || !depthStencilLowByte()) c_->Unmap(of(s).staging, 0);
+  }
   void writePicture(Surface& s, const u32* texels) override {
     SurfaceObjects& o = of(s);
     const UINT pitch = s.width * u32(s.scale) * 4;
     if (!s.depth) {
       c_->UpdateSubresource(o.texture, 0, nullptr, texels, pitch, 0);
     } else if (o.depthUpload) {
+      if (depthStencilLowByte()) {
+        const size_t n = size_t(s.width) * u32(s.scale) * s.height * u32(s.scale);
+        depthTexels_.resize(n);
+        for (size_t i = 0; i < n; ++i) depthTexels_[i] = texels[i] << 8 | texels[i] >> 24;
+        texels = depthTexels_.data();
+      }
       c_->UpdateSubresource(o.depthUpload, 0, nullptr, texels, pitch, 0);
       c_->CopyResource(o.texture, o.depthUpload);
     }
+  }
+  // Whether this device hands D24S8 texels over with the stencil in the low byte (Wine does,
+  // Direct3D puts it in the high byte): a cleared texel with depth 0 and stencil 0xFF, read
+  // back once, tells.
+  bool depthStencilLowByte() {
+    if (depthLayout_ >= 0) return depthLayout_ == 1;
+    depthLayout_ = 0;
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 1;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.SampleDesc.Count = 1;
+    desc.Format = DXGI_FORMAT_R24G8_TYPELESS;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    ID3D11Texture2D* texture = nullptr;
+    ID3D11Texture2D* staging = nullptr;
+    ID3D11DepthStencilView* view = nullptr;
+    if (SUCCEEDED(d_->CreateTexture2D(&desc, nullptr, &texture))) {
+      D3D11_DEPTH_STENCIL_VIEW_DESC v{};
+      v.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+      v.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+      desc.Usage = D3D11_USAGE_STAGING;
+      desc.BindFlags = 0;
+      desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      if (SUCCEEDED(d_->CreateDepthStencilView(texture, &v, &view)) &&
+          SUCCEEDED(d_->CreateTexture2D(&desc, nullptr, &staging))) {
+        c_->ClearDepthStencilView(view, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 0.0f, 0xFF);
+        c_->CopyResource(staging, texture);
+        D3D11_MAPPED_SUBRESOURCE m{};
+        if (SUCCEEDED(c_->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
+          depthLayout_ = *static_cast<const u32*>(m.pData) == 0xFFu ? 1 : 0;
+          c_->Unmap(staging, 0);
+        }
+      }
+    }
+    release(view), release(staging), release(texture);
+    return depthLayout_ == 1;
   }
   void clearColour(Surface& s, u32 rgba) override {
     const float c[4] = {float(rgba & 255) / 255.0f, float((rgba >> 8) & 255) / 255.0f,
@@ -496,6 +555,8 @@ class Card final : public D3DCard {
   ID3D11DepthStencilState* noTests_ = nullptr;
   ID3D11RasterizerState* cullNone_ = nullptr;
   u32 shadowMode_ = kShadowOff;
+  int depthLayout_ = -1;  // depthStencilLowByte: -1 not known yet
+  std::vector<u32> depthTexels_;
   ID3D11PixelShader* pack_ = nullptr;  // the shadow pass's, not held here
   u64 passes_ = 0;
   ScreenObjects screens_[2];

@@ -338,7 +338,7 @@ void SurfaceSet::readback(Surface& s) {
       }
     }
   } else {
-    s.stale = 0;
+    s.stale = 0, s.hashed = 0;
   }
   markTexturesDirty(s.address, s.bytes);
   readbackSeconds += secondsSince(began);
@@ -380,6 +380,8 @@ void SurfaceSet::upload(Surface& s) {
   const u32 bpp = s.bytesPerPixel();
   const u32 code = layoutCodeOf(s.format);
   const u8* in = memory::ptr(s.address);
+  s.uploadedHash = textureContentHash(in, s.bytes);
+  s.hashed = 1;
   std::vector<u32> pixels(size_t(s.width) * s.height, 0);
   const int tasks = int((s.height + kRowsPerTask - 1) / kRowsPerTask);
   parallelFor(tasks, [&](int k) {
@@ -470,7 +472,7 @@ void SurfaceSet::cpuFilled(u32 start, u32 end, u32 value, int width) {
     if (!rangeInside(*s, start, end) || !s->stale || s->cardNewer) continue;
     if ((s->address - start) % unit != 0) continue;
     if (fillSurface(*s, value, width)) {
-      s->stale = 0;
+      s->stale = 0, s->hashed = 0;
       s->validRanges.clear();
       s->written.clear();
     }
@@ -540,7 +542,7 @@ bool SurfaceSet::fillOnCard(u32 start, u32 end, u32 value, int width) {
   if (target && fillSurface(*target, value, width)) {
     target->validRanges.clear();
     target->written.clear();
-    target->stale = 0;
+    target->stale = 0, target->hashed = 0;
     claimRange({target}, start, end);
     markTexturesDirty(start, end - start);
     return true;
@@ -576,6 +578,11 @@ bool SurfaceSet::transferOnCard(u32 src, u32 dst, u32 in, u32 out, u32 flags) {
       return false;
     }
   }
+  // Bytes the processor wrote since the upload, unannounced, are taken up again.
+  if (source->hashed && !source->stale && !source->cardNewer && source->validRanges.empty() &&
+      memory::isRangeMapped(source->address, source->bytes) &&
+      textureContentHash(memory::ptr(source->address), source->bytes) != source->uploadedHash)
+    source->stale = 1;
   upload(*source);
   const u32 scaling = (flags >> 24) & 3;
   const u32 outW = (out & 0xFFFF) >> (scaling != 0 ? 1 : 0);
@@ -593,7 +600,7 @@ bool SurfaceSet::transferOnCard(u32 src, u32 dst, u32 in, u32 out, u32 flags) {
   pass.forceAlpha = outFormat == 1 || outFormat == 2;
   pass.width = outW, pass.height = outH;
   card_.transfer(*source, *target, pass);
-  target->stale = 0;
+  target->stale = 0, target->hashed = 0;
   target->validRanges.clear();
   target->written.clear();
   claimRange({target}, target->address, u32(target->end()));
@@ -623,7 +630,7 @@ bool SurfaceSet::copyOnCard(u32 src, u32 dst, u32 size, u32 inLine, u32 outLine)
         flushPlanes(*source);
         card_.copyPicture(*source, *target);
         target->planesCurrent = 0, target->packPending = 0;
-        target->stale = 0, target->partlyWritten = 0;
+        target->stale = 0, target->partlyWritten = 0, target->hashed = 0;
         target->validRanges.clear();
         target->written.clear();
         claimRange({target}, dst, dst + size);

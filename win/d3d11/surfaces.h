@@ -52,6 +52,10 @@ struct Surface {
   // Empty, or one per pixel: written on the card by a copy after the ranges were recorded.
   std::vector<u8> written;
   u8 partlyWritten = 0;
+  // Set by an upload: the hash of the game's bytes then. The game may write a picture with the
+  // processor and not say so (no cache flush), and a transfer from it must see the new bytes.
+  u8 hashed = 0;
+  u64 uploadedHash = 0;
   s32 scale = 1;
   u64 useStamp = 0;
   // Unique for the renderer's life: tells a Surface from a later one at the same place.

@@ -393,15 +393,17 @@ void decodeWaveBuffer(DspSource& s) {
   for (const DspSource& o : g_sources)
     if (&o != &s) others += o.samples.size() / 2;
   if (others + n > kMaxDecodedTotal) {
-    noteDropped("dsp: a wave buffer of %llu samples does not fit beside the %llu decoded for the "
-                "other sources; it is dropped",
-                full, others);
+    noteDropped(
+        "dsp: a wave buffer of %llu samples does not fit beside the %llu decoded for the "
+        "other sources; it is dropped",
+        full, others);
     return;
   }
   if (n < full) {
-    noteDropped("dsp: a wave buffer of %llu samples is longer than a buffer may be (%llu); its "
-                "end is dropped",
-                full, n);
+    noteDropped(
+        "dsp: a wave buffer of %llu samples is longer than a buffer may be (%llu); its "
+        "end is dropped",
+        full, n);
   }
   try {
     s.samples.assign(2 * n, 0);

@@ -38,8 +38,8 @@ struct ArchiveRecord {
   u32 id = 0;
   bool romfs = false;
   fs::path root;
-  u64 maxFile = kMaxFileSize;    // the largest file it may hold
-  std::shared_ptr<Space> space;  // what it holds in all (none for the RomFS)
+  u64 maxFile = kMaxFileSize;       // the largest file it may hold
+  std::shared_ptr<Space> space;     // what it holds in all (none for the RomFS)
   std::shared_ptr<SaveStore> save;  // the save data's open files (save data only)
 };
 
@@ -79,7 +79,7 @@ struct FileService : Service {
   void write(Request& request);
   void setSize(Request& request);
 
-  std::FILE* file = nullptr;  // outside the save data
+  std::FILE* file = nullptr;        // outside the save data
   std::shared_ptr<SaveFile> saved;  // in the save data
   u64 fixedSize = 0;
   bool readOnly = true;
@@ -380,8 +380,8 @@ void Fs::changePath(Request& request) {
       const Space before = usageOf(resolved);
       const bool folder = fs::is_directory(status);
       // DeleteFile and DeleteDirectory take a file or an empty folder.
-      const bool removed = (!folder || before.files + before.folders == 1) &&
-                           fs::remove(resolved, ec);
+      const bool removed =
+          (!folder || before.files + before.folders == 1) && fs::remove(resolved, ec);
       if (removed) space.remove(before);
       if (id == 0x0804) return reply(removed ? 0 : ResultFsNotFound);
       return reply(0);
@@ -406,9 +406,9 @@ void Fs::changePath(Request& request) {
       const bool sized = size == 0 || host::setFileLength(f, size);
       const bool closed = std::fclose(f) == 0;
       std::string why;
-      const bool placed = sized && closed && (made == resolved ||
-                                              (fs::is_directory(resolved.parent_path(), ec) &&
-                                               host::moveReplacing(made, resolved, why)));
+      const bool placed = sized && closed &&
+                          (made == resolved || (fs::is_directory(resolved.parent_path(), ec) &&
+                                                host::moveReplacing(made, resolved, why)));
       if (!placed) fs::remove(made, ec);  // no half-made file left behind
       if (record->save) record->save->tidy();
       if (!placed) return reply(ResultFsHostFailure);
@@ -618,7 +618,8 @@ u64 FileService::size() const {
 std::FILE* FileService::stream(u32& result) {
   if (!saved) return file;
   if (saved->gone) {
-    if (!saved->goneLogged) log("fs: %s: the save data was formatted since it was opened", name.c_str());
+    if (!saved->goneLogged)
+      log("fs: %s: the save data was formatted since it was opened", name.c_str());
     saved->goneLogged = true;
     result = ResultFsNotFound;
     return nullptr;

@@ -307,8 +307,8 @@ bool SaveStore::publish(SaveFile& f) {
   std::string why = "its working copy could not be written";
   if (ok) ok = host::moveReplacing(f.copy, f.path, why);
   if (!ok) {
-    log("fs: %s could not be saved (%s); the save keeps its earlier contents",
-        text(f.path).c_str(), why.c_str());
+    log("fs: %s could not be saved (%s); the save keeps its earlier contents", text(f.path).c_str(),
+        why.c_str());
     f.file = host::openFile(f.copy, "r+b");
     return false;
   }

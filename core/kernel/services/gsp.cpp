@@ -287,14 +287,12 @@ bool readScreen(int screen, std::vector<u32>& pixels, int& width, int& height) {
   const u8* base = memory::ptr(address);
   switch (format) {
     case 0:
-      convertColumns<4>(base, column, width, pixels.data(), [](const u8* p) {
-        return u32(p[3]) | u32(p[2]) << 8 | u32(p[1]) << 16;
-      });
+      convertColumns<4>(base, column, width, pixels.data(),
+                        [](const u8* p) { return u32(p[3]) | u32(p[2]) << 8 | u32(p[1]) << 16; });
       break;
     case 1:
-      convertColumns<3>(base, column, width, pixels.data(), [](const u8* p) {
-        return u32(p[2]) | u32(p[1]) << 8 | u32(p[0]) << 16;
-      });
+      convertColumns<3>(base, column, width, pixels.data(),
+                        [](const u8* p) { return u32(p[2]) | u32(p[1]) << 8 | u32(p[0]) << 16; });
       break;
     case 2:
       convertColumns<2>(base, column, width, pixels.data(), [](const u8* p) {

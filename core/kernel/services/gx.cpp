@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/kernel/services/gsp.h"
 #include "core/memory.h"
@@ -24,6 +25,8 @@ constexpr u64 kSpace = u64(1) << 32;
 u64 g_gpuCost = 12;
 bool g_gpuCostRead = false;
 int g_transferLogBudget = 12;
+// The largest input a display transfer over its own input copies before converting.
+constexpr u64 kOverlapCopyLimit = u64(64) << 20;
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -263,7 +266,14 @@ void displayTransfer(u32 source, u32 destination, u32 inputSize, u32 outputSize,
                        std::max(outSpan, outNominal));
   pica::flushForRead(source, u32(inSpan));
   pica::flushForWrite(destination, u32(outSpan));
-  const Transfer t{memory::ptr(source),
+  // An output that overlaps the input would have the row jobs read each other's results: the
+  // input is read from a copy then, or, past kOverlapCopyLimit, by this thread alone.
+  const bool overlaps =
+      u64(source) < u64(destination) + outSpan && u64(destination) < u64(source) + inSpan;
+  std::vector<u8> inputCopy;
+  if (overlaps && inSpan <= kOverlapCopyLimit)
+    inputCopy.assign(memory::ptr(source), memory::ptr(source) + inSpan);
+  const Transfer t{inputCopy.empty() ? memory::ptr(source) : inputCopy.data(),
                    memory::ptr(destination),
                    inW,
                    inH,
@@ -282,7 +292,7 @@ void displayTransfer(u32 source, u32 destination, u32 inputSize, u32 outputSize,
   };
   // Tiled rows of a width that is no multiple of 8 overlap in memory: such a transfer runs on
   // this thread alone, so that no two jobs write the same bytes.
-  if (outTiled && (cols & 7))
+  if ((outTiled && (cols & 7)) || (overlaps && inputCopy.empty()))
     for (int j = 0; j < jobs; ++j) run(j);
   else parallelFor(jobs, run);
   pica::invalidateRange(destination, u32(outSpan));

@@ -108,8 +108,8 @@ void dropOldCopies(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(copies[i].path, ec);
     if (ec)
-      log("fs: the old save copy %s could not be removed (error %d)",
-          text(copies[i].path).c_str(), ec.value());
+      log("fs: the old save copy %s could not be removed (error %d)", text(copies[i].path).c_str(),
+          ec.value());
     else
       log("fs: the old save copy %s is removed (the newest %d are kept)",
           text(copies[i].path).c_str(), kKeptFormatCopies);
@@ -217,7 +217,9 @@ u32 formatSaveData(SaveStore& store, u32 blocks, u32 directories, u32 files, u8 
       int next = 1;
       for (const FormatCopy& c : formatCopies(folder))
         if (c.stamp == name.substr(std::strlen(kCopyPrefix))) next = std::max(next, c.number + 1);
-      auto nameFor = [&](int n) { return folder / (n == 1 ? name : name + "-" + std::to_string(n)); };
+      auto nameFor = [&](int n) {
+        return folder / (n == 1 ? name : name + "-" + std::to_string(n));
+      };
       while (present(nameFor(next)) && next <= kMaxBackupSuffix) ++next;
       if (next > kMaxBackupSuffix) {
         log("fs: the save files in %s could not be put aside (every name for the copy is "
