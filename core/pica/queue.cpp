@@ -41,6 +41,40 @@ bool overlaps(u32 start, u32 length, u32 otherStart, u32 otherLength) {
   return u64(start) < u64(otherStart) + otherLength && u64(otherStart) < u64(start) + length;
 }
 
+// A buffer as the band workers see it: the same start, size and pixel size give every byte to
+// the same worker in every draw.
+struct Layout {
+  u32 address, width, height, pixelBytes;
+  bool operator==(const Layout&) const = default;
+};
+
+int layoutsOf(const DrawBatch& d, Layout out[2]) {
+  int n = 0;
+  if (d.colourTarget) out[n++] = {d.colourAddress, d.width, d.height, d.colourPixelBytes};
+  if (d.depthTarget) out[n++] = {d.depthAddress, d.width, d.height, d.depthPixelBytes};
+  return n;
+}
+
+bool layoutsClash(const Layout& a, const Layout& b) {
+  const u64 aEnd = u64(a.address) + tiledExtent(a.width, a.height, a.pixelBytes);
+  const u64 bEnd = u64(b.address) + tiledExtent(b.width, b.height, b.pixelBytes);
+  return !(a == b) && a.address < bEnd && b.address < aEnd;
+}
+
+// True when a buffer of the draw shares memory with a queued draw's buffer laid out differently:
+// the bands would give the same bytes to different workers, which race.
+bool sharesMemoryDifferently(const DrawBatch& d) {
+  Layout mine[2], theirs[2];
+  const int n = layoutsOf(d, mine);
+  for (size_t i = 0; i < g_drawQueue.count; i++) {
+    const int m = layoutsOf(g_drawQueue.entries[i], theirs);
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < m; b++)
+        if (layoutsClash(mine[a], theirs[b])) return true;
+  }
+  return false;
+}
+
 // ---- Shadow-map debugging aids of the software path ----
 
 struct ShadowDump {
@@ -175,7 +209,14 @@ void rasterizeQueue() {
   w.kept.resize(n);
   parallelFor(int((n + 255) / 256), [](int job) { setupTriangles(job); });
 
-  w.workers = u32(workerCount());
+  // A draw whose colour and depth share memory laid out differently races with itself in bands.
+  bool oneWorker = false;
+  for (size_t i = 0; i < g_drawQueue.count; i++) {
+    Layout own[2];
+    if (layoutsOf(g_drawQueue.entries[i], own) == 2 && layoutsClash(own[0], own[1]))
+      oneWorker = true;
+  }
+  w.workers = oneWorker ? 1 : u32(workerCount());
   w.workerLists.resize(w.workers);
   dealTriangles(w.setups.data(), w.kept.data(), n, w.workers, w.workerLists);
   w.pixels = 0;
@@ -216,6 +257,7 @@ void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u3
 
 void appendDrawBatch(const DrawBatch& state) {
   DrawQueue& q = g_drawQueue;
+  if (q.count != 0 && !hwRenderer() && sharesMemoryDifferently(state)) flushDraws();
   if (q.entries.size() == q.count) q.entries.emplace_back();
   DrawBatch& e = q.entries[q.count];
   std::vector<ClippedVertex> keep;

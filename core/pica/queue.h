@@ -25,7 +25,9 @@ void flushForRead(u32 address, u32 length);
 // Before the processor overwrites a range the card may hold newer.
 void flushForWrite(u32 address, u32 length);
 
-// Queues a copy of the latched state as the next draw (its triangles and card record empty).
+// Queues a copy of the latched state as the next draw (its triangles and card record empty). In
+// software, draws the queue first when a buffer of the new draw shares memory with a queued
+// draw's buffer of another start, size or pixel size (the bands would race on those bytes).
 void appendDrawBatch(const DrawBatch& state);
 // Appends a triangle to the draw queued last (nothing when the queue is empty).
 void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c);
