@@ -810,6 +810,8 @@ TEST_F(Raster, OverlappingTargetsDrawInOrder) {
       {"16-bit pixels", 0, W, H, 3, kColourThere},
       {"depth over colour", kTileRow, W, H, 0, kDepthThere},
       {"depth over its own colour", kTileRow, W, H, 0, kOwnDepthThere},
+      // Tile rows 12 pixels wide share memory with the next row's: the draw overlaps itself.
+      {"12 wide", 0, 12, H, 0, kColourThere},
       {"same layout", 0, W, H, 0, kColourThere},
   };
   constexpr u32 kBytes = 2 * W * H * 4;
@@ -882,7 +884,7 @@ TEST_F(Raster, OverlappingTargetsDrawInOrder) {
   sha256Final(digest, all);
   std::string hex;
   for (u8 b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-  EXPECT_EQ(hex, "f0b5c5629281d85836e1103716cec2e0fb35ca19c47c356ba71c262155c50808");
+  EXPECT_EQ(hex, "9c93fa9556fc5da641cebcb1e8b078587e4940cb8e84d630a1ac6b3db2039eb3");
 }
 
 // ---- End to end ----

@@ -209,12 +209,16 @@ void rasterizeQueue() {
   w.kept.resize(n);
   parallelFor(int((n + 255) / 256), [](int job) { setupTriangles(job); });
 
-  // A draw whose colour and depth share memory laid out differently races with itself in bands.
+  // A draw whose colour and depth share memory laid out differently, or whose tile rows share
+  // memory (a width that is not a multiple of 8), races with itself across bands.
   bool oneWorker = false;
   for (size_t i = 0; i < g_drawQueue.count; i++) {
+    const DrawBatch& d = g_drawQueue.entries[i];
     Layout own[2];
-    if (layoutsOf(g_drawQueue.entries[i], own) == 2 && layoutsClash(own[0], own[1]))
+    const int targets = layoutsOf(d, own);
+    if ((targets == 2 && layoutsClash(own[0], own[1])) || (targets != 0 && d.width % 8 != 0)) {
       oneWorker = true;
+    }
   }
   w.workers = oneWorker ? 1 : u32(workerCount());
   w.workerLists.resize(w.workers);
