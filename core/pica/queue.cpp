@@ -2,6 +2,7 @@
 // rasterizes them on the worker pool, in 8-row bands with one writer per pixel.
 #include "core/pica/queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -209,18 +210,21 @@ void rasterizeQueue() {
   w.kept.resize(n);
   parallelFor(int((n + 255) / 256), [](int job) { setupTriangles(job); });
 
-  // A draw whose colour and depth share memory laid out differently, or whose tile rows share
-  // memory (a width that is not a multiple of 8), races with itself across bands.
-  bool oneWorker = false;
+  // One list per 8-row band of the tallest target, taken by whichever thread is free: a thread
+  // that the system holds back delays only the band it holds. A draw whose colour and depth
+  // share memory laid out differently, or whose tile rows share memory (a width that is not a
+  // multiple of 8), races with itself across bands and is drawn as one list.
+  bool oneList = false;
+  u32 tallest = 0;
   for (size_t i = 0; i < g_drawQueue.count; i++) {
     const DrawBatch& d = g_drawQueue.entries[i];
     Layout own[2];
     const int targets = layoutsOf(d, own);
-    if ((targets == 2 && layoutsClash(own[0], own[1])) || (targets != 0 && d.width % 8 != 0)) {
-      oneWorker = true;
-    }
+    if (targets == 0) continue;
+    if ((targets == 2 && layoutsClash(own[0], own[1])) || d.width % 8 != 0) oneList = true;
+    tallest = std::max(tallest, d.height);
   }
-  w.workers = oneWorker ? 1 : u32(workerCount());
+  w.workers = oneList ? 1 : std::max(1u, (tallest + 7) / 8);
   w.workerLists.resize(w.workers);
   dealTriangles(w.setups.data(), w.kept.data(), n, w.workers, w.workerLists);
   w.pixels = 0;

@@ -44,8 +44,10 @@ struct RasterWork {
   std::vector<TriangleRef> triangles;
   std::vector<TriangleSetup> setups;
   std::vector<u8> kept;
+  // One list per 8-row band of the flush's tallest target (a single list when bands would race),
+  // each drawn by whichever pool thread takes it.
   std::vector<std::vector<u32>> workerLists;
-  u32 workers = 1;
+  u32 workers = 1;  // the number of lists
   std::atomic<u64> pixels{0};
   // Verbose shadow statistics of the queued draws (entries 0 to queue count - 1).
   std::unique_ptr<DrawShadowCounters[]> shadow;
@@ -56,8 +58,8 @@ extern RasterWork g_rasterWork;
 // Sets up triangles 256 job to min(256 job + 256, n) - 1 of the triangle list and writes their
 // kept flags (1: to be drawn).
 void setupTriangles(int job);
-// Draws worker list `worker` in order, only on the rows of the bands of that worker; adds the
-// pixels it processed to g_rasterWork.pixels once, at its end.
+// Draws list `worker` in order, only on the rows of the bands of that list; adds the pixels it
+// processed to g_rasterWork.pixels once, at its end.
 void rasterizeBand(int worker);
 
 }  // namespace pica
