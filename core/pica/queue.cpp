@@ -285,6 +285,12 @@ void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
   t.push_back(c);
 }
 
+void pushTriangles(const ClippedVertex* vertices, size_t count) {
+  if (g_drawQueue.count == 0 || count == 0) return;
+  std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
+  t.insert(t.end(), vertices, vertices + count);
+}
+
 GpuDraw* newGpuDraw() {
   DrawBatch& d = g_drawQueue.entries[g_drawQueue.count - 1];
   d.gpuDraw = std::make_shared<GpuDraw>();

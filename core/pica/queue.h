@@ -31,6 +31,9 @@ void flushForWrite(u32 address, u32 length);
 void appendDrawBatch(const DrawBatch& state);
 // Appends a triangle to the draw queued last (nothing when the queue is empty).
 void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c);
+// Appends count vertices (three per triangle) to the draw queued last (nothing when the queue is
+// empty).
+void pushTriangles(const ClippedVertex* vertices, size_t count);
 // A new zero-filled card record for the draw queued last (the queue is not empty).
 GpuDraw* newGpuDraw();
 
