@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,8 @@ struct WorkerPool {
   void* task = nullptr;
   int base = 0;
   u32 loops = 0;  // the caller's count of published loops
-  int spinCount = 4000;
+  // How long an idle worker keeps looking for the next loop before it sleeps.
+  std::chrono::microseconds spinTime{2000};
   std::mutex lock;
   std::condition_variable wake;
 };
@@ -65,9 +67,17 @@ u32 runIndices(WorkerPool& p) {
 void workerLoop(WorkerPool* p) {
   u32 seen = 0;
   for (;;) {
+    // Looking gives way to other threads every few turns: on a busy machine a thread that still
+    // owns an index of the loop may be waiting for this processor.
     u32 loop = loopOf(p->ticket.load(std::memory_order_acquire));
-    for (int i = 0; loop == seen && i < p->spinCount; i++) {
-      pauseHint();
+    const auto until = std::chrono::steady_clock::now() + p->spinTime;
+    for (u32 i = 1; loop == seen; i++) {
+      if (i % 16 != 0) {
+        pauseHint();
+      } else {
+        if (std::chrono::steady_clock::now() > until) break;
+        host::yieldThread();
+      }
       loop = loopOf(p->ticket.load(std::memory_order_acquire));
     }
     if (loop == seen) {
@@ -101,7 +111,7 @@ WorkerPool* makePool() {
   int wanted = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores,
                               pica::hwRenderer() != nullptr, problem);
   if (!problem.empty()) logf("pool: %s", problem.c_str());
-  p->spinCount = counts.logical <= 4 ? 500 : 4000;
+  if (counts.logical <= 4) p->spinTime = std::chrono::microseconds(250);
   for (int i = 0; i < wanted; i++) {
     try {
       std::thread(workerLoop, p).detach();
