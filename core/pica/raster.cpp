@@ -99,6 +99,7 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
 
 // Four floats at once: each lane is computed as the scalar expression would be.
 typedef f32 Float4 __attribute__((vector_size(16)));
+typedef s32 Int4 __attribute__((vector_size(16)));
 
 inline Float4 load4(const f32* p) {
   Float4 v;
@@ -193,9 +194,13 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
         const Float4 v = (B0 * a0[k] + B1 * a1[k] + B2 * a2[k]) * W;
         std::memcpy(&f.attr[4 * k], &v, sizeof v);
       }
-      for (int k = 0; k < 4; k++) {
-        f.colour[k] = s32(saturatingTrunc(f.attr[k] * 255.0f + 0.5f, 0, 255, 0));
-      }
+      // Colour bytes: x 255 + 0.5 truncated into 0 to 255, a NaN as 0, four lanes at once.
+      const Float4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+      Float4 c = load4(f.attr) * top + Float4{0.5f, 0.5f, 0.5f, 0.5f};
+      c = c > zero ? c : zero;
+      c = c < top ? c : top;
+      const Int4 bytes = __builtin_convertvector(c, Int4);
+      std::memcpy(f.colour, &bytes, sizeof f.colour);
       shadeTestedFragment(d, batch, f);
     }
   }
