@@ -60,10 +60,12 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
     std::swap(v[1], v[2]);
     A = -A;
   }
-  s64 minX = std::max<s64>(0, std::min({X[0], X[1], X[2]}) >> 4);
-  s64 maxX = std::min<s64>(s64(d.width) - 1, std::max({X[0], X[1], X[2]}) >> 4);
-  s64 minY = std::max<s64>(0, std::min({Y[0], Y[1], Y[2]}) >> 4);
-  s64 maxY = std::min<s64>(s64(d.height) - 1, std::max({Y[0], Y[1], Y[2]}) >> 4);
+  // The pixels whose centres (16 p + 8) lie in the triangle's box: only those can be covered,
+  // and a triangle between centres is not kept at all.
+  s64 minX = std::max<s64>(0, (std::min({X[0], X[1], X[2]}) + 7) >> 4);
+  s64 maxX = std::min<s64>(s64(d.width) - 1, (std::max({X[0], X[1], X[2]}) - 8) >> 4);
+  s64 minY = std::max<s64>(0, (std::min({Y[0], Y[1], Y[2]}) + 7) >> 4);
+  s64 maxY = std::min<s64>(s64(d.height) - 1, (std::max({Y[0], Y[1], Y[2]}) - 8) >> 4);
   if (d.scissorMode == 3) {
     minX = std::max<s64>(minX, d.scissorX0);
     minY = std::max<s64>(minY, d.scissorY0);

@@ -13,8 +13,10 @@ namespace pica {
 struct TriangleSetup {
   s64 x[3];  // 28.4 fixed point
   s64 y[3];
-  s64 bias[3];                 // fill-rule bias of the edge opposite each vertex: 0 or -1
-  s32 minX, maxX, minY, maxY;  // inclusive pixel box after clamping and scissor
+  s64 bias[3];  // fill-rule bias of the edge opposite each vertex: 0 or -1
+  // Inclusive box of the pixels whose centres lie in the triangle's box, after clamping and
+  // scissor.
+  s32 minX, maxX, minY, maxY;
   f32 invArea;
   f32 attributes[3][20];
   f32 invW[3];
