@@ -154,8 +154,9 @@ bool clipInto(const ClippedVertex& a, const ClippedVertex& b, const ClippedVerte
   return true;
 }
 
-// The clipped triangles of one run of primitives, and how many primitives left anything.
-struct ClipChunk {
+// The clipped triangles of one run of primitives, and how many primitives left anything. A cache
+// line each: the vectors' ends move with every vertex, on a different thread for each chunk.
+struct alignas(64) ClipChunk {
   std::vector<ClippedVertex> vertices;
   u64 triangles = 0;
 };
