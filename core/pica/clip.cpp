@@ -73,8 +73,8 @@ bool usableWindowPosition(const ClippedVertex& v) {
 
 }  // namespace
 
-void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
-  f32 f[kFloats] = {};
+void readVsOutputMap(VsOutputMap& map) {
+  map.count = 0;
   const u32 n = g_regs[0x04F] & 7;
   const u32 mask = g_regs[0x2BD];
   u32 r = 0;
@@ -85,13 +85,30 @@ void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
     for (u32 c = 0; c < 4; c++) {
       const s8 slot = kSemanticSlot[word >> (8 * c) & 0x1F];
       if (slot < 0) continue;
-      f32 value = outputs[r][c];
-      if (slot >= 8 && slot <= 11)
-        value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
-      f[slot] = value;
+      map.from[map.count] = u8(4 * r + c);
+      map.slot[map.count] = u8(slot);
+      map.count++;
     }
   }
+}
+
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4], const VsOutputMap& map) {
+  f32 f[kFloats] = {};
+  const f32* all = &outputs[0][0];
+  for (u32 e = 0; e < map.count; e++) {
+    const u32 slot = map.slot[e];
+    f32 value = all[map.from[e]];
+    if (slot >= 8 && slot <= 11)
+      value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
+    f[slot] = value;
+  }
   std::memcpy(&out, f, sizeof out);
+}
+
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
+  VsOutputMap map;
+  readVsOutputMap(map);
+  mapVsOutputs(out, outputs, map);
 }
 
 namespace {
