@@ -217,7 +217,18 @@ void assemblePrimitives(u32 topology, const u32* slots, size_t count, const Clip
     chunk.vertices.clear();
     chunk.triangles = 0;
     const size_t last = std::min(primitives, (size_t(j) + 1) * kClipChunk);
+    // Indices may point anywhere in the shaded vertices, which other threads just wrote: ask for
+    // the vertices a few primitives ahead.
+    constexpr size_t kAhead = 8;
     for (size_t k = size_t(j) * kClipChunk; k < last; k++) {
+      if (k + kAhead < last) {
+        u32 ahead[3];
+        corners(k + kAhead, ahead);
+        for (u32 a : ahead) {
+          __builtin_prefetch(&shaded[a]);
+          __builtin_prefetch(reinterpret_cast<const u8*>(&shaded[a]) + sizeof(ClippedVertex) - 1);
+        }
+      }
       u32 v[3];
       corners(k, v);
       if (clipInto(shaded[v[0]], shaded[v[1]], shaded[v[2]], chunk.vertices)) chunk.triangles++;
