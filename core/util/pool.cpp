@@ -28,8 +28,8 @@ inline void pauseHint() {
 // loop only while it owns an index: no thread waits for the others to notice the loop.
 constexpr int kIndexBits = 20;
 constexpr u64 kIndexMask = (u64(1) << kIndexBits) - 1;
-// The largest count of one published loop; larger loops go in pieces. The index may run past
-// the count by one per thread, which stays below 2^20.
+// The largest count of one published loop; a larger loop is published 2^19 indices at a time.
+// The index may run past the count by one per thread, which stays below 2^20.
 constexpr int kMaxLoop = 1 << 19;
 
 inline u32 loopOf(u64 ticket) { return u32(ticket >> (2 * kIndexBits)); }
