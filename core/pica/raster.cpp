@@ -220,8 +220,17 @@ void setupTriangles(int job) {
 
 void rasterizeBand(int worker) {
   RasterWork& w = g_rasterWork;
+  const std::vector<u32>& list = w.workerLists[size_t(worker)];
   u64 pixels = 0;
-  for (u32 i : w.workerLists[size_t(worker)]) {
+  // Other threads set the triangles up: ask for the set-up of the triangle a few ahead.
+  constexpr size_t kAhead = 4;
+  for (size_t j = 0; j < list.size(); j++) {
+    if (j + kAhead < list.size()) {
+      const u8* ahead = reinterpret_cast<const u8*>(&w.setups[list[j + kAhead]]);
+      for (size_t line = 0; line < sizeof(TriangleSetup); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    const u32 i = list[j];
     const u32 batch = w.triangles[i].batch;
     pixels +=
         rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);
