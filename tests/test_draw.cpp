@@ -1057,12 +1057,13 @@ TEST_F(DrawThreads, LargeDrawsOnBothRoads) {
   }
   EXPECT_EQ(gpuStats().vertices, 2u * kCount);
   EXPECT_EQ(gpuStats().triangles, kCount / 3 + (kCount - 2));
-  // A software flush deals and draws on every worker and empties the queue.
+  // A software flush deals the triangles to one list per 8-row band of the 240-row target, draws
+  // them on the pool and empties the queue.
   setHwRenderer(nullptr);
   flushDraws();
   EXPECT_EQ(g_drawQueue.count, 0u);
   EXPECT_EQ(g_rasterWork.triangles.size(), u64(kCount - 2));
-  EXPECT_EQ(g_rasterWork.workerLists.size(), u64(workerCount()));
+  EXPECT_EQ(g_rasterWork.workerLists.size(), 30u);
 }
 
 TEST(DrawThreadsBands, DealingDependsOnlyOnTheWorkerCount) {

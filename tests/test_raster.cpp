@@ -786,6 +786,107 @@ TEST_F(Raster, OddSizedTargetsStayInTheirTiles) {
   for (u32 i = 0x1000 + u32(tiledExtent(W, H, 2)); i < 8192; i++) ASSERT_EQ(p[i], 0xEE) << i;
 }
 
+// Draws whose buffers share memory but lay it out differently (another start, width, height or
+// pixel size) land in draw order whatever the pool's size: the queued result equals drawing
+// each draw on its own, round after round. Rasterized in bands, the same bytes would belong to
+// different workers in the two draws.
+TEST_F(Raster, OverlappingTargetsDrawInOrder) {
+  constexpr u32 W = 32, H = 32, kRounds = 200;
+  constexpr u32 kTileRow = 8 * W * 4;
+  // What the second draw puts at the offset from the first's colour buffer: its colour buffer,
+  // its 16-bit depth buffer (colour elsewhere), or its depth buffer while its colour buffer is
+  // the first's (the draw's own buffers overlap too).
+  enum Kind { kColourThere, kDepthThere, kOwnDepthThere };
+  struct Case {
+    const char* name;
+    u32 offset, width, height, format;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"one tile row on", kTileRow, W, H, 0, kColourThere},
+      {"one pixel on", 4, W, H, 0, kColourThere},
+      {"narrower", 0, W - 8, H, 0, kColourThere},
+      {"lower", 0, W, H - 8, 0, kColourThere},
+      {"16-bit pixels", 0, W, H, 3, kColourThere},
+      {"depth over colour", kTileRow, W, H, 0, kDepthThere},
+      {"depth over its own colour", kTileRow, W, H, 0, kOwnDepthThere},
+      // Tile rows 12 pixels wide share memory with the next row's: the draw overlaps itself.
+      {"12 wide", 0, 12, H, 0, kColourThere},
+      {"same layout", 0, W, H, 0, kColourThere},
+  };
+  constexpr u32 kBytes = 2 * W * H * 4;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<f32> pos(-4.0f, f32(W) + 4.0f);
+  constexpr u32 kCases = sizeof cases / sizeof cases[0];
+  u32 differing[kCases] = {}, firstRound[kCases] = {}, firstByte[kCases] = {};
+  Sha256 all;
+  sha256Init(all);
+  for (u32 round = 0; round < kRounds; round++) {
+    for (u32 i = 0; i < kCases; i++) {
+      const Case& c = cases[i];
+      // Each draw: a rectangle over its whole target, then a few triangles in varied colours.
+      ClippedVertex extra[2][9];
+      for (auto& draw : extra) {
+        for (ClippedVertex& v : draw) v = vtx(pos(rng), pos(rng), 0.25f, u32(rng()) | 0xFF);
+      }
+      DrawBatch first = batch(W, H);
+      DrawBatch second = batch(c.width, c.height, c.format, kColour + c.offset);
+      if (c.kind != kColourThere) {
+        second = batch(W, H, 0, c.kind == kDepthThere ? kExtra : kColour);
+        withDepth(second, 0, kColour + c.offset);
+        second.depthWrite = true;
+      }
+      auto run = [&](bool flushBetween) {
+        std::memset(memory::ptr(kColour), 0, kBytes);
+        const DrawBatch* draws[2] = {&first, &second};
+        for (u32 k = 0; k < 2; k++) {
+          appendDrawBatch(*draws[k]);
+          const f32 w = f32(draws[k]->width), h = f32(draws[k]->height);
+          rect(0, 0, w, h, k ? 0.75f : 0.5f, k ? word(0, 255, 0, 255) : word(255, 0, 0, 255));
+          for (u32 t = 0; t < 3; t++) {
+            pushTriangle(extra[k][3 * t], extra[k][3 * t + 1], extra[k][3 * t + 2]);
+          }
+          if (flushBetween) flushDraws();
+        }
+        flushDraws();
+        return std::vector<u8>(memory::ptr(kColour), memory::ptr(kColour) + kBytes);
+      };
+      const std::vector<u8> alone = run(true);
+      const std::vector<u8> queued = run(false);
+      if (queued != alone && differing[i]++ == 0) {
+        firstRound[i] = round;
+        while (queued[firstByte[i]] == alone[firstByte[i]]) firstByte[i]++;
+      }
+      sha256Update(all, queued.data(), queued.size());
+    }
+  }
+  for (u32 i = 0; i < kCases; i++) {
+    EXPECT_EQ(differing[i], 0u) << cases[i].name << ": rounds of " << kRounds
+                                << " that differ; the first is round " << firstRound[i] << ", byte "
+                                << firstByte[i];
+  }
+  // Worked out by hand for the first case: the second draw's rectangle covers every byte of
+  // the first target from the second tile row on, so no red is left there.
+  DrawBatch red = batch(W, H), green = batch(W, H, 0, kColour + kTileRow);
+  std::memset(memory::ptr(kColour), 0, kBytes);
+  appendDrawBatch(red);
+  rect(0, 0, W, H, 0.5f, word(255, 0, 0, 255));
+  appendDrawBatch(green);
+  rect(0, 0, W, H, 0.5f, word(0, 255, 0, 255));
+  flushDraws();
+  const u8* p = memory::ptr(kColour);
+  for (u32 i = kTileRow; i < kTileRow + W * H * 4; i += 4) {
+    ASSERT_EQ((std::vector<u8>{p[i], p[i + 1], p[i + 2], p[i + 3]}),
+              (std::vector<u8>{255, 0, 255, 0}))
+        << "byte " << i;
+  }
+  u8 digest[32];
+  sha256Final(digest, all);
+  std::string hex;
+  for (u8 b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  EXPECT_EQ(hex, "9c93fa9556fc5da641cebcb1e8b078587e4940cb8e84d630a1ac6b3db2039eb3");
+}
+
 // ---- End to end ----
 
 // Registers set as a command list would, a draw on the processor road and the flush: a red quad

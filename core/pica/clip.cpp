@@ -1,11 +1,14 @@
 // Output mapping, primitive assembly and the Sutherland-Hodgman clipper of the processor road.
 #include "core/pica/clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
+#include "core/util/pool.h"
 
 namespace pica {
 
@@ -70,8 +73,8 @@ bool usableWindowPosition(const ClippedVertex& v) {
 
 }  // namespace
 
-void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
-  f32 f[kFloats] = {};
+void readVsOutputMap(VsOutputMap& map) {
+  map.count = 0;
   const u32 n = g_regs[0x04F] & 7;
   const u32 mask = g_regs[0x2BD];
   u32 r = 0;
@@ -82,16 +85,38 @@ void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
     for (u32 c = 0; c < 4; c++) {
       const s8 slot = kSemanticSlot[word >> (8 * c) & 0x1F];
       if (slot < 0) continue;
-      f32 value = outputs[r][c];
-      if (slot >= 8 && slot <= 11)
-        value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
-      f[slot] = value;
+      map.from[map.count] = u8(4 * r + c);
+      map.slot[map.count] = u8(slot);
+      map.count++;
     }
+  }
+}
+
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4], const VsOutputMap& map) {
+  f32 f[kFloats] = {};
+  const f32* all = &outputs[0][0];
+  for (u32 e = 0; e < map.count; e++) {
+    const u32 slot = map.slot[e];
+    f32 value = all[map.from[e]];
+    if (slot >= 8 && slot <= 11)
+      value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
+    f[slot] = value;
   }
   std::memcpy(&out, f, sizeof out);
 }
 
-void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
+  VsOutputMap map;
+  readVsOutputMap(map);
+  mapVsOutputs(out, outputs, map);
+}
+
+namespace {
+
+// Clips one triangle and appends what is left as a fan of triangles to out; true when anything
+// is left.
+bool clipInto(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c,
+              std::vector<ClippedVertex>& result) {
   ClippedVertex buffers[2][kClipBufferVertices];
   ClippedVertex* in = buffers[0];
   ClippedVertex* out = buffers[1];
@@ -116,7 +141,7 @@ void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
         out[made++] = lerp(in[i], in[j], d[i] / (d[i] - d[j]));
       }
     }
-    if (made < 3) return;
+    if (made < 3) return false;
     ClippedVertex* t = in;
     in = out;
     out = t;
@@ -136,32 +161,88 @@ void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
     pos[1] = (pos[1] * iw + 1.0f) * hh + vy;
     pos[2] = pos[2] * iw * ds + dof;
     pos[3] = iw;
-    if (!usableWindowPosition(in[i])) return;
+    if (!usableWindowPosition(in[i])) return false;
   }
-  for (u32 k = 1; k + 1 < count; k++) pushTriangle(in[0], in[k], in[k + 1]);
+  for (u32 k = 1; k + 1 < count; k++) {
+    result.push_back(in[0]);
+    result.push_back(in[k]);
+    result.push_back(in[k + 1]);
+  }
+  return true;
+}
+
+// The clipped triangles of one run of primitives, and how many primitives left anything. A cache
+// line each: the vectors' ends move with every vertex, on a different thread for each chunk.
+struct alignas(64) ClipChunk {
+  std::vector<ClippedVertex> vertices;
+  u64 triangles = 0;
+};
+std::vector<ClipChunk> g_clipChunks;
+
+// Primitives per pool job: clipping is independent per primitive, and the chunks are joined in
+// order, so the queue holds the triangles as a serial run would give them.
+constexpr size_t kClipChunk = 512;
+
+}  // namespace
+
+void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
+  static thread_local std::vector<ClippedVertex> out;
+  out.clear();
+  if (!clipInto(a, b, c, out)) return;
+  pushTriangles(out.data(), out.size());
   gpuStats().triangles++;
 }
 
 void assemblePrimitives(u32 topology, const u32* slots, size_t count, const ClippedVertex* shaded) {
-  if (topology == 1) {
-    if (count < 3) return;
-    u32 slotA = slots[0], slotB = slots[1];
-    for (size_t m = 2; m < count; m++) {
-      clipTriangle(shaded[slotA], shaded[slotB], shaded[slots[m]]);
-      if (m % 2 == 0) {
-        slotA = slots[m];
-      } else {
-        slotB = slots[m];
+  const bool chained = topology == 1 || topology == 2;
+  const size_t primitives = chained ? (count >= 3 ? count - 2 : 0) : count / 3;
+  // Primitive k's vertices. In a strip, vertex m >= 2 follows the last even and odd ones before
+  // it, in the order that keeps the winding.
+  auto corners = [=](size_t k, u32 out[3]) {
+    if (topology == 1) {
+      const size_t m = k + 2;
+      out[0] = slots[m % 2 == 0 ? m - 2 : m - 1];
+      out[1] = slots[m % 2 == 0 ? m - 1 : m - 2];
+      out[2] = slots[m];
+    } else if (topology == 2) {
+      out[0] = slots[0], out[1] = slots[k + 1], out[2] = slots[k + 2];
+    } else {
+      out[0] = slots[3 * k], out[1] = slots[3 * k + 1], out[2] = slots[3 * k + 2];
+    }
+  };
+  const size_t chunks = (primitives + kClipChunk - 1) / kClipChunk;
+  if (g_clipChunks.size() < chunks) g_clipChunks.resize(chunks);
+  auto clipChunk = [&](int j) {
+    ClipChunk& chunk = g_clipChunks[size_t(j)];
+    chunk.vertices.clear();
+    chunk.triangles = 0;
+    const size_t last = std::min(primitives, (size_t(j) + 1) * kClipChunk);
+    // Indices may point anywhere in the shaded vertices, which other threads just wrote: ask for
+    // the vertices a few primitives ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t k = size_t(j) * kClipChunk; k < last; k++) {
+      if (k + kAhead < last) {
+        u32 ahead[3];
+        corners(k + kAhead, ahead);
+        for (u32 a : ahead) {
+          __builtin_prefetch(&shaded[a]);
+          __builtin_prefetch(reinterpret_cast<const u8*>(&shaded[a]) + sizeof(ClippedVertex) - 1);
+        }
       }
+      u32 v[3];
+      corners(k, v);
+      if (clipInto(shaded[v[0]], shaded[v[1]], shaded[v[2]], chunk.vertices)) chunk.triangles++;
     }
-  } else if (topology == 2) {
-    for (size_t m = 2; m < count; m++) {
-      clipTriangle(shaded[slots[0]], shaded[slots[m - 1]], shaded[slots[m]]);
-    }
-  } else {
-    for (size_t m = 0; m + 3 <= count; m += 3) {
-      clipTriangle(shaded[slots[m]], shaded[slots[m + 1]], shaded[slots[m + 2]]);
-    }
+  };
+  if (chunks > 1) {
+    parallelFor(int(chunks), clipChunk);
+  } else if (chunks == 1) {
+    clipChunk(0);
+  }
+  for (size_t j = 0; j < chunks; j++) {
+    const ClipChunk& chunk = g_clipChunks[j];
+    pushTriangles(chunk.vertices.data(), chunk.vertices.size());
+    gpuStats().triangles += chunk.triangles;
   }
 }
 

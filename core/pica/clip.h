@@ -30,6 +30,16 @@ constexpr u32 kClipMaxVertices = 11;
 // 0x2BD).
 void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]);
 
+// The same output map read once, for the vertices of one draw: (register x 4 + component, slot)
+// in the order the registers apply them, a later entry over an earlier one.
+struct VsOutputMap {
+  u32 count = 0;
+  u8 from[28];
+  u8 slot[28];
+};
+void readVsOutputMap(VsOutputMap& map);
+void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4], const VsOutputMap& map);
+
 // Clips the triangle (winding order) against the clip volume, maps what is left to the window
 // and queues it as a fan of triangles (pushTriangle); one triangle counted when anything is
 // left.

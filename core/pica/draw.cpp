@@ -416,6 +416,7 @@ struct ShadeJob {
   const AttributeSource* src;
   u32 n;
   u32 permutation[kAttributes];
+  VsOutputMap outputs;
 };
 
 void runVertexBatch(const ShadeJob& job, u32 b) {
@@ -431,7 +432,7 @@ void runVertexBatch(const ShadeJob& job, u32 b) {
       loadAttribute(job.src[a], a, sc.unique[i], inputs[job.permutation[a]]);
     }
     steps += runVertexShader(inputs, outputs);
-    mapVsOutputs(sc.shaded[i], outputs);
+    mapVsOutputs(sc.shaded[i], outputs, job.outputs);
   }
   g_listWork.steps.fetch_add(steps, std::memory_order_relaxed);
 }
@@ -458,11 +459,12 @@ void processorRoad(const AttributeSource* src, u32 count, u32 topology, bool ind
   analyzeVertexProgram();
 
   const Clock::time_point t0 = Clock::now();
-  ShadeJob job{src, std::min((g_regs[0x202] >> 28) + 1, kAttributes), {}};
+  ShadeJob job{src, std::min((g_regs[0x202] >> 28) + 1, kAttributes), {}, {}};
   for (u32 a = 0; a < kAttributes; a++) {
     job.permutation[a] =
         a < 8 ? g_regs[0x2BB] >> (4 * a) & 0xF : g_regs[0x2BC] >> (4 * (a - 8)) & 0xF;
   }
+  readVsOutputMap(job.outputs);
   const u32 batches = u32((sc.unique.size() + 63) / 64);
   if (batches > 4) {
     parallelFor(int(batches), [&](int b) { runVertexBatch(job, u32(b)); });

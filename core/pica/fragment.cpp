@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/pica/raster.h"
 #include "core/pica/texture.h"
 #include "core/util/saturate.h"
+
+// The per-pixel helpers are inlined into the pipeline: a call each costs more than most of them.
+#define PIXEL_INLINE [[gnu::always_inline]] inline
 
 namespace pica {
 
@@ -24,15 +29,38 @@ f32 ieeeHalf(u32 h) {
   return sign ? -v : v;
 }
 
+PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b);
+PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f);
+PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v);
+PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]);
+PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]);
+PIXEL_INLINE bool encodePixelInline(u32 format, const s32 c[4], u8* p);
+
 namespace {
 
-s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+template <class F, u32... I>
+PIXEL_INLINE void dispatchCode(u32 code, F& f, std::integer_sequence<u32, I...>) {
+  ((code == I ? (f(std::integral_constant<u32, I>{}), true) : false) || ...);
+}
 
-void unpack(u32 word, s32 out[4]) {
+// Calls f with a code below N as a constant (any other as it is), so that a loop over the
+// channels inside f chooses its operation once, not once per channel.
+template <u32 N, class F>
+PIXEL_INLINE void withCode(u32 code, F&& f) {
+  if (code < N) {
+    dispatchCode(code, f, std::make_integer_sequence<u32, N>{});
+  } else {
+    f(code);
+  }
+}
+
+PIXEL_INLINE s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+PIXEL_INLINE void unpack(u32 word, s32 out[4]) {
   for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);
 }
 
-u32 stencilOp(u32 op, u32 old, u32 ref) {
+PIXEL_INLINE u32 stencilOp(u32 op, u32 old, u32 ref) {
   switch (op) {
     case 1:
       return 0;
@@ -53,15 +81,15 @@ u32 stencilOp(u32 op, u32 old, u32 ref) {
   }
 }
 
-void writeStencil(const DrawBatch& d, const Fragment& f, u32 op) {
+PIXEL_INLINE void writeStencil(const DrawBatch& d, const Fragment& f, u32 op) {
   u8* p = d.depthTarget + size_t(f.index) * 4 + 3;
   const u32 v = stencilOp(op, f.storedStencil, d.stencilRef);
   *p = u8((v & d.stencilWriteMask) | (f.storedStencil & ~u32(d.stencilWriteMask)));
 }
 
 // A source colour of the combiner (red, green, blue, alpha).
-const s32* source(u32 code, const CombinerInputs& in, const s32* previous, const s32* buffer,
-                  const s32* constant) {
+PIXEL_INLINE const s32* source(u32 code, const CombinerInputs& in, const s32* previous,
+                               const s32* buffer, const s32* constant) {
   switch (code) {
     case 0:
       return in.vertex;
@@ -84,7 +112,7 @@ const s32* source(u32 code, const CombinerInputs& in, const s32* previous, const
   }
 }
 
-void colourOperand(u32 code, const s32* s, s32 out[3]) {
+PIXEL_INLINE void colourOperand(u32 code, const s32* s, s32 out[3]) {
   s32 pick;
   switch (code) {
     case 1:
@@ -114,13 +142,13 @@ void colourOperand(u32 code, const s32* s, s32 out[3]) {
   out[0] = out[1] = out[2] = pick;
 }
 
-s32 alphaOperand(u32 code, const s32* s) {
+PIXEL_INLINE s32 alphaOperand(u32 code, const s32* s) {
   static constexpr int kChannel[4] = {3, 0, 1, 2};
   const s32 v = s[kChannel[(code >> 1) & 3]];
   return code & 1 ? 255 - v : v;
 }
 
-s32 operate(u32 op, s32 a, s32 b, s32 c) {
+PIXEL_INLINE s32 operate(u32 op, s32 a, s32 b, s32 c) {
   switch (op) {
     case 1:
       return a * b / 255;
@@ -141,7 +169,7 @@ s32 operate(u32 op, s32 a, s32 b, s32 c) {
   }
 }
 
-s32 blendFactor(u32 code, int ch, const s32* src, const s32* dst, const s32* con) {
+PIXEL_INLINE s32 blendFactor(u32 code, int ch, const s32* src, const s32* dst, const s32* con) {
   if (ch == 3) {
     switch (code) {
       case 2:
@@ -200,7 +228,7 @@ s32 blendFactor(u32 code, int ch, const s32* src, const s32* dst, const s32* con
   }
 }
 
-s32 blendEquation(u32 eq, s32 s, s32 d, s32 sf, s32 df) {
+PIXEL_INLINE s32 blendEquation(u32 eq, s32 s, s32 d, s32 sf, s32 df) {
   switch (eq) {
     case 0:
       return std::min((s * sf + d * df) / 255, 255);
@@ -217,7 +245,7 @@ s32 blendEquation(u32 eq, s32 s, s32 d, s32 sf, s32 df) {
   }
 }
 
-s32 logicOp(u32 op, s32 s, s32 d) {
+PIXEL_INLINE s32 logicOp(u32 op, s32 s, s32 d) {
   u32 r;
   const u32 us = u32(s), ud = u32(d);
   switch (op & 15) {
@@ -312,7 +340,7 @@ u32 shadowLookup(const DrawBatch& d, const TextureUnit& unit, const Fragment& f)
 }
 
 // The texture colours of the three units for this fragment.
-void textureColours(const DrawBatch& d, const Fragment& f, s32 out[3][4]) {
+PIXEL_INLINE void textureColours(const DrawBatch& d, const Fragment& f, s32 out[3][4]) {
   std::memset(out, 0, sizeof(s32) * 12);
   const TextureUnit& u0 = d.textures[0];
   if (u0.enabled && u0.type != 5) {
@@ -321,13 +349,14 @@ void textureColours(const DrawBatch& d, const Fragment& f, s32 out[3][4]) {
     } else {
       f32 u = f.attr[4], v = f.attr[5];
       if (u0.type == 3 && f.attr[10] != 0.0f) u /= f.attr[10], v /= f.attr[10];
-      unpack(sampleTexture(u0, u, v), out[0]);
+      unpack(sampleTextureInline(u0, u, v), out[0]);
     }
   }
-  if (d.textures[1].enabled) unpack(sampleTexture(d.textures[1], f.attr[6], f.attr[7]), out[1]);
+  if (d.textures[1].enabled)
+    unpack(sampleTextureInline(d.textures[1], f.attr[6], f.attr[7]), out[1]);
   if (d.textures[2].enabled) {
     const f32* tc = d.tex2UsesCoord1 ? &f.attr[6] : &f.attr[8];
-    unpack(sampleTexture(d.textures[2], tc[0], tc[1]), out[2]);
+    unpack(sampleTextureInline(d.textures[2], tc[0], tc[1]), out[2]);
   }
 }
 
@@ -385,7 +414,7 @@ void shadowWrite(const DrawBatch& d, u32 batch, const Fragment& f, s32 green) {
 
 }  // namespace
 
-bool compare(u32 code, u32 a, u32 b) {
+PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b) {
   switch (code & 7) {
     case 0:
       return false;
@@ -406,15 +435,15 @@ bool compare(u32 code, u32 a, u32 b) {
   }
 }
 
-bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
+PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f) {
   if (!d.depthTarget) return true;
   const bool stencil = d.stencilTest && d.depthFormat == 3;
-  if (stencil &&
-      !compare(d.stencilFunc, d.stencilRef & d.stencilMask, f.storedStencil & d.stencilMask)) {
+  if (stencil && !compareInline(d.stencilFunc, d.stencilRef & d.stencilMask,
+                                f.storedStencil & d.stencilMask)) {
     if (d.stencilWrite) writeStencil(d, f, d.stencilFailOp);
     return false;
   }
-  if (d.depthTest && !compare(d.depthFunc, f.depth, f.storedDepth)) {
+  if (d.depthTest && !compareInline(d.depthFunc, f.depth, f.storedDepth)) {
     if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZFailOp);
     return false;
   }
@@ -428,38 +457,44 @@ bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
   return true;
 }
 
+namespace {
+
+// Coordinate c on a side of n texels under a wrap code; false when it falls on the border.
+// Sides that are powers of two take a mask, which gives the same as the modulo for every c.
+PIXEL_INLINE bool wrapCoordinate(u32 wrap, s64 n, s64& c) {
+  const bool pow2 = (n & (n - 1)) == 0;
+  switch (wrap) {
+    case 1:
+    case 5:
+      return c >= 0 && c < n;
+    case 2:
+    case 6:
+    case 7:
+      c = pow2 ? c & (n - 1) : ((c % n) + n) % n;
+      return true;
+    case 3: {
+      const s64 m = pow2 ? c & (2 * n - 1) : ((c % (2 * n)) + 2 * n) % (2 * n);
+      c = m < n ? m : 2 * n - 1 - m;
+      return true;
+    }
+    default:
+      c = std::clamp<s64>(c, 0, n - 1);
+      return true;
+  }
+}
+
+}  // namespace
+
 u32 fetchTexel(const TextureUnit& unit, s64 x, s64 y) {
   const DecodedTexture* t = unit.decoded;
   if (!t || t->width == 0 || t->height == 0) return 0;
-  const s64 size[2] = {t->width, t->height};
-  s64 c[2] = {x, y};
-  const u32 wrap[2] = {unit.wrapS, unit.wrapT};
-  for (int k = 0; k < 2; k++) {
-    const s64 n = size[k];
-    switch (wrap[k]) {
-      case 1:
-      case 5:
-        if (c[k] < 0 || c[k] >= n) return unit.borderColour;
-        break;
-      case 2:
-      case 6:
-      case 7:
-        c[k] = ((c[k] % n) + n) % n;
-        break;
-      case 3: {
-        const s64 m = ((c[k] % (2 * n)) + 2 * n) % (2 * n);
-        c[k] = m < n ? m : 2 * n - 1 - m;
-        break;
-      }
-      default:
-        c[k] = std::clamp<s64>(c[k], 0, n - 1);
-        break;
-    }
+  if (!wrapCoordinate(unit.wrapS, t->width, x) || !wrapCoordinate(unit.wrapT, t->height, y)) {
+    return unit.borderColour;
   }
-  return t->pixels[size_t(t->height - 1 - u32(c[1])) * t->width + u32(c[0])];
+  return t->pixels[size_t(t->height - 1 - u32(y)) * t->width + u32(x)];
 }
 
-u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) {
+PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v) {
   const DecodedTexture* t = unit.decoded;
   if (!t) return 0;
   const f32 us = u * f32(t->width), vs = v * f32(t->height);
@@ -467,25 +502,39 @@ u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) {
     return fetchTexel(unit, saturatingFloor(us, -kCoordLimit, kCoordLimit, 0),
                       saturatingFloor(vs, -kCoordLimit, kCoordLimit, 0));
   }
+  if (t->width == 0 || t->height == 0) return 0;
   const s64 x0 = saturatingFloor(us - 0.5f, -kCoordLimit, kCoordLimit, 0);
   const s64 y0 = saturatingFloor(vs - 0.5f, -kCoordLimit, kCoordLimit, 0);
   const s64 fx = saturatingTrunc((us - 0.5f - f32(x0)) * 256.0f, 0, 256, 0);
   const s64 fy = saturatingTrunc((vs - 0.5f - f32(y0)) * 256.0f, 0, 256, 0);
-  const u32 t00 = fetchTexel(unit, x0, y0), t10 = fetchTexel(unit, x0 + 1, y0);
-  const u32 t01 = fetchTexel(unit, x0, y0 + 1), t11 = fetchTexel(unit, x0 + 1, y0 + 1);
-  const s64 w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy,
-            w11 = fx * fy;
-  u32 out = 0;
-  for (int ch = 0; ch < 4; ch++) {
-    const int sh = 8 * ch;
-    const s64 sum = s64(t00 >> sh & 0xFF) * w00 + s64(t10 >> sh & 0xFF) * w10 +
-                    s64(t01 >> sh & 0xFF) * w01 + s64(t11 >> sh & 0xFF) * w11;
-    out |= u32(sum >> 16) << sh;
+  // The four texels as fetchTexel gives them, each coordinate wrapped once.
+  s64 xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
+  bool xIn[2], yIn[2];
+  for (int k = 0; k < 2; k++) {
+    xIn[k] = wrapCoordinate(unit.wrapS, t->width, xs[k]);
+    yIn[k] = wrapCoordinate(unit.wrapT, t->height, ys[k]);
   }
+  auto texel = [&](int i, int j) {
+    if (!xIn[i] || !yIn[j]) return unit.borderColour;
+    return t->pixels[size_t(t->height - 1 - u32(ys[j])) * t->width + u32(xs[i])];
+  };
+  const u32 t00 = texel(0, 0), t10 = texel(1, 0), t01 = texel(0, 1), t11 = texel(1, 1);
+  // Weights of at most 65536 that sum to 65536: every channel's sum stays below 2^24, so two
+  // channels 32 bits apart in one 64-bit word never carry into each other.
+  const u64 w00 = u64((256 - fx) * (256 - fy)), w10 = u64(fx * (256 - fy)),
+            w01 = u64((256 - fx) * fy), w11 = u64(fx * fy);
+  auto redGreen = [](u32 t) { return u64(t & 0xFF) | u64(t >> 8 & 0xFF) << 32; };
+  auto blueAlpha = [](u32 t) { return u64(t >> 16 & 0xFF) | u64(t >> 24) << 32; };
+  const u64 rg =
+      redGreen(t00) * w00 + redGreen(t10) * w10 + redGreen(t01) * w01 + redGreen(t11) * w11;
+  const u64 ba =
+      blueAlpha(t00) * w00 + blueAlpha(t10) * w10 + blueAlpha(t01) * w01 + blueAlpha(t11) * w11;
+  const u32 out = u32(rg >> 16 & 0xFF) | u32(rg >> 48 & 0xFF) << 8 | u32(ba >> 16 & 0xFF) << 16 |
+                  u32(ba >> 48 & 0xFF) << 24;
   return out;
 }
 
-void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
+PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
   s32 previous[4] = {0, 0, 0, 0}, buffer[4];
   unpack(d.bufferColour, buffer);
   for (s32 i = 0; i < d.stageCount && i < 6; i++) {
@@ -508,8 +557,9 @@ void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
           255;
       result[0] = result[1] = result[2] = clamp255(dot);
     } else {
-      for (int ch = 0; ch < 3; ch++)
-        result[ch] = operate(st.colourOp, col[0][ch], col[1][ch], col[2][ch]);
+      withCode<16>(st.colourOp, [&](auto op) {
+        for (int ch = 0; ch < 3; ch++) result[ch] = operate(op, col[0][ch], col[1][ch], col[2][ch]);
+      });
     }
     if (st.colourOp == 7) {
       result[3] = result[0];
@@ -529,7 +579,7 @@ void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
   std::memcpy(out, previous, sizeof previous);
 }
 
-bool decodePixel(u32 format, const u8* p, s32 c[4]) {
+PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]) {
   switch (format) {
     case 0:
       c[3] = p[0], c[2] = p[1], c[1] = p[2], c[0] = p[3];
@@ -562,7 +612,7 @@ bool decodePixel(u32 format, const u8* p, s32 c[4]) {
   }
 }
 
-bool encodePixel(u32 format, const s32 c[4], u8* p) {
+PIXEL_INLINE bool encodePixelInline(u32 format, const s32 c[4], u8* p) {
   const u32 r = u32(c[0]), g = u32(c[1]), b = u32(c[2]), a = u32(c[3]);
   u32 v;
   switch (format) {
@@ -591,9 +641,13 @@ bool encodePixel(u32 format, const s32 c[4], u8* p) {
 void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   // 1-2. Early tests; a depth-only draw is done after them.
   if (!d.alphaTest) {
-    if (!depthStencilTest(d, f)) return;
+    if (!depthStencilTestInline(d, f)) return;
     if (!d.colourTarget) return;
   }
+  shadeTestedFragment(d, batch, f);
+}
+
+void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   // 3-5. Textures, lighting, combiner.
   CombinerInputs in;
   std::memcpy(in.vertex, f.colour, sizeof in.vertex);
@@ -610,13 +664,13 @@ void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
     std::memset(in.secondary, 0, sizeof in.secondary);
   }
   s32 c[4];
-  combine(d, in, c);
+  combineInline(d, in, c);
   // 6. Fog.
   if (d.fog) applyFog(d, f, c);
   // 7. Alpha test, then the late depth and stencil test.
   if (d.alphaTest) {
-    if (!compare(d.alphaFunc, u32(c[3]), d.alphaRef)) return;
-    if (!depthStencilTest(d, f)) return;
+    if (!compareInline(d.alphaFunc, u32(c[3]), d.alphaRef)) return;
+    if (!depthStencilTestInline(d, f)) return;
   }
   // 8. Shadow map.
   if (d.fragmentMode == 3) {
@@ -627,31 +681,47 @@ void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   if (!d.colourTarget || !d.colourWrite || d.colourMask == 0) return;
   u8* p = d.colourTarget + size_t(f.index) * d.colourPixelBytes;
   if (!d.blend && (d.logicOp & 15) == 3 && (d.colourMask & 15) == 15) {
-    encodePixel(d.colourFormat, c, p);
+    encodePixelInline(d.colourFormat, c, p);
     return;
   }
   s32 dst[4];
-  if (!decodePixel(d.colourFormat, p, dst)) return;
+  if (!decodePixelInline(d.colourFormat, p, dst)) return;
   s32 out[4];
   if (d.blend) {
-    s32 con[4];
+    s32 con[4], sf[4], df[4];
     unpack(d.blendColour, con);
-    for (int ch = 0; ch < 4; ch++) {
-      const bool alpha = ch == 3;
-      const u32 sfCode = alpha ? d.blendSrcAlpha : d.blendSrcRgb;
-      const u32 dfCode = alpha ? d.blendDstAlpha : d.blendDstRgb;
-      const s32 sf = blendFactor(sfCode, ch, c, dst, con),
-                df = blendFactor(dfCode, ch, c, dst, con);
-      out[ch] =
-          blendEquation(alpha ? d.blendAlphaEquation : d.blendRgbEquation, c[ch], dst[ch], sf, df);
-    }
+    withCode<16>(d.blendSrcRgb, [&](auto code) {
+      for (int ch = 0; ch < 3; ch++) sf[ch] = blendFactor(code, ch, c, dst, con);
+    });
+    withCode<16>(d.blendDstRgb, [&](auto code) {
+      for (int ch = 0; ch < 3; ch++) df[ch] = blendFactor(code, ch, c, dst, con);
+    });
+    sf[3] = blendFactor(d.blendSrcAlpha, 3, c, dst, con);
+    df[3] = blendFactor(d.blendDstAlpha, 3, c, dst, con);
+    withCode<8>(d.blendRgbEquation, [&](auto eq) {
+      for (int ch = 0; ch < 3; ch++) out[ch] = blendEquation(eq, c[ch], dst[ch], sf[ch], df[ch]);
+    });
+    out[3] = blendEquation(d.blendAlphaEquation, c[3], dst[3], sf[3], df[3]);
   } else {
-    for (int ch = 0; ch < 4; ch++) out[ch] = logicOp(d.logicOp, c[ch], dst[ch]);
+    withCode<16>(d.logicOp & 15, [&](auto op) {
+      for (int ch = 0; ch < 4; ch++) out[ch] = logicOp(op, c[ch], dst[ch]);
+    });
   }
   for (int ch = 0; ch < 4; ch++) {
     if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
   }
-  encodePixel(d.colourFormat, out, p);
+  encodePixelInline(d.colourFormat, out, p);
 }
+
+bool compare(u32 code, u32 a, u32 b) { return compareInline(code, a, b); }
+bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
+  return depthStencilTestInline(d, f);
+}
+u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) { return sampleTextureInline(unit, u, v); }
+void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
+  combineInline(d, in, out);
+}
+bool decodePixel(u32 format, const u8* p, s32 c[4]) { return decodePixelInline(format, p, c); }
+bool encodePixel(u32 format, const s32 c[4], u8* p) { return encodePixelInline(format, c, p); }
 
 }  // namespace pica

@@ -53,5 +53,8 @@ bool encodePixel(u32 format, const s32 rgba[4], u8* p);
 // The whole pipeline for one covered pixel of draw `batch` (the batch's number in the queue, for
 // the verbose shadow statistics).
 void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f);
+// The same after the early tests: for a fragment that passed them (into a colour buffer), or
+// for any fragment of a draw with the alpha test.
+void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f);
 
 }  // namespace pica

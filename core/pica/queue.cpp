@@ -43,6 +43,40 @@ bool overlaps(u32 start, u32 length, u32 otherStart, u32 otherLength) {
   return u64(start) < u64(otherStart) + otherLength && u64(otherStart) < u64(start) + length;
 }
 
+// A buffer as the band workers see it: the same start, size and pixel size give every byte to
+// the same worker in every draw.
+struct Layout {
+  u32 address, width, height, pixelBytes;
+  bool operator==(const Layout&) const = default;
+};
+
+int layoutsOf(const DrawBatch& d, Layout out[2]) {
+  int n = 0;
+  if (d.colourTarget) out[n++] = {d.colourAddress, d.width, d.height, d.colourPixelBytes};
+  if (d.depthTarget) out[n++] = {d.depthAddress, d.width, d.height, d.depthPixelBytes};
+  return n;
+}
+
+bool layoutsClash(const Layout& a, const Layout& b) {
+  const u64 aEnd = u64(a.address) + tiledExtent(a.width, a.height, a.pixelBytes);
+  const u64 bEnd = u64(b.address) + tiledExtent(b.width, b.height, b.pixelBytes);
+  return !(a == b) && a.address < bEnd && b.address < aEnd;
+}
+
+// True when a buffer of the draw shares memory with a queued draw's buffer laid out differently:
+// the bands would give the same bytes to different workers, which race.
+bool sharesMemoryDifferently(const DrawBatch& d) {
+  Layout mine[2], theirs[2];
+  const int n = layoutsOf(d, mine);
+  for (size_t i = 0; i < g_drawQueue.count; i++) {
+    const int m = layoutsOf(g_drawQueue.entries[i], theirs);
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < m; b++)
+        if (layoutsClash(mine[a], theirs[b])) return true;
+  }
+  return false;
+}
+
 // ---- Shadow-map debugging aids of the software path ----
 
 struct ShadowDump {
@@ -184,7 +218,21 @@ void rasterizeQueue() {
     if (!chargePixels(box)) w.kept[i] = 0;
   }
 
-  w.workers = u32(workerCount());
+  // One list per 8-row band of the tallest target, taken by whichever thread is free: a thread
+  // that the system holds back delays only the band it holds. A draw whose colour and depth
+  // share memory laid out differently, or whose tile rows share memory (a width that is not a
+  // multiple of 8), races with itself across bands and is drawn as one list.
+  bool oneList = false;
+  u32 tallest = 0;
+  for (size_t i = 0; i < g_drawQueue.count; i++) {
+    const DrawBatch& d = g_drawQueue.entries[i];
+    Layout own[2];
+    const int targets = layoutsOf(d, own);
+    if (targets == 0) continue;
+    if ((targets == 2 && layoutsClash(own[0], own[1])) || d.width % 8 != 0) oneList = true;
+    tallest = std::max(tallest, d.height);
+  }
+  w.workers = oneList ? 1 : std::max(1u, (tallest + 7) / 8);
   w.workerLists.resize(w.workers);
   dealTriangles(w.setups.data(), w.kept.data(), n, w.workers, w.workerLists);
   w.pixels = 0;
@@ -225,6 +273,7 @@ void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u3
 
 void appendDrawBatch(const DrawBatch& state) {
   DrawQueue& q = g_drawQueue;
+  if (q.count != 0 && !hwRenderer() && sharesMemoryDifferently(state)) flushDraws();
   if (q.entries.size() == q.count) q.entries.emplace_back();
   DrawBatch& e = q.entries[q.count];
   std::vector<ClippedVertex> keep;
@@ -242,6 +291,12 @@ void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
   t.push_back(a);
   t.push_back(b);
   t.push_back(c);
+}
+
+void pushTriangles(const ClippedVertex* vertices, size_t count) {
+  if (g_drawQueue.count == 0 || count == 0) return;
+  std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
+  t.insert(t.end(), vertices, vertices + count);
 }
 
 GpuDraw* newGpuDraw() {

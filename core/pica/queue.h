@@ -25,10 +25,15 @@ void flushForRead(u32 address, u32 length);
 // Before the processor overwrites a range the card may hold newer.
 void flushForWrite(u32 address, u32 length);
 
-// Queues a copy of the latched state as the next draw (its triangles and card record empty).
+// Queues a copy of the latched state as the next draw (its triangles and card record empty). In
+// software, draws the queue first when a buffer of the new draw shares memory with a queued
+// draw's buffer of another start, size or pixel size (the bands would race on those bytes).
 void appendDrawBatch(const DrawBatch& state);
 // Appends a triangle to the draw queued last (nothing when the queue is empty).
 void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c);
+// Appends count vertices (three per triangle) to the draw queued last (nothing when the queue is
+// empty).
+void pushTriangles(const ClippedVertex* vertices, size_t count);
 // A new zero-filled card record for the draw queued last (the queue is not empty).
 GpuDraw* newGpuDraw();
 
@@ -39,10 +44,10 @@ bool queuedDrawRenders(u32 address, u32 length);
 // TQ_SHADOW_LOG is 2 or more: the verbose shadow-map statistics of the software path.
 bool shadowLogVerbose();
 
-// Deals the kept triangles to the workers in 8-row bands: band b belongs to worker b % workers;
-// a triangle spanning at least as many bands as there are workers goes to every worker,
-// otherwise to the owner of each band it touches, once each. Lists hold triangle indices in
-// triangle order.
+// Deals the kept triangles to `workers` lists in 8-row bands: band b belongs to list b % workers;
+// a triangle spanning at least as many bands as there are lists goes to every list, otherwise to
+// the owner of each band it touches, once each. Lists hold triangle indices in triangle order.
+// A flush makes one list per band of its tallest target.
 void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u32 workers,
                    std::vector<std::vector<u32>>& lists);
 

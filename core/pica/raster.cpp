@@ -61,10 +61,12 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
     std::swap(v[1], v[2]);
     A = -A;
   }
-  s64 minX = std::max<s64>(0, std::min({X[0], X[1], X[2]}) >> 4);
-  s64 maxX = std::min<s64>(s64(d.width) - 1, std::max({X[0], X[1], X[2]}) >> 4);
-  s64 minY = std::max<s64>(0, std::min({Y[0], Y[1], Y[2]}) >> 4);
-  s64 maxY = std::min<s64>(s64(d.height) - 1, std::max({Y[0], Y[1], Y[2]}) >> 4);
+  // The pixels whose centres (16 p + 8) lie in the triangle's box: only those can be covered,
+  // and a triangle between centres is not kept at all.
+  s64 minX = std::max<s64>(0, (std::min({X[0], X[1], X[2]}) + 7) >> 4);
+  s64 maxX = std::min<s64>(s64(d.width) - 1, (std::max({X[0], X[1], X[2]}) - 8) >> 4);
+  s64 minY = std::max<s64>(0, (std::min({Y[0], Y[1], Y[2]}) + 7) >> 4);
+  s64 maxY = std::min<s64>(s64(d.height) - 1, (std::max({Y[0], Y[1], Y[2]}) - 8) >> 4);
   if (d.scissorMode == 3) {
     minX = std::max<s64>(minX, d.scissorX0);
     minY = std::max<s64>(minY, d.scissorY0);
@@ -98,9 +100,27 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
   return true;
 }
 
+// Four floats at once: each lane is computed as the scalar expression would be.
+typedef f32 Float4 __attribute__((vector_size(16)));
+typedef s32 Int4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const f32* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32 worker,
                       u32 workers) {
-  const u32 floats = d.lightingUsed ? 19 : 11;
+  // Attributes 0-11 (colour, texture coordinates), with lighting 12-19 too (11 and 19 are 0 and
+  // read by nothing).
+  const u32 groups = d.lightingUsed ? 5 : 3;
+  Float4 a0[5], a1[5], a2[5];
+  for (u32 k = 0; k < groups; k++) {
+    a0[k] = load4(&s.attributes[0][4 * k]);
+    a1[k] = load4(&s.attributes[1][4 * k]);
+    a2[k] = load4(&s.attributes[2][4 * k]);
+  }
   const u32 depthScale = d.depthFormat == 0 ? 65535 : 16777215;
   const bool anyDepth = d.depthTarget != nullptr;
   u64 pixels = 0;
@@ -132,6 +152,19 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
     for (int k = 0; k < 3; k++) E[k] += D[k] * (xs - s.minX);
     const u32 r = d.height - 1 - u32(py);
     const u32 rowBase = (r & ~7u) * d.width + kMortonY[r & 7];
+    // The span's pixels lie in the rows of its tiles, up to 22 pixels apart in each: ask for
+    // them before the pipeline needs them.
+    for (s64 tx = xs & ~7; tx <= xe; tx += 8) {
+      const size_t first = rowBase + size_t(tx) * 8;
+      if (anyDepth) {
+        __builtin_prefetch(d.depthTarget + first * d.depthPixelBytes);
+        __builtin_prefetch(d.depthTarget + (first + 21) * d.depthPixelBytes);
+      }
+      if (d.colourTarget) {
+        __builtin_prefetch(d.colourTarget + first * d.colourPixelBytes);
+        __builtin_prefetch(d.colourTarget + (first + 21) * d.colourPixelBytes);
+      }
+    }
     for (s64 px = xs; px <= xe; px++, E[0] += D[0], E[1] += D[1], E[2] += D[2]) {
       if (E[0] < 0 || E[1] < 0 || E[2] < 0) continue;
       if (d.scissorMode == 1 && u32(px) >= d.scissorX0 && u32(px) <= d.scissorX1 &&
@@ -142,13 +175,6 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       Fragment f;
       const f32 b0 = f32(E[0]) * s.invArea, b1 = f32(E[1]) * s.invArea, b2 = f32(E[2]) * s.invArea;
       const f32 w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
-      for (u32 j = 0; j < floats; j++) {
-        f.attr[j] =
-            (b0 * s.attributes[0][j] + b1 * s.attributes[1][j] + b2 * s.attributes[2][j]) * w;
-      }
-      for (int k = 0; k < 4; k++) {
-        f.colour[k] = s32(saturatingTrunc(f.attr[k] * 255.0f + 0.5f, 0, 255, 0));
-      }
       f32 z = b0 * s.z[0] + b1 * s.z[1] + b2 * s.z[2];
       if (d.wBuffer) z *= w;
       f.z = z;
@@ -162,7 +188,23 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
         if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
         if (d.depthFormat == 3) f.storedStencil = p[3];
       }
-      shadeFragment(d, batch, f);
+      // Without the alpha test the depth and stencil tests come first: a fragment they reject
+      // needs no attributes.
+      if (!d.alphaTest && (!depthStencilTest(d, f) || !d.colourTarget)) continue;
+      const Float4 B0 = {b0, b0, b0, b0}, B1 = {b1, b1, b1, b1}, B2 = {b2, b2, b2, b2},
+                   W = {w, w, w, w};
+      for (u32 k = 0; k < groups; k++) {
+        const Float4 v = (B0 * a0[k] + B1 * a1[k] + B2 * a2[k]) * W;
+        std::memcpy(&f.attr[4 * k], &v, sizeof v);
+      }
+      // Colour bytes: x 255 + 0.5 truncated into 0 to 255, a NaN as 0, four lanes at once.
+      const Float4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+      Float4 c = load4(f.attr) * top + Float4{0.5f, 0.5f, 0.5f, 0.5f};
+      c = c > zero ? c : zero;
+      c = c < top ? c : top;
+      const Int4 bytes = __builtin_convertvector(c, Int4);
+      std::memcpy(f.colour, &bytes, sizeof f.colour);
+      shadeTestedFragment(d, batch, f);
     }
   }
   return pixels;
@@ -179,9 +221,18 @@ void setupTriangles(int job) {
 
 void rasterizeBand(int worker) {
   RasterWork& w = g_rasterWork;
+  const std::vector<u32>& list = w.workerLists[size_t(worker)];
   u64 pixels = 0;
-  for (u32 i : w.workerLists[size_t(worker)]) {
+  // Other threads set the triangles up: ask for the set-up of the triangle a few ahead.
+  constexpr size_t kAhead = 4;
+  for (size_t j = 0; j < list.size(); j++) {
+    if (j + kAhead < list.size()) {
+      const u8* ahead = reinterpret_cast<const u8*>(&w.setups[list[j + kAhead]]);
+      for (size_t line = 0; line < sizeof(TriangleSetup); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
     if (gameStopRequested()) break;
+    const u32 i = list[j];
     const u32 batch = w.triangles[i].batch;
     pixels +=
         rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);

@@ -13,8 +13,10 @@ namespace pica {
 struct TriangleSetup {
   s64 x[3];  // 28.4 fixed point
   s64 y[3];
-  s64 bias[3];                 // fill-rule bias of the edge opposite each vertex: 0 or -1
-  s32 minX, maxX, minY, maxY;  // inclusive pixel box after clamping and scissor
+  s64 bias[3];  // fill-rule bias of the edge opposite each vertex: 0 or -1
+  // Inclusive box of the pixels whose centres lie in the triangle's box, after clamping and
+  // scissor.
+  s32 minX, maxX, minY, maxY;
   f32 invArea;
   f32 attributes[3][20];
   f32 invW[3];
@@ -44,8 +46,10 @@ struct RasterWork {
   std::vector<TriangleRef> triangles;
   std::vector<TriangleSetup> setups;
   std::vector<u8> kept;
+  // One list per 8-row band of the flush's tallest target (a single list when bands would race),
+  // each drawn by whichever pool thread takes it.
   std::vector<std::vector<u32>> workerLists;
-  u32 workers = 1;
+  u32 workers = 1;  // the number of lists
   std::atomic<u64> pixels{0};
   // Verbose shadow statistics of the queued draws (entries 0 to queue count - 1).
   std::unique_ptr<DrawShadowCounters[]> shadow;
@@ -56,8 +60,8 @@ extern RasterWork g_rasterWork;
 // Sets up triangles 256 job to min(256 job + 256, n) - 1 of the triangle list and writes their
 // kept flags (1: to be drawn).
 void setupTriangles(int job);
-// Draws worker list `worker` in order, only on the rows of the bands of that worker; adds the
-// pixels it processed to g_rasterWork.pixels once, at its end.
+// Draws list `worker` in order, only on the rows of the bands of that list; adds the pixels it
+// processed to g_rasterWork.pixels once, at its end.
 void rasterizeBand(int worker);
 
 }  // namespace pica

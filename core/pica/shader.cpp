@@ -33,8 +33,9 @@ struct DecodedInstr {
   u8 swizzle2[4];
   u8 swizzle3[4];
   u8 negate1, negate2, negate3;
+  u8 plain;  // bit k - 1: source k is read as it is (swizzle xyzw, not negated)
 };
-static_assert(sizeof(DecodedInstr) == 24);
+static_assert(sizeof(DecodedInstr) == 25);
 
 struct DecodedProgram {
   u64 changes = ~u64(0);
@@ -109,6 +110,10 @@ void decodeWord(u32 index) {
   unpackSwizzle(op >> 14 & 0xFF, d.swizzle2);
   d.negate3 = u8(op >> 22 & 1);
   unpackSwizzle(op >> 23 & 0xFF, d.swizzle3);
+  const u32 identity = 0x1B;  // x, y, z, w
+  d.plain = u8((d.negate1 == 0 && (op >> 5 & 0xFF) == identity ? 1 : 0) |
+               (d.negate2 == 0 && (op >> 14 & 0xFF) == identity ? 2 : 0) |
+               (d.negate3 == 0 && (op >> 23 & 0xFF) == identity ? 4 : 0));
   g_program.instr[index] = d;
 }
 
@@ -151,7 +156,7 @@ struct Machine {
   s32 a0x = 0, a0y = 0, aL = 0;
   bool condX = false, condY = false;
 
-  void read(u8 src, u8 addrSel, const u8 swz[4], u8 neg, f32 out[4]) const {
+  void read(u8 src, u8 addrSel, const u8 swz[4], u8 neg, bool plain, f32 out[4]) const {
     const f32* r;
     static const f32 kZero[4] = {0, 0, 0, 0};
     if (src < 0x10) {
@@ -165,11 +170,22 @@ struct Machine {
       if (addrSel == 3) index += aL;
       r = index >= 0 && index < 96 ? g_vs.c[index] : kZero;
     }
-    for (int i = 0; i < 4; i++) out[i] = neg ? negated(r[swz[i]]) : r[swz[i]];
+    if (plain) {
+      std::memcpy(out, r, 4 * sizeof(f32));
+      return;
+    }
+    for (int i = 0; i < 4; i++) out[i] = r[swz[i]];
+    if (neg) {
+      for (int i = 0; i < 4; i++) out[i] = negated(out[i]);
+    }
   }
 
   void write(u8 dest, u8 mask, const f32 v[4]) {
     f32* r = dest < 0x10 ? outputs[dest] : temps[dest & 0xF];
+    if (mask == 0xF) {
+      std::memcpy(r, v, 4 * sizeof(f32));
+      return;
+    }
     for (int i = 0; i < 4; i++)
       if (mask & (8 >> i)) r[i] = v[i];
   }
@@ -285,9 +301,9 @@ u32 runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
     const u32 opcode = w >> 26;
     f32 a[4], b[4], c[4], r[4];
     if (opcode < 0x20 || opcode >= 0x2E) {
-      m.read(d.src1, d.addrSel1, d.swizzle1, d.negate1, a);
-      m.read(d.src2, d.addrSel2, d.swizzle2, d.negate2, b);
-      if (opcode >= 0x30) m.read(d.src3, d.addrSel3, d.swizzle3, d.negate3, c);
+      m.read(d.src1, d.addrSel1, d.swizzle1, d.negate1, d.plain & 1, a);
+      m.read(d.src2, d.addrSel2, d.swizzle2, d.negate2, d.plain & 2, b);
+      if (opcode >= 0x30) m.read(d.src3, d.addrSel3, d.swizzle3, d.negate3, d.plain & 4, c);
     }
     auto all = [&](f32 v) { r[0] = r[1] = r[2] = r[3] = v; };
     auto dot3 = [&] { return (mul(a[0], b[0]) + mul(a[1], b[1])) + mul(a[2], b[2]); };

@@ -3,7 +3,9 @@
 #include "core/host/cpu.h"
 #include "core/pica/hw_renderer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,48 +21,72 @@ inline void pauseHint() {
 #endif
 }
 
+// A loop is published as one 64-bit ticket: its number, its index count and the next index to
+// take. A thread takes an index by adding 1 to the ticket and owns it when the index it got is
+// below the count; the caller reuses the loop's fields only after every taken index is done, so
+// an owner reads the fields of its own loop. A thread the system holds back therefore delays a
+// loop only while it owns an index: no thread waits for the others to notice the loop.
+constexpr int kIndexBits = 20;
+constexpr u64 kIndexMask = (u64(1) << kIndexBits) - 1;
+// The largest count of one published loop; a larger loop is published 2^19 indices at a time.
+// The index may run past the count by one per thread, which stays below 2^20.
+constexpr int kMaxLoop = 1 << 19;
+
+inline u32 loopOf(u64 ticket) { return u32(ticket >> (2 * kIndexBits)); }
+inline u32 countOf(u64 ticket) { return u32(ticket >> kIndexBits & kIndexMask); }
+inline u32 indexOf(u64 ticket) { return u32(ticket & kIndexMask); }
+
 struct WorkerPool {
   int workers = 0;
-  std::atomic<u64> generation{0};
-  std::atomic<int> claimed{0};
+  std::atomic<u64> ticket{0};
   std::atomic<int> done{0};
-  std::atomic<int> active{0};
-  std::atomic<bool> busy{false};
-  // Written before busy is set and generation grows; read by workers only after that.
-  int count = 0;
+  std::atomic<int> sleepers{0};
+  // Written before the ticket that publishes a loop; read by an index's owner.
   PoolTaskCall call = nullptr;
   void* task = nullptr;
-  int spinCount = 4000;
+  int base = 0;
+  u32 loops = 0;  // the caller's count of published loops
+  // How long an idle worker keeps looking for the next loop before it sleeps.
+  std::chrono::microseconds spinTime{2000};
   std::mutex lock;
   std::condition_variable wake;
 };
 
-void runIndices(WorkerPool& p) {
+// Takes and runs indices of the loop the ticket shows until none is left; returns its number.
+u32 runIndices(WorkerPool& p) {
   for (;;) {
-    int i = p.claimed.fetch_add(1);
-    // Threads that find the job taken overshoot count by one each; near INT_MAX that wraps.
-    if (i >= p.count || i < 0) return;
-    p.call(p.task, i);
-    p.done.fetch_add(1);
+    u64 t = p.ticket.load(std::memory_order_acquire);
+    if (indexOf(t) >= countOf(t)) return loopOf(t);
+    t = p.ticket.fetch_add(1, std::memory_order_acq_rel);
+    if (indexOf(t) >= countOf(t)) return loopOf(t);
+    p.call(p.task, p.base + int(indexOf(t)));
+    p.done.fetch_add(1, std::memory_order_release);
   }
 }
 
 void workerLoop(WorkerPool* p) {
-  u64 seen = 0;
+  u32 seen = 0;
   for (;;) {
-    u64 g = p->generation.load();
-    for (int i = 0; g == seen && i < p->spinCount; i++) {
-      pauseHint();
-      g = p->generation.load();
+    // Looking gives way to other threads every few turns: on a busy machine a thread that still
+    // owns an index of the loop may be waiting for this processor.
+    u32 loop = loopOf(p->ticket.load(std::memory_order_acquire));
+    const auto until = std::chrono::steady_clock::now() + p->spinTime;
+    for (u32 i = 1; loop == seen; i++) {
+      if (i % 16 != 0) {
+        pauseHint();
+      } else {
+        if (std::chrono::steady_clock::now() > until) break;
+        host::yieldThread();
+      }
+      loop = loopOf(p->ticket.load(std::memory_order_acquire));
     }
-    if (g == seen) {
+    if (loop == seen) {
       std::unique_lock<std::mutex> l(p->lock);
-      p->wake.wait(l, [&] { return (g = p->generation.load()) != seen; });
+      p->sleepers.fetch_add(1);
+      p->wake.wait(l, [&] { return loopOf(p->ticket.load()) != seen; });
+      p->sleepers.fetch_sub(1);
     }
-    p->active.fetch_add(1);
-    if (p->busy.load()) runIndices(*p);
-    p->active.fetch_sub(1);
-    seen = g;
+    seen = runIndices(*p);
   }
 }
 
@@ -85,7 +111,7 @@ WorkerPool* makePool() {
   int wanted = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores,
                               pica::hwRenderer() != nullptr, problem);
   if (!problem.empty()) logf("pool: %s", problem.c_str());
-  p->spinCount = counts.logical <= 4 ? 500 : 4000;
+  if (counts.logical <= 4) p->spinTime = std::chrono::microseconds(250);
   for (int i = 0; i < wanted; i++) {
     try {
       std::thread(workerLoop, p).detach();
@@ -145,20 +171,22 @@ void parallelForCall(int n, PoolTaskCall call, void* task) {
     for (int i = 0; i < n; i++) call(task, i);
     return;
   }
-  // No worker may still be inside the previous job when its slot is reused.
-  spinUntil([&] { return p.active.load() == 0; });
-  p.call = call;
-  p.task = task;
-  p.count = n;
-  p.done.store(0);
-  p.claimed.store(0);
-  p.busy.exchange(true);
-  {
-    std::lock_guard<std::mutex> l(p.lock);
-    p.generation.fetch_add(1);
+  for (int base = 0; base < n; base += kMaxLoop) {
+    const int count = std::min(n - base, kMaxLoop);
+    p.call = call;
+    p.task = task;
+    p.base = base;
+    p.done.store(0, std::memory_order_relaxed);
+    p.loops = (p.loops + 1) & u32((u64(1) << (64 - 2 * kIndexBits)) - 1);
+    // Loop 0 is the one workers start out having seen.
+    if (p.loops == 0) p.loops = 1;
+    p.ticket.store(u64(p.loops) << (2 * kIndexBits) | u64(count) << kIndexBits,
+                   std::memory_order_seq_cst);
+    if (p.sleepers.load() != 0) {
+      { std::lock_guard<std::mutex> l(p.lock); }
+      p.wake.notify_all();
+    }
+    runIndices(p);
+    spinUntil([&] { return p.done.load(std::memory_order_acquire) >= count; });
   }
-  p.wake.notify_all();
-  runIndices(p);
-  spinUntil([&] { return p.done.load() >= n; });
-  p.busy.exchange(false);
 }
