@@ -295,8 +295,11 @@ void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
 
 void pushTriangles(const ClippedVertex* vertices, size_t count) {
   if (g_drawQueue.count == 0 || count == 0) return;
+  // Each triangle is charged to the list's budget, as pushTriangle does; a cut keeps those before.
+  size_t kept = 0;
+  while (kept + 3 <= count && chargeTriangle()) kept += 3;
   std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
-  t.insert(t.end(), vertices, vertices + count);
+  t.insert(t.end(), vertices, vertices + kept);
 }
 
 GpuDraw* newGpuDraw() {
