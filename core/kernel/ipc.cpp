@@ -123,7 +123,7 @@ void Quiet::handleRequest(Request& request) {
   for (u16 quiet : quietCommands) {
     if (quiet != id) continue;
     for (int i = 2; i <= 7; ++i) buf[i] = 0;
-    buf[0] = id << 16 | 0x40;
+    buf[0] = replyHeader(id, 1, 0);
     buf[1] = 0;
     return;
   }
@@ -140,6 +140,8 @@ void Quiet::handleRequest(Request& request) {
 
 void Service::handleRequest(Request& request) { replyUnknown(request, 1); }
 
+const char* Service::commandName(u32) const { return nullptr; }
+
 void Service::replyUnknown(Request& request, u32 count) {
   u32* buf = request.commandBuffer;
   const u32 header = buf[0];
@@ -148,7 +150,7 @@ void Service::replyUnknown(Request& request, u32 count) {
                 header);
   logMissing(text);
   for (int i = 1; i < 16; ++i) buf[i] = 0;
-  buf[0] = (header >> 16) << 16 | (count & 0x3F) << 6;
+  buf[0] = replyHeader(header >> 16, count, 0);
 }
 
 std::shared_ptr<Service> makeQuiet(const std::string& name) {
@@ -230,7 +232,7 @@ bool checkGameBuffer(Service& service, Request& request, u32 address, u64 size) 
     log("kernel: %s command 0x%04X gave a buffer outside the game's memory (%08X, %llu bytes); "
         "answered with an error",
         service.name.c_str(), id, address, static_cast<unsigned long long>(size));
-  buf[0] = id << 16 | 0x40;
+  buf[0] = replyHeader(id, 1, 0);
   buf[1] = ResultInvalidPointer;
   return false;
 }
