@@ -1,6 +1,9 @@
 # The Windows program drawing the sample game on the card under Wine 10 (label wine10), its
 # screenshots held against the software ones. Prefixes of its own, so no lock.
 if(WIN32 AND TARGET corvala)
+  # Found here as well: png.cmake, which also finds them, is read after this file.
+  find_library(CORVALA_MINGW_ZLIB NAMES libz.a REQUIRED)
+  find_path(CORVALA_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
   add_executable(card_shot_check ${CMAKE_CURRENT_SOURCE_DIR}/shell/card_shot_check.cpp)
   target_include_directories(card_shot_check PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
   target_link_libraries(card_shot_check PRIVATE corvala_core corvala_warnings GTest::gtest_main

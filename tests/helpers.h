@@ -1,7 +1,8 @@
 #pragma once
-// Helpers that several test programs share: little-endian fields in byte buffers and the log
-// lines a test collects.
+// Helpers that several test programs share: little-endian fields in byte buffers, the log
+// lines a test collects and the process environment.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,15 @@ inline int loggedCount(const std::string& text) {
   return n;
 }
 inline bool logged(const std::string& text) { return loggedCount(text) > 0; }
+
+// Sets an environment variable of this process; null removes it.
+inline void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+#endif
+}
 
 }  // namespace testutil

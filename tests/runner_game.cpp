@@ -3,50 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/cart/import.h"
 #include "core/kernel/runner.h"
 #include "sample/sample.h"
+#include "tests/fake_clock.h"
 #include "tests/kernel_seam.h"
 
 namespace {
 
-// Host time that moves only when the game thread sleeps (the game and its readout take no
-// time), and asks the runner to stop after a number of frames.
-struct FakeClock : runner::Clock {
-  std::mutex lock;
-  std::condition_variable done;
-  s64 t = 5000000000;
-  int frames = 0, stopAfter = 0;
-  bool finished = false;
-  std::vector<s64> sleeps;
-  std::function<void(int)> onSleep;  // called with the number of the sleep, from 1
-  s64 now() override {
-    std::lock_guard<std::mutex> g(lock);
-    return t;
-  }
-  void sleepUntil(s64 ns) override {
-    std::lock_guard<std::mutex> g(lock);
-    sleeps.push_back(ns - t);
-    t = std::max(t, ns);
-    ++frames;
-    if (onSleep) onSleep(frames);
-    if (frames == stopAfter) {
-      runner::requestStop();
-      finished = true;
-      done.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> g(lock);
-    done.wait(g, [&] { return finished; });
-  }
-};
+using testutil::FakeClock;
+
+// Where the made-up host time starts.
+constexpr s64 kStartTime = 5000000000;
 
 class RunnerGame : public ::testing::Test {
  protected:
@@ -69,6 +40,7 @@ class RunnerGame : public ::testing::Test {
 
 TEST_F(RunnerGame, RunsPacedFramesAndReportsItsSpeed) {
   FakeClock clock;
+  clock.t = kStartTime;
   clock.stopAfter = 610;
   runner::setClock(&clock);
   EXPECT_EQ(gameState(), GameState::Imported);
@@ -108,8 +80,9 @@ TEST_F(RunnerGame, RunsPacedFramesAndReportsItsSpeed) {
 // After a pause the speed line counts only the frames since its end.
 TEST_F(RunnerGame, PauseRestartsTheSpeedWindow) {
   FakeClock clock;
+  clock.t = kStartTime;
   clock.stopAfter = 100 + 50 + 605;
-  clock.onSleep = [](int n) {
+  clock.onSleep = [](int n, s64) {
     if (n == 100) setPaused(true);
     if (n == 150) setPaused(false);  // 50 pause steps of 10 ms each
   };
@@ -127,6 +100,7 @@ TEST_F(RunnerGame, PauseRestartsTheSpeedWindow) {
 
 TEST_F(RunnerGame, FastForwardReadsEverySecondFrame) {
   FakeClock clock;
+  clock.t = kStartTime;
   clock.stopAfter = 20;
   runner::setClock(&clock);
   setFastForward(true);

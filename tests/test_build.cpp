@@ -58,15 +58,6 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-void setVar(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-#endif
-}
-
 u64 madeFromOf(const fs::path& game) {
   std::vector<u8> code;
   EXPECT_TRUE(readFile(game / "code.bin", code));
@@ -191,16 +182,16 @@ TEST(Toolchain, SearchBesideTheProgram) {
   std::string error;
   // Nothing beside the program: the folder above it is not searched.
   compilerIn(parentTc);
-  setVar("TQ_TOOLCHAIN", nullptr);
+  testutil::setEnv("TQ_TOOLCHAIN", nullptr);
   EXPECT_FALSE(findToolchainFrom(program, t, error));
   EXPECT_EQ(error.rfind("The compiler is missing. Put the folder \"toolchain\" from ", 0), 0u);
   // The program's file as the build names it.
   EXPECT_EQ(error.substr(error.size() - 64),
             "folder llvm-mingw-20261020-ucrt-x86_64 lies next to corvala.exe.");
   // TQ_TOOLCHAIN only when nothing beside the program, and only when it holds the compiler.
-  setVar("TQ_TOOLCHAIN", (program.parent_path() / "none").string().c_str());
+  testutil::setEnv("TQ_TOOLCHAIN", (program.parent_path() / "none").string().c_str());
   EXPECT_FALSE(findToolchainFrom(program, t, error));
-  setVar("TQ_TOOLCHAIN", parentTc.string().c_str());
+  testutil::setEnv("TQ_TOOLCHAIN", parentTc.string().c_str());
   ASSERT_TRUE(findToolchainFrom(program, t, error));
   EXPECT_EQ(t.folder, parentTc);
   // The greatest llvm-mingw-* folder wins; an archive unpacked into a folder of its own name is
@@ -217,7 +208,7 @@ TEST(Toolchain, SearchBesideTheProgram) {
   compilerIn(program / "toolchain");
   ASSERT_TRUE(findToolchainFrom(program, t, error));
   EXPECT_EQ(t.folder, program / "toolchain");
-  setVar("TQ_TOOLCHAIN", nullptr);
+  testutil::setEnv("TQ_TOOLCHAIN", nullptr);
 }
 
 TEST(Toolchain, IncompleteToolchainNamesTheMissingFile) {
@@ -295,10 +286,10 @@ TEST(CompilerProcesses, OutputReport) {
 }
 
 TEST(CompilerProcesses, EnvironmentLeavesOutCompilerVariables) {
-  setVar("Include", "x");
-  setVar("INCLUDEX", "y");
-  setVar("LIB2", "z");
-  setVar("CPATH", "w");
+  testutil::setEnv("Include", "x");
+  testutil::setEnv("INCLUDEX", "y");
+  testutil::setEnv("LIB2", "z");
+  testutil::setEnv("CPATH", "w");
   host::ChildEnvironment* env = host::makeChildEnvironment(kDroppedVariables, 26);
   bool include = false, includeX = false, lib2 = false, cpath = false;
   for (const std::string& e : host::childEnvironmentEntries(env)) {
@@ -312,7 +303,7 @@ TEST(CompilerProcesses, EnvironmentLeavesOutCompilerVariables) {
   EXPECT_FALSE(cpath);
   EXPECT_TRUE(includeX);
   EXPECT_TRUE(lib2);
-  for (const char* v : {"Include", "INCLUDEX", "LIB2", "CPATH"}) setVar(v, nullptr);
+  for (const char* v : {"Include", "INCLUDEX", "LIB2", "CPATH"}) testutil::setEnv(v, nullptr);
 }
 
 TEST(BuildStages, Texts) {
@@ -358,13 +349,13 @@ TEST(BuildFolders, StaleCleanUpTakesOnlyFreeBuildFolders) {
   host::releaseLockFile(held);
   EXPECT_FALSE(fs::exists(m / "build-1111111111111111.lock"));
   // TQ_KEEP_GEN "1" keeps it; "11" does not.
-  setVar("TQ_KEEP_GEN", "1");
+  testutil::setEnv("TQ_KEEP_GEN", "1");
   removeStaleBuildFolders(m);
   EXPECT_TRUE(fs::exists(m / "build-1111111111111111"));
-  setVar("TQ_KEEP_GEN", "11");
+  testutil::setEnv("TQ_KEEP_GEN", "11");
   removeStaleBuildFolders(m);
   EXPECT_FALSE(fs::exists(m / "build-1111111111111111"));
-  setVar("TQ_KEEP_GEN", nullptr);
+  testutil::setEnv("TQ_KEEP_GEN", nullptr);
 }
 
 TEST(Build, WaitsForTheLockAndCancelsWhileWaiting) {
@@ -511,7 +502,7 @@ TEST(Readiness, ChecksBesideRebuildsNeverBreakThem) {
   ASSERT_TRUE(prepareToolchain());
   const fs::path game = fresh("beside") / "game";
   buildtest::writeGame(game, 21);
-  setVar("TQ_KEEP_GEN", "1");  // the objects stay, so that every rebuild only links
+  testutil::setEnv("TQ_KEEP_GEN", "1");  // the objects stay, so that every rebuild only links
   std::string error;
   ASSERT_TRUE(buildGameModule(game, nullptr, nullptr, error, buildtest::sourcesOf())) << error;
   const fs::path module = modulePathOf(game);
@@ -537,7 +528,7 @@ TEST(Readiness, ChecksBesideRebuildsNeverBreakThem) {
   }
   stop = true;
   checker.join();
-  setVar("TQ_KEEP_GEN", nullptr);
+  testutil::setEnv("TQ_KEEP_GEN", nullptr);
   EXPECT_EQ(failed, 0);
   EXPECT_GT(checks.load(), 0);
   EXPECT_TRUE(isModuleReady(game));
@@ -575,7 +566,7 @@ TEST(Readiness, NoCodeOrAModuleThatDoesNotLoad) {
 
 TEST(Build, CompileErrorComesBackAndTheNextBuildIsIncremental) {
   ASSERT_TRUE(prepareToolchain());
-  setVar("TQ_BUILD_JOBS", "1");
+  testutil::setEnv("TQ_BUILD_JOBS", "1");
   const fs::path game = fresh("broken") / "game";
   buildtest::writeGame(game, 3);
   BuildProgress p;
@@ -600,7 +591,7 @@ TEST(Build, CompileErrorComesBackAndTheNextBuildIsIncremental) {
       << error;
   EXPECT_TRUE(logged("build: compiling 2 of 3 files, 1 at once"));
   stopCollecting();
-  setVar("TQ_BUILD_JOBS", nullptr);
+  testutil::setEnv("TQ_BUILD_JOBS", nullptr);
 }
 
 #ifdef _WIN32
@@ -612,15 +603,16 @@ struct HeldCompiler {
   HANDLE started;
   explicit HeldCompiler(const std::string& name) : dir(fresh(name)) {
     touch(dir / "hold");
-    setVar("STANDIN_HOLD", dir.string().c_str());
-    setVar("TQ_BUILD_JOBS", "1");
+    testutil::setEnv("STANDIN_HOLD", dir.string().c_str());
+    testutil::setEnv("TQ_BUILD_JOBS", "1");
     // One event per test: tests run at once.
     const std::string event = "Local\\CorvalaStandinHeld-" + name;
-    setVar("STANDIN_EVENT", event.c_str());
+    testutil::setEnv("STANDIN_EVENT", event.c_str());
     started = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
   }
   ~HeldCompiler() {
-    for (const char* v : {"STANDIN_HOLD", "STANDIN_EVENT", "TQ_BUILD_JOBS"}) setVar(v, nullptr);
+    for (const char* v : {"STANDIN_HOLD", "STANDIN_EVENT", "TQ_BUILD_JOBS"})
+      testutil::setEnv(v, nullptr);
     CloseHandle(started);
   }
   // Waits (up to a minute) until the compiler is held; a handle to it.
@@ -705,12 +697,13 @@ struct HeldCompiler {
     touch(dir / "hold");
     ::mkfifo((dir / "started").c_str(), 0600);
     ::mkfifo((dir / "gate").c_str(), 0600);
-    setVar("STANDIN_DIR", dir.c_str());
-    setVar("TQ_TOOLCHAIN", (dir / "toolchain").c_str());
-    setVar("TQ_BUILD_JOBS", "1");
+    testutil::setEnv("STANDIN_DIR", dir.c_str());
+    testutil::setEnv("TQ_TOOLCHAIN", (dir / "toolchain").c_str());
+    testutil::setEnv("TQ_BUILD_JOBS", "1");
   }
   ~HeldCompiler() {
-    for (const char* v : {"STANDIN_DIR", "TQ_TOOLCHAIN", "TQ_BUILD_JOBS"}) setVar(v, nullptr);
+    for (const char* v : {"STANDIN_DIR", "TQ_TOOLCHAIN", "TQ_BUILD_JOBS"})
+      testutil::setEnv(v, nullptr);
   }
   // Waits (up to a minute) until a compiler is held; its process id and its grandchild's.
   bool waitStarted(pid_t& compiler, pid_t& grandchild) {

@@ -24,14 +24,7 @@ using namespace pica;
 using testutil::logged;
 using testutil::loggedCount;
 
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-#endif
-}
+using testutil::setEnv;
 
 u32 u32At(const std::vector<u8>& image, u32 offset) {
   u32 v;

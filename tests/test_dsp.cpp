@@ -15,6 +15,7 @@
 #include "core/kernel/runner.h"
 #include "core/kernel/services/dsp.h"
 #include "sample/sample.h"
+#include "tests/helpers.h"
 #include "tests/ipc_seam.h"
 
 namespace {
@@ -29,14 +30,7 @@ constexpr u32 kLinear = 0x14000000;
 constexpr u32 kRead = kDspRegion1;
 constexpr u32 kWrite = kDspRegion0;
 
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-#endif
-}
+using testutil::setEnv;
 
 u32 physical(u32 linear) { return linear - kLinear + 0x20000000; }
 

@@ -176,4 +176,49 @@ TEST_F(Ipc, RegistryIsEmptiedAndSessionsKeepTheirService) {
   EXPECT_EQ(kept->name, "cfg:u");
 }
 
+TEST_F(Ipc, ReplyHeaderPlacesIdAndWordCounts) {
+  struct Case {
+    u32 command, normal, translate, header;
+  };
+  const Case cases[] = {
+      {0x0001, 1, 0, 0x00010040},   {0x000A, 1, 7, 0x000A0047}, {0x0044, 2, 2, 0x00440082},
+      {0x0001, 3, 2, 0x000100C2},   {0x0018, 9, 0, 0x00180240}, {0x082F, 5, 0, 0x082F0140},
+      {0xFFFF, 63, 63, 0xFFFF0FFF},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(replyHeader(k.command, k.normal, k.translate), k.header) << std::hex << k.header;
+  // Counts keep to their six bits and never reach the id.
+  EXPECT_EQ(replyHeader(0x0002, 64 + 1, 64 + 2), 0x00020042u);
+}
+
+TEST_F(Ipc, ServicesNameTheCommandsTheyAnswer) {
+  struct Case {
+    const char* service;
+    u32 id;
+    const char* name;  // null: not one of the service's commands
+  };
+  const Case cases[] = {
+      {"fs:USER", 0x080C, "OpenArchive"},
+      {"fs:USER", 0x0803, "OpenFileDirectly"},
+      {"fs:USER", 0x0805, nullptr},
+      {"gsp::Gpu", 0x0013, "RegisterInterruptRelayQueue"},
+      {"gsp::Gpu", 0x0003, nullptr},
+      {"dsp::DSP", 0x0010, "ReadPipeIfPossible"},
+      {"APT:U", 0x0044, "GetSharedFont"},
+      {"cfg:u", 0x0001, "GetConfigInfoBlk2"},
+      {"hid:USER", 0x000A, "GetIPCHandles"},
+      {"hid:USER", 0x000B, nullptr},
+      {"ndm:u", 0x0001, nullptr},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(g_services.count(k.service)) << k.service;
+    const char* name = g_services[k.service]->commandName(k.id);
+    if (k.name) EXPECT_STREQ(name, k.name) << k.service << " " << k.id;
+    else EXPECT_EQ(name, nullptr) << k.service << " " << k.id;
+  }
+  auto srv = connectToPort("srv:");
+  ASSERT_NE(srv, nullptr);
+  EXPECT_STREQ(srv->service->commandName(0x0005), "GetServiceHandle");
+}
+
 }  // namespace

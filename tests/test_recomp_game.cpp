@@ -4,10 +4,7 @@
 // the same frames with the same presses of button A on a made-up clock.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 
 #include "core/app/options.h"
 #include "core/arm/engine.h"
@@ -18,43 +15,13 @@
 #include "recomp/kit.h"
 #include "sample/sample.h"
 #include "tests/build/toolchain.h"
+#include "tests/fake_clock.h"
 #include "tests/helpers.h"
 
 namespace {
 
 constexpr int kFrames = 250;
 constexpr double kAutopress = 1.0;  // --autopress 1: A held for the first 0.2 s of every second
-
-// Host time that moves only when the game thread sleeps; between frames it sets the pad as
-// --autopress would at that time, and after the last frame it stops the game.
-struct FakeClock : runner::Clock {
-  std::mutex lock;
-  std::condition_variable done;
-  s64 t = 0;
-  int frames = 0;
-  bool finished = false;
-  app::Automation automation{kAutopress, 0};
-  s64 now() override {
-    std::lock_guard<std::mutex> g(lock);
-    return t;
-  }
-  void sleepUntil(s64 ns) override {
-    std::lock_guard<std::mutex> g(lock);
-    t = std::max(t, ns);
-    PadState pad;
-    automation.apply(pad, double(t) / 1e9);
-    setPadState(pad);
-    if (++frames == kFrames) {
-      runner::requestStop();
-      finished = true;
-      done.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> g(lock);
-    done.wait(g, [&] { return finished; });
-  }
-};
 
 struct GameRun {
   std::vector<std::string> game;  // the game's own lines, in order
@@ -68,7 +35,16 @@ GameRun runGame() {
   fs::remove_all(userDir() / "save", ec);
   setPadState(PadState{});
   testutil::startCollecting();
-  FakeClock clock;
+  // Between frames the pad is set as --autopress would at that time.
+  testutil::FakeClock clock;
+  clock.t = 0;
+  clock.stopAfter = kFrames;
+  app::Automation automation{kAutopress, 0};
+  clock.onSleep = [&automation](int, s64 t) {
+    PadState pad;
+    automation.apply(pad, double(t) / 1e9);
+    setPadState(pad);
+  };
   runner::setClock(&clock);
   const u64 calls = arm::g_stats.compiledCalls;
   const u64 instructions = arm::g_stats.interpretedInstructions;

@@ -8,17 +8,12 @@
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "core/render/renderer.h"
+#include "tests/helpers.h"
 #include "tests/kernel_seam.h"
 
 namespace {
 
-void setRendererChoice(const char* value) {
-#ifdef _WIN32
-  _putenv_s("TQ_RENDERER", value);
-#else
-  setenv("TQ_RENDERER", value, 1);
-#endif
-}
+void setRendererChoice(const char* value) { testutil::setEnv("TQ_RENDERER", value); }
 
 TEST(Renderer, SoftwareDrawingIsLogged) {
   testutil::startCollecting();

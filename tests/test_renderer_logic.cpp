@@ -23,14 +23,7 @@ using namespace pica;
 using testutil::logged;
 using testutil::loggedCount;
 
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-#endif
-}
+using testutil::setEnv;
 
 // A 64-bit FNV-1a over one stream of bytes, written out as the key's documented order: text,
 // target, the flags word in one step, entry with NUL, each macro's name and value with NULs.

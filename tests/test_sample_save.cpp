@@ -2,54 +2,25 @@
 // on the first run, a record saved at every press of A, and that record loaded on the next run.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/cart/import.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "sample/sample.h"
+#include "tests/fake_clock.h"
 #include "tests/kernel_seam.h"
 
 namespace {
 
-// Host time that moves only when the game thread sleeps; presses A for the frames asked and
-// stops the runner after a number of frames.
-struct FrameClock : runner::Clock {
-  std::mutex lock;
-  std::condition_variable done;
-  s64 t = 1000000000;
-  int frames = 0, stopAfter = 0;
-  std::vector<int> pressAt;  // A is down for the frame after each of these
-  bool finished = false;
-  s64 now() override {
-    std::lock_guard<std::mutex> g(lock);
-    return t;
-  }
-  void sleepUntil(s64 ns) override {
-    std::lock_guard<std::mutex> g(lock);
-    t = std::max(t, ns);
-    ++frames;
+// Runs the game for a number of frames; A is down for five frames after each of pressAt.
+void runFrames(int frames, std::vector<int> pressAt) {
+  testutil::FakeClock clock;
+  clock.stopAfter = frames;
+  clock.onSleep = [pressAt = std::move(pressAt)](int frame, s64) {
     PadState pad;
     for (int at : pressAt)
-      if (frames >= at && frames < at + 5) pad.buttons = 1;
+      if (frame >= at && frame < at + 5) pad.buttons = 1;
     setPadState(pad);
-    if (frames == stopAfter) {
-      runner::requestStop();
-      finished = true;
-      done.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock<std::mutex> g(lock);
-    done.wait(g, [&] { return finished; });
-  }
-};
-
-void runFrames(int frames, std::vector<int> pressAt) {
-  FrameClock clock;
-  clock.stopAfter = frames;
-  clock.pressAt = std::move(pressAt);
+  };
   runner::setClock(&clock);
   std::string error;
   ASSERT_TRUE(startGame(error)) << error;

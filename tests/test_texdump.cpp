@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/pica/texture.h"
 #include "core/util/png.h"
+#include "tests/helpers.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using namespace pica;
 const char kFolder[] = "texdump-files/dumps";
 
 const bool kDumpSet = [] {
-#ifdef _WIN32
-  _putenv_s("TQ_TEXDUMP", kFolder);
-#else
-  setenv("TQ_TEXDUMP", kFolder, 1);
-#endif
+  testutil::setEnv("TQ_TEXDUMP", kFolder);
   return true;
 }();
 

@@ -11,6 +11,7 @@
 
 #include "core/memory.h"
 #include "core/pica/renderer_services.h"
+#include "tests/helpers.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using namespace pica;
 
 // The budget is read once per process: 1 MiB for the trimming tests.
 const bool kBudgetSet = [] {
-#ifdef _WIN32
-  _putenv_s("TQ_TEXTURE_BUDGET_MB", "1");
-#else
-  setenv("TQ_TEXTURE_BUDGET_MB", "1", 1);
-#endif
+  testutil::setEnv("TQ_TEXTURE_BUDGET_MB", "1");
   return true;
 }();
 

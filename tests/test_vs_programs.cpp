@@ -243,11 +243,7 @@ TEST_F(VsPrograms, FinishedJobsAreNotAbandoned) {
 
 TEST_F(VsPrograms, AFailedCompileLogsOnceAndDumpsItsText) {
   host->failCompile = true;
-#ifdef _WIN32
-  _putenv_s("TQ_SHADER_DUMP", "1");
-#else
-  setenv("TQ_SHADER_DUMP", "1", 1);
-#endif
+  testutil::setEnv("TQ_SHADER_DUMP", "1");
   const fs::path dump = kernel::userFolder() / "failed_vs.hlsl";
   fs::remove(dump);
   VsProgramMap map(host, cache, kSync);

@@ -31,12 +31,20 @@ std::set<std::string> g_badBuffers;
 struct Srv : Service {
   using Service::Service;
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+  void acknowledge(Request& request);
+  void enableNotification(Request& request);
+  void getServiceHandle(Request& request);
+  void receiveNotification(Request& request);
+
   std::shared_ptr<Semaphore> notification;
 };
 
 struct ErrF : Service {
   using Service::Service;
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+  void throwFatalError(Request& request);
 };
 
 struct Quiet : Service {
@@ -49,7 +57,7 @@ struct Quiet : Service {
 std::shared_ptr<Srv> g_srvPort;
 std::shared_ptr<ErrF> g_errPort;
 
-void getServiceHandle(Request& request) {
+void Srv::getServiceHandle(Request& request) {
   u32* buf = request.commandBuffer;
   char text[9] = {};
   const u32 length = std::min<u32>(buf[3], 8);
@@ -59,63 +67,69 @@ void getServiceHandle(Request& request) {
   auto it = g_services.find(name);
   if (it == g_services.end() || !it->second) {
     logMissing(("service " + name).c_str());
-    buf[0] = 0x00050040;
-    buf[1] = ResultServiceNotFound;
+    reply(request, 1, 0, ResultServiceNotFound);
     return;
   }
   log("srv: the game opened %s", name.c_str());
   const u32 handle = addHandle(openSession(it->second));
-  buf[0] = 0x00050042;
-  buf[1] = 0;
+  reply(request, 1, 2, 0);
   buf[2] = 0;
   buf[3] = handle;
 }
 
-void Srv::handleRequest(Request& request) {
+// RegisterClient, Subscribe and Unsubscribe: success alone.
+void Srv::acknowledge(Request& request) { reply(request, 1, 0, 0); }
+
+void Srv::enableNotification(Request& request) {
+  if (refuseForHandles(request, 1)) return;
+  if (!notification) notification = makeSemaphore(0, 64, "srv notification");
   u32* buf = request.commandBuffer;
-  switch (commandId(request)) {
-    case 0x0001:
-    case 0x0009:
-    case 0x000A:
-      replyHeader(request, 1, 0);
-      buf[1] = 0;
-      return;
-    case 0x0002:
-      if (refuseForHandles(request, 1)) return;
-      if (!notification) notification = makeSemaphore(0, 64, "srv notification");
-      buf[0] = 0x00020042;
-      buf[1] = 0;
-      buf[2] = 0;
-      buf[3] = addHandle(notification);
-      return;
-    case 0x0005:
-      getServiceHandle(request);
-      return;
-    case 0x000B:
-      buf[0] = 0x000B0080;
-      buf[1] = 0;
-      buf[2] = 0;
-      return;
-    default:
-      replyUnknown(request, 1);
-  }
+  reply(request, 1, 2, 0);
+  buf[2] = 0;
+  buf[3] = addHandle(notification);
 }
 
-void ErrF::handleRequest(Request& request) {
+void Srv::receiveNotification(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 0;
+}
+
+constexpr Command<Srv> kSrvCommands[] = {
+    {0x0001, "RegisterClient", &Srv::acknowledge},
+    {0x0002, "EnableNotification", &Srv::enableNotification},
+    {0x0005, "GetServiceHandle", &Srv::getServiceHandle},
+    {0x0009, "Subscribe", &Srv::acknowledge},
+    {0x000A, "Unsubscribe", &Srv::acknowledge},
+    {0x000B, "ReceiveNotification", &Srv::receiveNotification},
+};
+static_assert(uniqueCommandIds(kSrvCommands));
+
+void Srv::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kSrvCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Srv::commandName(u32 id) const { return commandNameIn(kSrvCommands, id); }
+
+void ErrF::throwFatalError(Request& request) {
   u32* buf = request.commandBuffer;
-  if (commandId(request) != 0x0001) {
-    replyUnknown(request, 1);
-    return;
-  }
   char reason[128];
   std::snprintf(reason, sizeof reason,
                 "the game reported a fatal error (type %u, result %08X, pc %08X)", buf[1] & 0xFF,
                 buf[2], buf[3]);
-  buf[0] = 0x00010040;
-  buf[1] = 0;
+  reply(request, 1, 0, 0);
   // Stops the kernel; the calling thread never runs again.
   stop(reason);
 }
+
+constexpr Command<ErrF> kErrFCommands[] = {
+    {0x0001, "ThrowFatalError", &ErrF::throwFatalError},
+};
+
+void ErrF::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kErrFCommands, request)) replyUnknown(request, 1);
+}
+
+const char* ErrF::commandName(u32 id) const { return commandNameIn(kErrFCommands, id); }
 
 void Quiet::handleRequest(Request& request) {
   u32* buf = request.commandBuffer;
@@ -123,13 +137,12 @@ void Quiet::handleRequest(Request& request) {
   for (u16 quiet : quietCommands) {
     if (quiet != id) continue;
     for (int i = 2; i <= 7; ++i) buf[i] = 0;
-    buf[0] = id << 16 | 0x40;
+    buf[0] = replyHeader(id, 1, 0);
     buf[1] = 0;
     return;
   }
   if (name == "dlp:SRVR" && id == 0x000E) {
-    buf[0] = 0x000E0080;
-    buf[1] = 0;
+    reply(request, 2, 0, 0);
     buf[2] = 0;
     return;
   }
@@ -140,6 +153,8 @@ void Quiet::handleRequest(Request& request) {
 
 void Service::handleRequest(Request& request) { replyUnknown(request, 1); }
 
+const char* Service::commandName(u32) const { return nullptr; }
+
 void Service::replyUnknown(Request& request, u32 count) {
   u32* buf = request.commandBuffer;
   const u32 header = buf[0];
@@ -148,7 +163,7 @@ void Service::replyUnknown(Request& request, u32 count) {
                 header);
   logMissing(text);
   for (int i = 1; i < 16; ++i) buf[i] = 0;
-  buf[0] = (header >> 16) << 16 | (count & 0x3F) << 6;
+  buf[0] = replyHeader(header >> 16, count, 0);
 }
 
 std::shared_ptr<Service> makeQuiet(const std::string& name) {
@@ -230,7 +245,7 @@ bool checkGameBuffer(Service& service, Request& request, u32 address, u64 size) 
     log("kernel: %s command 0x%04X gave a buffer outside the game's memory (%08X, %llu bytes); "
         "answered with an error",
         service.name.c_str(), id, address, static_cast<unsigned long long>(size));
-  buf[0] = id << 16 | 0x40;
+  buf[0] = replyHeader(id, 1, 0);
   buf[1] = ResultInvalidPointer;
   return false;
 }

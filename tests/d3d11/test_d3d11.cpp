@@ -35,7 +35,7 @@ namespace {
 using testutil::logged;
 using testutil::loggedCount;
 
-void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
+using testutil::setEnv;
 
 // Each test starts with no renderer, no choice in the environment and a fresh log.
 class D3D11 : public ::testing::Test {

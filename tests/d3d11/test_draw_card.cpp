@@ -117,7 +117,7 @@ class BothBackEnds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Translated vertex programs are compiled at once, so the card draws them at the first draw.
-    _putenv_s("TQ_SHADER_SYNC", "1");
+    testutil::setEnv("TQ_SHADER_SYNC", "1");
   }
   void SetUp() override {
     ASSERT_TRUE(memory::init());
@@ -697,7 +697,7 @@ TEST_F(BothBackEnds, TwiceTheResolution) {
 TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
   for (const char* mode : {"planes"}) {
     SCOPED_TRACE(mode);
-    _putenv_s("TQ_SHADOW_MODE", mode);
+    testutil::setEnv("TQ_SHADOW_MODE", mode);
     testutil::startCollecting();
     drawShadowScene();
     EXPECT_TRUE(testutil::logged(std::strcmp(mode, "uav") == 0
@@ -705,7 +705,7 @@ TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
                                      : "gpu: shadow pass into two float planes per map"));
     EXPECT_FALSE(testutil::logged("does not compile"));
   }
-  _putenv_s("TQ_SHADOW_MODE", "");
+  testutil::setEnv("TQ_SHADOW_MODE", "");
 }
 
 void BothBackEnds::drawShadowScene() {

@@ -44,7 +44,7 @@ struct Com {
   explicit operator bool() const { return p != nullptr; }
 };
 
-void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
+using testutil::setEnv;
 
 // One processor vertex as vsMain takes it.
 struct Vertex {

@@ -26,7 +26,7 @@ struct Screens {
 };
 
 Screens runSample(const char* renderer, int frames) {
-  _putenv_s("TQ_RENDERER", renderer);
+  testutil::setEnv("TQ_RENDERER", renderer);
   refreshGameState();
   FakeClock clock;
   clock.stopAfter = frames;
@@ -39,7 +39,7 @@ Screens runSample(const char* renderer, int frames) {
   runner::setClock(nullptr);
   u64 counter = 0;
   EXPECT_TRUE(takeNewPictures(counter, s.pictures[0], s.pictures[1], s.width, s.height));
-  _putenv_s("TQ_RENDERER", "");
+  testutil::setEnv("TQ_RENDERER", "");
   return s;
 }
 

@@ -56,7 +56,7 @@ HWND makeWindow(int width, int height) {
   return w;
 }
 
-void setEnv(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
+using testutil::setEnv;
 
 class Presenter : public ::testing::Test {
  protected:

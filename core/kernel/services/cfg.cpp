@@ -32,7 +32,14 @@ u8 countryCode(u8 region, u8 language) {
 struct Cfg : Service {
   using Service::Service;
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+
   void getConfigInfoBlk2(Request& request);
+  void secureInfoGetRegion(Request& request);
+  void genHashConsoleUnique(Request& request);
+  void getRegionCanadaUsa(Request& request);
+  void getSystemModel(Request& request);
+  void get2dsFlag(Request& request);
 };
 
 void Cfg::getConfigInfoBlk2(Request& request) {
@@ -76,48 +83,48 @@ void Cfg::getConfigInfoBlk2(Request& request) {
       logMissing(text);
     }
   }
-  buf[0] = 0x00010042;
-  buf[1] = 0;
+  reply(request, 1, 2, 0);
   buf[2] = size << 4 | 0xC;
   buf[3] = address;
 }
 
-void Cfg::handleRequest(Request& request) {
-  u32* buf = request.commandBuffer;
-  switch (commandId(request)) {
-    case 0x0001:
-      getConfigInfoBlk2(request);
-      return;
-    case 0x0002:
-      buf[0] = 0x00020080;
-      buf[1] = 0;
-      buf[2] = g_options.region;
-      return;
-    case 0x0003:
-      buf[0] = 0x000300C0;
-      buf[1] = 0;
-      buf[2] = 0x12345678;
-      buf[3] = 0x9ABCDEF0;
-      return;
-    case 0x0004:
-      buf[0] = 0x00040080;
-      buf[1] = 0;
-      buf[2] = g_options.region == 1 ? 1 : 0;
-      return;
-    case 0x0005:
-      buf[0] = 0x00050080;
-      buf[1] = 0;
-      buf[2] = 0;
-      return;
-    case 0x0006:
-      buf[0] = 0x00060080;
-      buf[1] = 0;
-      buf[2] = 1;
-      return;
-    default:
-      replyUnknown(request, 1);
-  }
+// Answers success and one value word.
+void replyValue(Request& request, u32 value) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = value;
 }
+
+void Cfg::secureInfoGetRegion(Request& request) { replyValue(request, g_options.region); }
+
+void Cfg::genHashConsoleUnique(Request& request) {
+  reply(request, 3, 0, 0);
+  request.commandBuffer[2] = 0x12345678;
+  request.commandBuffer[3] = 0x9ABCDEF0;
+}
+
+void Cfg::getRegionCanadaUsa(Request& request) {
+  replyValue(request, g_options.region == 1 ? 1 : 0);
+}
+
+void Cfg::getSystemModel(Request& request) { replyValue(request, 0); }
+
+void Cfg::get2dsFlag(Request& request) { replyValue(request, 1); }
+
+constexpr Command<Cfg> kCfgCommands[] = {
+    {0x0001, "GetConfigInfoBlk2", &Cfg::getConfigInfoBlk2},
+    {0x0002, "SecureInfoGetRegion", &Cfg::secureInfoGetRegion},
+    {0x0003, "GenHashConsoleUnique", &Cfg::genHashConsoleUnique},
+    {0x0004, "GetRegionCanadaUSA", &Cfg::getRegionCanadaUsa},
+    {0x0005, "GetSystemModel", &Cfg::getSystemModel},
+    {0x0006, "Get2DSFlag", &Cfg::get2dsFlag},
+};
+static_assert(uniqueCommandIds(kCfgCommands));
+
+void Cfg::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kCfgCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Cfg::commandName(u32 id) const { return commandNameIn(kCfgCommands, id); }
 
 }  // namespace
 

@@ -22,8 +22,20 @@ constexpr int kAudioPipe = 2;
 struct Dsp : Service {
   using Service::Service;
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+
+  void recvData(Request& request);
+  void recvDataIsReady(Request& request);
+  void convertProcessAddress(Request& request);
   void writeProcessPipe(Request& request);
   void readPipe(Request& request);
+  void getPipeReadableSize(Request& request);
+  void loadComponent(Request& request);
+  void unloadComponent(Request& request);
+  void registerInterruptEvents(Request& request);
+  void getSemaphoreEventHandle(Request& request);
+  void getHeadphoneStatus(Request& request);
+  void acknowledge(Request& request);
 };
 
 // TQ_DSPLOG's value as a whole number: 0 when it is none, held to the range of the count.
@@ -56,8 +68,7 @@ void Dsp::writeProcessPipe(Request& request) {
     if (command == 0) startSoundProcessor();
     else if (command == 1) g_dsp->running = false;
   }
-  buf[0] = 0x000D0040;
-  buf[1] = 0;
+  reply(request, 1, 0, 0);
 }
 
 // ReadPipe and ReadPipeIfPossible: what the pipe holds, up to the size asked for, into the
@@ -79,82 +90,95 @@ void Dsp::readPipe(Request& request) {
   buf[4] = address;
 }
 
-void Dsp::handleRequest(Request& request) {
-  u32* buf = request.commandBuffer;
-  DspState& s = *g_dsp;
-  const u32 id = commandId(request);
-  switch (id) {
-    case 0x0001:  // RecvData
-      buf[0] = 0x00010080;
-      buf[1] = 0;
-      buf[2] = s.running ? 0 : 1;
-      return;
-    case 0x0002:  // RecvDataIsReady
-      buf[0] = 0x00020080;
-      buf[1] = 0;
-      buf[2] = 1;
-      return;
-    case 0x000C:  // ConvertProcessAddressFromDspDram
-      buf[0] = 0x000C0080;
-      buf[2] = kDspDataMemory + 2 * buf[1];
-      buf[1] = 0;
-      return;
-    case 0x000D:
-      writeProcessPipe(request);
-      return;
-    case 0x000E:  // ReadPipe
-    case 0x0010:  // ReadPipeIfPossible
-      readPipe(request);
-      return;
-    case 0x000F:  // GetPipeReadableSize
-      buf[0] = 0x000F0080;
-      buf[2] = u32(s.pipes[buf[1] & 3].size());
-      buf[1] = 0;
-      return;
-    case 0x0011: {  // LoadComponent
-      const u32 size = buf[1], address = buf[5];
-      log("dsp: sound firmware loaded (%u bytes, replaced by the built-in mixer)", size);
-      buf[0] = 0x00110082;
-      buf[1] = 0;
-      buf[2] = 1;
-      buf[3] = size << 4 | 0xA;
-      buf[4] = address;
-      return;
-    }
-    case 0x0012:  // UnloadComponent
-      s.running = false;
-      break;
-    case 0x0015: {  // RegisterInterruptEvents
-      const u32 type = buf[1], channel = buf[2], handle = buf[4];
-      log("dsp: interrupt event registered: type %u channel %u handle %08X", type, channel, handle);
-      if (type < 3 && channel < 4) s.interruptEvents[type][channel] = findObject<Event>(handle);
-      break;
-    }
-    case 0x0016:  // GetSemaphoreEventHandle
-      if (refuseForHandles(request, 1)) return;
-      buf[0] = 0x00160042;
-      buf[1] = 0;
-      buf[2] = 0;
-      buf[3] = addHandle(s.semaphoreEvent);
-      return;
-    case 0x001F:  // GetHeadphoneStatus
-      buf[0] = 0x001F0080;
-      buf[1] = 0;
-      buf[2] = 0;
-      return;
-    case 0x0007:  // SetSemaphore
-    case 0x0013:  // FlushDataCache
-    case 0x0014:  // InvalidateDataCache
-    case 0x0017:  // SetSemaphoreMask
-    case 0x0021:  // GetIsDspOccupied
-      break;
-    default:
-      replyUnknown(request, 1);
-      return;
-  }
-  buf[0] = id << 16 | 0x40;
-  buf[1] = 0;
+void Dsp::recvData(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = g_dsp->running ? 0 : 1;
 }
+
+void Dsp::recvDataIsReady(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 1;
+}
+
+void Dsp::convertProcessAddress(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 word = buf[1];
+  reply(request, 2, 0, 0);
+  buf[2] = kDspDataMemory + 2 * word;
+}
+
+void Dsp::getPipeReadableSize(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 channel = buf[1];
+  reply(request, 2, 0, 0);
+  buf[2] = u32(g_dsp->pipes[channel & 3].size());
+}
+
+void Dsp::loadComponent(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 size = buf[1], address = buf[5];
+  log("dsp: sound firmware loaded (%u bytes, replaced by the built-in mixer)", size);
+  reply(request, 2, 2, 0);
+  buf[2] = 1;
+  buf[3] = size << 4 | 0xA;
+  buf[4] = address;
+}
+
+void Dsp::unloadComponent(Request& request) {
+  g_dsp->running = false;
+  reply(request, 1, 0, 0);
+}
+
+void Dsp::registerInterruptEvents(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u32 type = buf[1], channel = buf[2], handle = buf[4];
+  log("dsp: interrupt event registered: type %u channel %u handle %08X", type, channel, handle);
+  if (type < 3 && channel < 4) g_dsp->interruptEvents[type][channel] = findObject<Event>(handle);
+  reply(request, 1, 0, 0);
+}
+
+void Dsp::getSemaphoreEventHandle(Request& request) {
+  if (refuseForHandles(request, 1)) return;
+  u32* buf = request.commandBuffer;
+  reply(request, 1, 2, 0);
+  buf[2] = 0;
+  buf[3] = addHandle(g_dsp->semaphoreEvent);
+}
+
+void Dsp::getHeadphoneStatus(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 0;
+}
+
+// Commands with nothing to do here: success alone.
+void Dsp::acknowledge(Request& request) { reply(request, 1, 0, 0); }
+
+constexpr Command<Dsp> kDspCommands[] = {
+    {0x0001, "RecvData", &Dsp::recvData},
+    {0x0002, "RecvDataIsReady", &Dsp::recvDataIsReady},
+    {0x0007, "SetSemaphore", &Dsp::acknowledge},
+    {0x000C, "ConvertProcessAddressFromDspDram", &Dsp::convertProcessAddress},
+    {0x000D, "WriteProcessPipe", &Dsp::writeProcessPipe},
+    {0x000E, "ReadPipe", &Dsp::readPipe},
+    {0x000F, "GetPipeReadableSize", &Dsp::getPipeReadableSize},
+    {0x0010, "ReadPipeIfPossible", &Dsp::readPipe},
+    {0x0011, "LoadComponent", &Dsp::loadComponent},
+    {0x0012, "UnloadComponent", &Dsp::unloadComponent},
+    {0x0013, "FlushDataCache", &Dsp::acknowledge},
+    {0x0014, "InvalidateDataCache", &Dsp::acknowledge},
+    {0x0015, "RegisterInterruptEvents", &Dsp::registerInterruptEvents},
+    {0x0016, "GetSemaphoreEventHandle", &Dsp::getSemaphoreEventHandle},
+    {0x0017, "SetSemaphoreMask", &Dsp::acknowledge},
+    {0x001F, "GetHeadphoneStatus", &Dsp::getHeadphoneStatus},
+    {0x0021, "GetIsDspOccupied", &Dsp::acknowledge},
+};
+static_assert(uniqueCommandIds(kDspCommands));
+
+void Dsp::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kDspCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Dsp::commandName(u32 id) const { return commandNameIn(kDspCommands, id); }
 
 }  // namespace
 

@@ -46,6 +46,7 @@ struct ArchiveRecord {
 struct Fs : Service {
   Fs() : Service("fs:USER") {}
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
   // The save data, started (a stopped commit finished) at the first use of a boot.
   SaveStore& saveStore();
   Space& sdSpace();
@@ -57,13 +58,28 @@ struct Fs : Service {
   std::shared_ptr<SaveStore> store;
   std::shared_ptr<Space> sd, ext;
 
- private:
   bool copyPath(Request& request, u32 type, u32 size, u32 address, FsPath& out);
   const ArchiveRecord* archive(const u32* words) const;
-  void openArchiveCommand(Request& request);
   void openFile(Request& request, bool direct);
+
+  // The commands.
+  void acknowledge(Request& request);
+  void answerOne(Request& request);
+  void openFile(Request& request) { openFile(request, false); }
+  void openFileDirectly(Request& request) { openFile(request, true); }
   void changePath(Request& request);
   void openDirectory(Request& request);
+  void openArchiveCommand(Request& request);
+  void controlArchive(Request& request);
+  void closeArchive(Request& request);
+  void archiveResource(Request& request);
+  void getProgramLaunchInfo(Request& request);
+  void getFormatInfoCommand(Request& request);
+  void formatSaveDataCommand(Request& request);
+  void createExtSaveDataCommand(Request& request);
+  void deleteExtSaveDataCommand(Request& request);
+  void getPriority(Request& request);
+  void getMediaType(Request& request);
 };
 
 struct FileService : Service {
@@ -73,11 +89,17 @@ struct FileService : Service {
     --g_openFiles;
   }
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
   u64 size() const;
   // The stream reads and writes go to; null (with the result in `result`) when there is none.
   std::FILE* stream(u32& result);
+  void read(Request& request);
   void write(Request& request);
+  void getSize(Request& request);
   void setSize(Request& request);
+  void close(Request& request);
+  void flush(Request& request);
+  void getPriority(Request& request);
 
   std::FILE* file = nullptr;        // outside the save data
   std::shared_ptr<SaveFile> saved;  // in the save data
@@ -98,6 +120,9 @@ struct DirectoryService : Service {
   DirectoryService() : Service("directory") { ++g_openDirectories; }
   ~DirectoryService() override { --g_openDirectories; }
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+  void read(Request& request);
+  void close(Request& request);
 
   std::vector<DirectoryEntry> entries;
   u64 position = 0;
@@ -293,21 +318,18 @@ void Fs::openArchiveCommand(Request& request) {
   const u32 result = openArchive(*this, id, path.bytes, record);
   log("fs: OpenArchive 0x%X -> %08X", id, result);
   if (result != 0) {
-    buf[0] = 0x080C0040;
-    buf[1] = result;
+    reply(request, 1, 0, result);
     return;
   }
   const u64 handle = nextArchiveHandle++;
   archives[handle] = record;
-  buf[0] = 0x080C00C0;
-  buf[1] = 0;
+  reply(request, 3, 0, 0);
   buf[2] = u32(handle);
   buf[3] = u32(handle >> 32);
 }
 
 void Fs::openFile(Request& request, bool direct) {
   u32* buf = request.commandBuffer;
-  const u32 id = commandId(request);
   FsPath path;
   u32 result = 0, archiveId = 0;
   std::shared_ptr<Session> session;
@@ -325,8 +347,7 @@ void Fs::openFile(Request& request, bool direct) {
   } else {
     const ArchiveRecord* record = archive(&buf[2]);
     if (!record) {
-      buf[0] = 0x08020040;
-      buf[1] = ResultFsArchiveNotFound;
+      reply(request, 1, 0, ResultFsArchiveNotFound);
       return;
     }
     const u32 flags = buf[6];
@@ -336,12 +357,10 @@ void Fs::openFile(Request& request, bool direct) {
   }
   logOpen(direct ? "OpenFileDirectly" : "OpenFile", archiveId, path, result);
   if (result != 0) {
-    buf[0] = id << 16 | 0x40;
-    buf[1] = result;
+    reply(request, 1, 0, result);
     return;
   }
-  buf[0] = id << 16 | 0x42;
-  buf[1] = 0;
+  reply(request, 1, 2, 0);
   buf[2] = 0x10;
   buf[3] = addHandle(session);
 }
@@ -351,10 +370,7 @@ void Fs::changePath(Request& request) {
   u32* buf = request.commandBuffer;
   const u32 id = commandId(request);
   const ArchiveRecord* record = archive(&buf[2]);
-  auto reply = [&](u32 result) {
-    buf[0] = id << 16 | 0x40;
-    buf[1] = result;
-  };
+  auto reply = [&](u32 result) { kernel::reply(request, 1, 0, result); };
   if (!record || record->romfs) return reply(ResultFsBadPath);
   const u32 address = id == 0x0808 ? buf[10] : id == 0x0809 ? buf[8] : buf[7];
   FsPath path;
@@ -429,10 +445,7 @@ void Fs::changePath(Request& request) {
 void Fs::openDirectory(Request& request) {
   u32* buf = request.commandBuffer;
   const ArchiveRecord* record = archive(&buf[1]);
-  auto fail = [&] {
-    buf[0] = 0x080B0040;
-    buf[1] = ResultFsHostFailure;
-  };
+  auto fail = [&] { reply(request, 1, 0, ResultFsHostFailure); };
   if (!record || record->romfs) return fail();
   FsPath path;
   if (!copyPath(request, buf[3], buf[4], buf[6], path)) return;
@@ -446,8 +459,7 @@ void Fs::openDirectory(Request& request) {
           "another",
           kMaxOpenDirectories);
     logged = true;
-    buf[0] = 0x080B0040;
-    buf[1] = ResultFsTooManyOpen;
+    reply(request, 1, 0, ResultFsTooManyOpen);
     return;
   }
   auto directory = std::make_shared<DirectoryService>();
@@ -464,15 +476,15 @@ void Fs::openDirectory(Request& request) {
     }
     directory->entries.push_back(std::move(entry));
   }
-  buf[0] = 0x080B0042;
-  buf[1] = 0;
+  reply(request, 1, 2, 0);
   buf[2] = 0x10;
   buf[3] = addHandle(openSession(directory));
 }
 
-void sdmcResource(u32* buf, u32 header) {
-  buf[0] = header;
-  buf[1] = 0;
+// GetSdmcArchiveResource and GetArchiveResource.
+void Fs::archiveResource(Request& request) {
+  u32* buf = request.commandBuffer;
+  reply(request, 5, 0, 0);
   buf[2] = 512;
   buf[3] = 0x8000;
   buf[4] = 0x80000;
@@ -510,103 +522,116 @@ Space& Fs::extSpace() {
   return *ext;
 }
 
-void Fs::handleRequest(Request& request) {
-  u32* buf = request.commandBuffer;
-  const u32 id = commandId(request);
-  auto answer = [&](u32 words, u32 value) {
-    buf[0] = id << 16 | words << 6;
-    buf[1] = 0;
-    if (words > 1) buf[2] = value;
-  };
-  switch (id) {
-    case 0x0801:
-    case 0x0861:
-    case 0x0862:
-      return answer(1, 0);
-    case 0x0802:
-      return openFile(request, false);
-    case 0x0803:
-      return openFile(request, true);
-    case 0x0804:
-    case 0x0806:
-    case 0x0807:
-    case 0x0808:
-    case 0x0809:
-      return changePath(request);
-    case 0x080B:
-      return openDirectory(request);
-    case 0x080C:
-      return openArchiveCommand(request);
-    case 0x080D: {
-      u32 result = 0;
-      if (buf[3] == 0) {
-        const ArchiveRecord* record = archive(&buf[1]);
-        // The save's changed files reach it all at once.
-        if (record && record->save && !record->save->commit()) result = ResultFsHostFailure;
-        log("fs: archive 0x%X committed", record ? record->id : 0);
-      }
-      buf[0] = 0x080D0040;
-      buf[1] = result;
-      return;
-    }
-    case 0x080E:
-      archives.erase(word64(&buf[1]));
-      return answer(1, 0);
-    case 0x0814:
-      return sdmcResource(buf, 0x08140140);
-    case 0x0849:
-      return sdmcResource(buf, 0x08490140);
-    case 0x0817:
-    case 0x0818:
-    case 0x0821:
-      return answer(2, 1);
-    case 0x082F:
-      buf[0] = 0x082F0140;
-      buf[1] = 0;
-      buf[2] = u32(g_titleId);
-      buf[3] = u32(g_titleId >> 32);
-      buf[4] = 2;
-      buf[5] = 0;
-      return;
-    case 0x0845: {
-      SaveFormatInfo info;
-      const u32 result = getFormatInfo(savePath, info);
-      if (result != 0) {
-        buf[0] = 0x08450040;
-        buf[1] = result;
-        return;
-      }
-      buf[0] = 0x08450140;
-      buf[1] = 0;
-      buf[2] = info.totalSize;
-      buf[3] = info.directories;
-      buf[4] = info.files;
-      buf[5] = info.duplicate;
-      return;
-    }
-    case 0x084C: {
-      const u32 result = formatSaveData(saveStore(), buf[4], buf[5], buf[6], u8(buf[9]));
-      buf[0] = 0x084C0040;
-      buf[1] = result;
-      return;
-    }
-    case 0x0851: {
-      const u32 result = createExtSaveData(extSpace(), buf[2], buf[3]);
-      buf[0] = 0x08510040;
-      buf[1] = result;
-      return;
-    }
-    case 0x0852:
-      deleteExtSaveData(extSpace(), buf[2], buf[3]);
-      return answer(1, 0);
-    case 0x0863:
-      return answer(2, 0);
-    case 0x0868:
-      return answer(2, 2);
-    default:
-      replyUnknown(request, 1);
-  }
+void Fs::acknowledge(Request& request) { reply(request, 1, 0, 0); }
+
+// IsSdmcDetected, IsSdmcWritable and CardSlotIsInserted: yes.
+void Fs::answerOne(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 1;
 }
+
+void Fs::controlArchive(Request& request) {
+  u32* buf = request.commandBuffer;
+  u32 result = 0;
+  if (buf[3] == 0) {
+    const ArchiveRecord* record = archive(&buf[1]);
+    // The save's changed files reach it all at once.
+    if (record && record->save && !record->save->commit()) result = ResultFsHostFailure;
+    log("fs: archive 0x%X committed", record ? record->id : 0);
+  }
+  reply(request, 1, 0, result);
+}
+
+void Fs::closeArchive(Request& request) {
+  archives.erase(word64(&request.commandBuffer[1]));
+  reply(request, 1, 0, 0);
+}
+
+void Fs::getProgramLaunchInfo(Request& request) {
+  u32* buf = request.commandBuffer;
+  reply(request, 5, 0, 0);
+  buf[2] = u32(g_titleId);
+  buf[3] = u32(g_titleId >> 32);
+  buf[4] = 2;  // game card
+  buf[5] = 0;
+}
+
+void Fs::getFormatInfoCommand(Request& request) {
+  u32* buf = request.commandBuffer;
+  SaveFormatInfo info;
+  const u32 result = getFormatInfo(savePath, info);
+  if (result != 0) {
+    reply(request, 1, 0, result);
+    return;
+  }
+  reply(request, 5, 0, 0);
+  buf[2] = info.totalSize;
+  buf[3] = info.directories;
+  buf[4] = info.files;
+  buf[5] = info.duplicate;
+}
+
+void Fs::formatSaveDataCommand(Request& request) {
+  u32* buf = request.commandBuffer;
+  reply(request, 1, 0, formatSaveData(saveStore(), buf[4], buf[5], buf[6], u8(buf[9])));
+}
+
+void Fs::createExtSaveDataCommand(Request& request) {
+  u32* buf = request.commandBuffer;
+  reply(request, 1, 0, createExtSaveData(extSpace(), buf[2], buf[3]));
+}
+
+void Fs::deleteExtSaveDataCommand(Request& request) {
+  u32* buf = request.commandBuffer;
+  deleteExtSaveData(extSpace(), buf[2], buf[3]);
+  reply(request, 1, 0, 0);
+}
+
+void Fs::getPriority(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 0;
+}
+
+void Fs::getMediaType(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 2;  // game card
+}
+
+constexpr Command<Fs> kFsCommands[] = {
+    {0x0801, "Initialize", &Fs::acknowledge},
+    {0x0802, "OpenFile", &Fs::openFile},
+    {0x0803, "OpenFileDirectly", &Fs::openFileDirectly},
+    {0x0804, "DeleteFile", &Fs::changePath},
+    {0x0806, "DeleteDirectory", &Fs::changePath},
+    {0x0807, "DeleteDirectoryRecursively", &Fs::changePath},
+    {0x0808, "CreateFile", &Fs::changePath},
+    {0x0809, "CreateDirectory", &Fs::changePath},
+    {0x080B, "OpenDirectory", &Fs::openDirectory},
+    {0x080C, "OpenArchive", &Fs::openArchiveCommand},
+    {0x080D, "ControlArchive", &Fs::controlArchive},
+    {0x080E, "CloseArchive", &Fs::closeArchive},
+    {0x0814, "GetSdmcArchiveResource", &Fs::archiveResource},
+    {0x0817, "IsSdmcDetected", &Fs::answerOne},
+    {0x0818, "IsSdmcWritable", &Fs::answerOne},
+    {0x0821, "CardSlotIsInserted", &Fs::answerOne},
+    {0x082F, "GetProgramLaunchInfo", &Fs::getProgramLaunchInfo},
+    {0x0845, "GetFormatInfo", &Fs::getFormatInfoCommand},
+    {0x0849, "GetArchiveResource", &Fs::archiveResource},
+    {0x084C, "FormatSaveData", &Fs::formatSaveDataCommand},
+    {0x0851, "CreateExtSaveData", &Fs::createExtSaveDataCommand},
+    {0x0852, "DeleteExtSaveData", &Fs::deleteExtSaveDataCommand},
+    {0x0861, "InitializeWithSdkVersion", &Fs::acknowledge},
+    {0x0862, "SetPriority", &Fs::acknowledge},
+    {0x0863, "GetPriority", &Fs::getPriority},
+    {0x0868, "GetMediaType", &Fs::getMediaType},
+};
+static_assert(uniqueCommandIds(kFsCommands));
+
+void Fs::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kFsCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Fs::commandName(u32 id) const { return commandNameIn(kFsCommands, id); }
 
 u64 FileService::size() const {
   if (saved) return saved->size;
@@ -630,13 +655,9 @@ std::FILE* FileService::stream(u32& result) {
 
 void FileService::write(Request& request) {
   u32* buf = request.commandBuffer;
-  const u32 id = commandId(request);
   const u64 offset = word64(&buf[1]);
   const u32 size = buf[3], address = buf[6];
-  auto refuse = [&](u32 result) {
-    buf[0] = id << 16 | 0x80;
-    buf[1] = result;
-  };
+  auto refuse = [&](u32 result) { reply(request, 2, 0, result); };
   if (readOnly) return refuse(ResultFsReadOnly);
   // Files stay within their archive's size, so a game cannot fill the player's disk.
   if (offset > maxFile || size > maxFile - offset) return refuse(ResultFsNoSpace);
@@ -661,8 +682,7 @@ void FileService::write(Request& request) {
     after = this->size();
   }
   if (space && after > before) space->bytes += after - before;
-  buf[0] = id << 16 | 0x82;
-  buf[1] = written == size && flushed ? 0 : ResultFsHostFailure;
+  reply(request, 2, 2, written == size && flushed ? 0 : ResultFsHostFailure);
   buf[2] = u32(written);
   buf[3] = size << 4 | 0xA;
   buf[4] = address;
@@ -688,90 +708,81 @@ void FileService::setSize(Request& request) {
       if (space && n < before) space->remove(Space{before - n, 0, 0});
     }
   }
-  buf[0] = commandId(request) << 16 | 0x40;
-  buf[1] = result;
+  reply(request, 1, 0, result);
 }
+
+void FileService::read(Request& request) {
+  u32* buf = request.commandBuffer;
+  const u64 offset = word64(&buf[1]);
+  const u32 size = buf[3], address = buf[5];
+  u32 result = 0;
+  std::FILE* f = stream(result);
+  if (!f) {
+    reply(request, 1, 0, result);
+    return;
+  }
+  const u64 total = this->size();
+  u64 n = 0, count = 0;
+  if (offset < total) n = std::min<u64>(size, total - offset);
+  if (n > 0) {
+    if (!checkGameBuffer(*this, request, address, n)) return;
+    if (host::seekFile(f, offset)) count = std::fread(memory::ptr(address), 1, n, f);
+  }
+  reply(request, 2, 2, 0);
+  buf[2] = u32(count);
+  buf[3] = size << 4 | 0xC;
+  buf[4] = address;
+}
+
+void FileService::getSize(Request& request) {
+  const u64 n = size();
+  reply(request, 3, 0, 0);
+  request.commandBuffer[2] = u32(n);
+  request.commandBuffer[3] = u32(n >> 32);
+}
+
+void FileService::close(Request& request) {
+  // A writer closing a save file puts what was written in the save, whole (a reader's close
+  // leaves another session's writes where they are).
+  u32 result = 0;
+  if (saved && !readOnly && !saved->gone && !saved->store->publish(*saved))
+    result = ResultFsHostFailure;
+  if (file) std::fflush(file);
+  reply(request, 1, 0, result);
+}
+
+// Flush, and SetPriority, which flushes as well.
+void FileService::flush(Request& request) {
+  if (file) std::fflush(file);
+  if (saved && saved->file) std::fflush(saved->file);
+  reply(request, 1, 0, 0);
+}
+
+void FileService::getPriority(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 0;
+}
+
+constexpr Command<FileService> kFileCommands[] = {
+    {0x0802, "Read", &FileService::read},
+    {0x0803, "Write", &FileService::write},
+    {0x0804, "GetSize", &FileService::getSize},
+    {0x0805, "SetSize", &FileService::setSize},
+    {0x0808, "Close", &FileService::close},
+    {0x0809, "Flush", &FileService::flush},
+    {0x080A, "SetPriority", &FileService::flush},
+    {0x080B, "GetPriority", &FileService::getPriority},
+};
+static_assert(uniqueCommandIds(kFileCommands));
 
 void FileService::handleRequest(Request& request) {
-  u32* buf = request.commandBuffer;
-  const u32 id = commandId(request);
-  switch (id) {
-    case 0x0802: {
-      const u64 offset = word64(&buf[1]);
-      const u32 size = buf[3], address = buf[5];
-      u32 result = 0;
-      std::FILE* f = stream(result);
-      if (!f) {
-        buf[0] = id << 16 | 0x40;
-        buf[1] = result;
-        return;
-      }
-      const u64 total = this->size();
-      u64 n = 0, count = 0;
-      if (offset < total) n = std::min<u64>(size, total - offset);
-      if (n > 0) {
-        if (!checkGameBuffer(*this, request, address, n)) return;
-        if (host::seekFile(f, offset)) count = std::fread(memory::ptr(address), 1, n, f);
-      }
-      buf[0] = id << 16 | 0x82;
-      buf[1] = 0;
-      buf[2] = u32(count);
-      buf[3] = size << 4 | 0xC;
-      buf[4] = address;
-      return;
-    }
-    case 0x0803:
-      return write(request);
-    case 0x0804: {
-      const u64 n = size();
-      buf[0] = id << 16 | 0xC0;
-      buf[1] = 0;
-      buf[2] = u32(n);
-      buf[3] = u32(n >> 32);
-      return;
-    }
-    case 0x0805:
-      return setSize(request);
-    case 0x0808: {
-      // A writer closing a save file puts what was written in the save, whole (a reader's close
-      // leaves another session's writes where they are).
-      u32 result = 0;
-      if (saved && !readOnly && !saved->gone && !saved->store->publish(*saved))
-        result = ResultFsHostFailure;
-      if (file) std::fflush(file);
-      buf[0] = id << 16 | 0x40;
-      buf[1] = result;
-      return;
-    }
-    case 0x0809:
-    case 0x080A:
-      if (file) std::fflush(file);
-      if (saved && saved->file) std::fflush(saved->file);
-      buf[0] = id << 16 | 0x40;
-      buf[1] = 0;
-      return;
-    case 0x080B:
-      buf[0] = 0x080B0080;
-      buf[1] = 0;
-      buf[2] = 0;
-      return;
-    default:
-      replyUnknown(request, 1);
-  }
+  if (!dispatchCommand(*this, kFileCommands, request)) replyUnknown(request, 1);
 }
 
-void DirectoryService::handleRequest(Request& request) {
+const char* FileService::commandName(u32 id) const { return commandNameIn(kFileCommands, id); }
+
+void DirectoryService::read(Request& request) {
   u32* buf = request.commandBuffer;
-  const u32 id = commandId(request);
-  if (id == 0x0802) {
-    buf[0] = 0x08020040;
-    buf[1] = 0;
-    return;
-  }
-  if (id != 0x0801) {
-    replyUnknown(request, 1);
-    return;
-  }
   const u32 count = buf[1], address = buf[3];
   const u64 n = std::min<u64>(count, entries.size() - position);
   if (n > 0 && !checkGameBuffer(*this, request, address, n * kDirectoryEntrySize)) return;
@@ -789,11 +800,27 @@ void DirectoryService::handleRequest(Request& request) {
     const u64 size = e.folder ? 0 : e.size;
     for (int b = 0; b < 8; ++b) p[0x220 + b] = u8(size >> (8 * b));
   }
-  buf[0] = 0x08010082;
-  buf[1] = 0;
+  reply(request, 2, 2, 0);
   buf[2] = u32(n);
   buf[3] = (count * kDirectoryEntrySize) << 4 | 0xC;
   buf[4] = address;
+}
+
+// The listing stays until the last handle to it is closed.
+void DirectoryService::close(Request& request) { reply(request, 1, 0, 0); }
+
+constexpr Command<DirectoryService> kDirectoryCommands[] = {
+    {0x0801, "Read", &DirectoryService::read},
+    {0x0802, "Close", &DirectoryService::close},
+};
+static_assert(uniqueCommandIds(kDirectoryCommands));
+
+void DirectoryService::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kDirectoryCommands, request)) replyUnknown(request, 1);
+}
+
+const char* DirectoryService::commandName(u32 id) const {
+  return commandNameIn(kDirectoryCommands, id);
 }
 
 }  // namespace

@@ -49,88 +49,109 @@ class Gsp : public Service {
  public:
   Gsp() : Service("gsp::Gpu") {}
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+
+  void writeHwRegs(Request& request);
+  void readHwRegs(Request& request);
+  void setBufferSwap(Request& request);
+  void triggerCmdReqQueue(Request& request);
+  void registerInterruptRelayQueue(Request& request);
+  void unregisterInterruptRelayQueue(Request& request);
+  void importDisplayCaptureInfo(Request& request);
+  void acknowledge(Request& request);
 };
 
-void reply(u32* buf, u32 id, u32 normal, u32 translate, u32 result) {
-  buf[0] = id << 16 | normal << 6 | translate;
-  buf[1] = result;
+// WriteHWRegs, and WriteHWRegsWithMask without its mask.
+void Gsp::writeHwRegs(Request& request) {
+  u32* buf = request.commandBuffer;
+  if (!checkGameBuffer(*this, request, buf[4], hwRegsWriteBytes(buf[1], buf[2]))) return;
+  kernel::writeHwRegs(buf[1], buf[2], buf[4]);
+  reply(request, 1, 0, 0);
 }
 
-void Gsp::handleRequest(Request& request) {
+void Gsp::readHwRegs(Request& request) {
   u32* buf = request.commandBuffer;
-  const u32 id = buf[0] >> 16;
-  switch (id) {
-    case 0x0001:
-    case 0x0002:
-      if (!checkGameBuffer(*this, request, buf[4], hwRegsWriteBytes(buf[1], buf[2]))) break;
-      writeHwRegs(buf[1], buf[2], buf[4]);
-      reply(buf, id, 1, 0, 0);
-      break;
-    case 0x0004: {
-      // The reply goes to the caller's static buffer 0; its size is in the descriptor before it.
-      const u32 dest = staticBuffer0(request);
-      u32 destSize = 0;
-      const u32 tls = request.caller ? request.caller->cpu.tls : 0;
-      if (tls && memory::isRangeMapped(tls + 0x180, 4))
-        destSize = memory::read<u32>(tls + 0x180) >> 14;
-      const u32 size = buf[2];
-      if (!checkGameBuffer(*this, request, dest, hwRegsReadBytes(size, destSize))) break;
-      readHwRegs(buf[1], size, dest, destSize);
-      reply(buf, id, 1, 2, 0);
-      buf[2] = size << 14 | 2;
-      buf[3] = dest;
-      break;
-    }
-    case 0x0005:
-      setBufferSwap(buf[1], buf[3], buf[4], buf[5], buf[6]);
-      reply(buf, id, 1, 0, 0);
-      break;
-    case 0x000C:
-      processGxQueue();
-      reply(buf, id, 1, 0, 0);
-      break;
-    case 0x0013: {
-      if (refuseForHandles(request, 1)) break;
-      auto event = findObject<Event>(buf[3]);
-      g_gsp->interruptEvent = event;
-      reply(buf, id, 2, 2, kResultRegistered);
-      buf[2] = 0;
-      buf[3] = 0;
-      buf[4] = addHandle(g_gsp->memory);
-      break;
-    }
-    case 0x0014:
-      g_gsp->interruptEvent.reset();
-      reply(buf, id, 1, 0, 0);
-      break;
-    case 0x0018: {
-      reply(buf, id, 9, 0, 0);
-      for (int s = 0; s < 2; ++s) {
-        const FramebufferLatch& fb = g_gsp->framebuffers[s];
-        buf[2 + 4 * s] = fb.leftAddress;
-        buf[3 + 4 * s] = fb.rightAddress;
-        buf[4 + 4 * s] = fb.format;
-        buf[5 + 4 * s] = fb.stride;
-      }
-      break;
-    }
-    case 0x0008:
-    case 0x0009:
-    case 0x000B:
-    case 0x0010:
-    case 0x0016:
-    case 0x0017:
-    case 0x0019:
-    case 0x001A:
-    case 0x001E:
-    case 0x001F:
-      reply(buf, id, 1, 0, 0);
-      break;
-    default:
-      replyUnknown(request, 1);
-      break;
+  // The reply goes to the caller's static buffer 0; its size is in the descriptor before it.
+  const u32 dest = staticBuffer0(request);
+  u32 destSize = 0;
+  const u32 tls = request.caller ? request.caller->cpu.tls : 0;
+  if (tls && memory::isRangeMapped(tls + 0x180, 4)) destSize = memory::read<u32>(tls + 0x180) >> 14;
+  const u32 size = buf[2];
+  if (!checkGameBuffer(*this, request, dest, hwRegsReadBytes(size, destSize))) return;
+  kernel::readHwRegs(buf[1], size, dest, destSize);
+  reply(request, 1, 2, 0);
+  buf[2] = size << 14 | 2;
+  buf[3] = dest;
+}
+
+void Gsp::setBufferSwap(Request& request) {
+  u32* buf = request.commandBuffer;
+  kernel::setBufferSwap(buf[1], buf[3], buf[4], buf[5], buf[6]);
+  reply(request, 1, 0, 0);
+}
+
+void Gsp::triggerCmdReqQueue(Request& request) {
+  processGxQueue();
+  reply(request, 1, 0, 0);
+}
+
+void Gsp::registerInterruptRelayQueue(Request& request) {
+  if (refuseForHandles(request, 1)) return;
+  u32* buf = request.commandBuffer;
+  g_gsp->interruptEvent = findObject<Event>(buf[3]);
+  reply(request, 2, 2, kResultRegistered);
+  buf[2] = 0;
+  buf[3] = 0;
+  buf[4] = addHandle(g_gsp->memory);
+}
+
+void Gsp::unregisterInterruptRelayQueue(Request& request) {
+  g_gsp->interruptEvent.reset();
+  reply(request, 1, 0, 0);
+}
+
+void Gsp::importDisplayCaptureInfo(Request& request) {
+  u32* buf = request.commandBuffer;
+  reply(request, 9, 0, 0);
+  for (int s = 0; s < 2; ++s) {
+    const FramebufferLatch& fb = g_gsp->framebuffers[s];
+    buf[2 + 4 * s] = fb.leftAddress;
+    buf[3 + 4 * s] = fb.rightAddress;
+    buf[4 + 4 * s] = fb.format;
+    buf[5 + 4 * s] = fb.stride;
   }
 }
+
+// Commands with nothing to do here: success alone.
+void Gsp::acknowledge(Request& request) { reply(request, 1, 0, 0); }
+
+constexpr Command<Gsp> kGspCommands[] = {
+    {0x0001, "WriteHWRegs", &Gsp::writeHwRegs},
+    {0x0002, "WriteHWRegsWithMask", &Gsp::writeHwRegs},
+    {0x0004, "ReadHWRegs", &Gsp::readHwRegs},
+    {0x0005, "SetBufferSwap", &Gsp::setBufferSwap},
+    {0x0008, "FlushDataCache", &Gsp::acknowledge},
+    {0x0009, "InvalidateDataCache", &Gsp::acknowledge},
+    {0x000B, "SetLcdForceBlack", &Gsp::acknowledge},
+    {0x000C, "TriggerCmdReqQueue", &Gsp::triggerCmdReqQueue},
+    {0x0010, "SetAxiConfigQoSMode", &Gsp::acknowledge},
+    {0x0013, "RegisterInterruptRelayQueue", &Gsp::registerInterruptRelayQueue},
+    {0x0014, "UnregisterInterruptRelayQueue", &Gsp::unregisterInterruptRelayQueue},
+    {0x0016, "AcquireRight", &Gsp::acknowledge},
+    {0x0017, "ReleaseRight", &Gsp::acknowledge},
+    {0x0018, "ImportDisplayCaptureInfo", &Gsp::importDisplayCaptureInfo},
+    {0x0019, "SaveVramSysArea", &Gsp::acknowledge},
+    {0x001A, "RestoreVramSysArea", &Gsp::acknowledge},
+    {0x001E, "SetInternalPriorities", &Gsp::acknowledge},
+    {0x001F, "StoreDataCache", &Gsp::acknowledge},
+};
+static_assert(uniqueCommandIds(kGspCommands));
+
+void Gsp::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kGspCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Gsp::commandName(u32 id) const { return commandNameIn(kGspCommands, id); }
 
 }  // namespace
 

@@ -36,57 +36,75 @@ u32 advanceRing(u32 ring, u64 t) {
 struct Hid : Service {
   using Service::Service;
   void handleRequest(Request& request) override;
+  const char* commandName(u32 id) const override;
+
+  void getIpcHandles(Request& request);
+  void setAccelerometer(Request& request);
+  void setGyroscope(Request& request);
+  void getGyroscopeCoefficient(Request& request);
+  void getGyroscopeCalibration(Request& request);
+  void getSoundVolume(Request& request);
 };
 
-void Hid::handleRequest(Request& request) {
+void Hid::getIpcHandles(Request& request) {
+  if (refuseForHandles(request, 6)) return;
   u32* buf = request.commandBuffer;
   HidState& s = *g_hid;
-  const u32 id = commandId(request);
-  switch (id) {
-    case 0x000A:
-      if (refuseForHandles(request, 6)) return;
-      buf[0] = 0x000A0047;
-      buf[1] = 0;
-      buf[2] = 0x14000000;
-      buf[3] = addHandle(s.memory);
-      buf[4] = addHandle(s.padEvent0);
-      buf[5] = addHandle(s.padEvent1);
-      buf[6] = addHandle(s.accelerometerEvent);
-      buf[7] = addHandle(s.gyroscopeEvent);
-      buf[8] = addHandle(s.debugPadEvent);
-      return;
-    case 0x0011:
-    case 0x0012:
-      s.accelerometerEnabled = id == 0x0011;
-      break;
-    case 0x0013:
-    case 0x0014:
-      s.gyroscopeEnabled = id == 0x0013;
-      break;
-    case 0x0015:
-      buf[0] = 0x00150080;
-      buf[1] = 0;
-      buf[2] = 0x41660000;
-      return;
-    case 0x0016: {
-      const u32 words[6] = {0, 0x0D200D20, 0, 0x0D200D20, 0, 0x0D200D20};
-      buf[0] = 0x00160180;
-      buf[1] = 0;
-      for (int i = 0; i < 6; ++i) buf[2 + i] = words[i];
-      return;
-    }
-    case 0x0017:
-      buf[0] = 0x00170080;
-      buf[1] = 0;
-      buf[2] = 63;
-      return;
-    default:
-      replyUnknown(request, 1);
-      return;
-  }
-  buf[0] = id << 16 | 0x40;
-  buf[1] = 0;
+  reply(request, 1, 7, 0);
+  buf[2] = 0x14000000;
+  buf[3] = addHandle(s.memory);
+  buf[4] = addHandle(s.padEvent0);
+  buf[5] = addHandle(s.padEvent1);
+  buf[6] = addHandle(s.accelerometerEvent);
+  buf[7] = addHandle(s.gyroscopeEvent);
+  buf[8] = addHandle(s.debugPadEvent);
 }
+
+// EnableAccelerometer and DisableAccelerometer.
+void Hid::setAccelerometer(Request& request) {
+  g_hid->accelerometerEnabled = commandId(request) == 0x0011;
+  reply(request, 1, 0, 0);
+}
+
+// EnableGyroscopeLow and DisableGyroscopeLow.
+void Hid::setGyroscope(Request& request) {
+  g_hid->gyroscopeEnabled = commandId(request) == 0x0013;
+  reply(request, 1, 0, 0);
+}
+
+void Hid::getGyroscopeCoefficient(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 0x41660000;  // 14.375f
+}
+
+void Hid::getGyroscopeCalibration(Request& request) {
+  const u32 words[6] = {0, 0x0D200D20, 0, 0x0D200D20, 0, 0x0D200D20};
+  reply(request, 6, 0, 0);
+  for (int i = 0; i < 6; ++i) request.commandBuffer[2 + i] = words[i];
+}
+
+void Hid::getSoundVolume(Request& request) {
+  reply(request, 2, 0, 0);
+  request.commandBuffer[2] = 63;
+}
+
+constexpr Command<Hid> kHidCommands[] = {
+    {0x000A, "GetIPCHandles", &Hid::getIpcHandles},
+    {0x0011, "EnableAccelerometer", &Hid::setAccelerometer},
+    {0x0012, "DisableAccelerometer", &Hid::setAccelerometer},
+    {0x0013, "EnableGyroscopeLow", &Hid::setGyroscope},
+    {0x0014, "DisableGyroscopeLow", &Hid::setGyroscope},
+    {0x0015, "GetGyroscopeLowRawToDpsCoefficient", &Hid::getGyroscopeCoefficient},
+    {0x0016, "GetGyroscopeLowCalibrateParam", &Hid::getGyroscopeCalibration},
+    {0x0017, "GetSoundVolume", &Hid::getSoundVolume},
+};
+static_assert(uniqueCommandIds(kHidCommands));
+
+void Hid::handleRequest(Request& request) {
+  if (!dispatchCommand(*this, kHidCommands, request)) replyUnknown(request, 1);
+}
+
+const char* Hid::commandName(u32 id) const { return commandNameIn(kHidCommands, id); }
 
 }  // namespace
 
