@@ -39,6 +39,7 @@ corvala_engine_module(mod_good ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src
 # mod_good that marks its folder when loaded (the boot's stamp check).
 corvala_engine_module(mod_marker ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src}/mod_functions.cpp
                       ${eng_src}/mod_marker.cpp)
+corvala_engine_module(mod_calls ${CMAKE_SOURCE_DIR}/core/arm/module.cpp ${eng_src}/mod_calls.cpp)
 corvala_engine_module(mod_abi2 ${eng_src}/mod_abi2.cpp)
 corvala_engine_module(mod_plain ${eng_src}/mod_plain.cpp)
 corvala_engine_module(mod_nullinfo ${eng_src}/mod_nullinfo.cpp)

@@ -512,6 +512,50 @@ TEST_F(Module, TailJumpsOutOfCompiledCode) {
   }
 }
 
+TEST_F(Module, CallsFromCompiledCodeRunWhatTheEnginesCallRuns) {
+  std::string error;
+  ASSERT_TRUE(arm::loadModule(modulePath("mod_calls"), TEST_KIT_HASH, error)) << error;
+  ASSERT_TRUE(arm::matchFunctions(kModMadeFrom));
+  arm::bindModule();
+  // Interpreted code at each target: add r0, r0, #7; bx lr (Thumb at 0x5000: adds r0, #7; bx lr).
+  for (u32 a : {0x2000u, 0x3000u}) put(a, {kAddR0_7, kBxLr});
+  put16(0x5000, {0x3007, 0x4770});
+  struct Case {
+    const char* what;
+    u32 target;
+    std::vector<u32> interpret;
+    size_t first, end;  // the table's limits (end 0: none)
+    u32 r0;
+    u64 compiledCalls;  // through the program's call: the test's own call of 0x2100
+  };
+  const Case cases[] = {
+      {"compiled ARM", 0x2000, {}, 0, 0, 5 + 100 + 1000, 1},
+      {"compiled Thumb", 0x5001, {}, 0, 0, 5 + 10 + 1000, 1},
+      {"no function there", 0x3000, {}, 0, 0, 5 + 7 + 1000, 1},
+      {"on the interpret list", 0x2000, {0x2000}, 0, 0, 5 + 7 + 1000, 1},
+      {"Thumb on the interpret list", 0x5001, {0x5000}, 0, 0, 5 + 7 + 1000, 1},
+      {"outside the limits", 0x2000, {}, 1, 3, 5 + 7 + 1000, 1},
+  };
+  for (const Case& k : cases) {
+    arm::matchFunctions(kModMadeFrom);
+    if (k.end) arm::limitFunctions(k.first, k.end);
+    arm::setInterpretList(k.interpret);
+    arm::g_stats = {};
+    Cpu c = at(0);
+    c.r[0] = 5;
+    c.r[3] = k.target;
+    arm::call(c, 0x2100);
+    EXPECT_EQ(c.r[0], k.r0) << k.what;
+    EXPECT_EQ(c.r[1], 0x2108u) << k.what << ": back in the compiled caller";
+    EXPECT_EQ(c.r[2], 0u) << k.what;
+    EXPECT_EQ(arm::pcKey(c), kRet) << k.what;
+    EXPECT_EQ(arm::g_stats.compiledCalls, k.compiledCalls) << k.what;
+    arm::setInterpretList({});
+    arm::limitFunctions(0, ~size_t(0));
+  }
+  arm::g_limited = false;
+}
+
 #ifdef TEST_KIT_MODULE
 TEST_F(Module, BuiltFromTheWrittenKitWithTheProgramsHash) {
   std::string error;

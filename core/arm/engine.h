@@ -49,7 +49,18 @@ extern void (*g_call)(Cpu& c, u32 key);
 
 inline Clock& clock() { return g_clock; }
 inline Fn lookup(u32 key) { return g_lookup(key); }
-inline void call(Cpu& c, u32 key) { g_call(c, key); }
+// A call from compiled code (through a register, or while the table is limited): straight into
+// the compiled function lookup gives, as the program's call would run it, else through the
+// program's call, which interprets it.
+inline void call(Cpu& c, u32 key) {
+  if (Fn f = g_lookup(key)) {
+    c.r[15] = key & ~1u;
+    c.thumb = (key & 1) != 0;
+    f(c);
+    return;
+  }
+  g_call(c, key);
+}
 
 #else
 
