@@ -122,4 +122,14 @@ inline kernel::Thread* thread(std::function<void(arm::Cpu&)> body, s32 priority 
 constexpr u32 kData = 0x08000000;
 inline void mapData() { ASSERT_TRUE(memory::map(kData, 0x10000)); }
 
+// Runs body as a game thread until it has ended, in a bounded number of kernel slices.
+inline void runThread(std::function<void(arm::Cpu&)> body) {
+  kernel::Thread* t = thread(std::move(body));
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 100 && t->state != kernel::ThreadState::Dead && !kernel::g_state->stopped;
+       ++i)
+    kernel::run(10000);
+  ASSERT_EQ(t->state, kernel::ThreadState::Dead);
+}
+
 }  // namespace seam

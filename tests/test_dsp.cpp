@@ -137,12 +137,7 @@ class Dsp : public ::testing::Test {
     std::memcpy(memory::ptr(kLinear + offset), samples.data(), samples.size() * 2);
     return physical(kLinear + offset);
   }
-  void inThread(std::function<void(arm::Cpu&)> body) {
-    Thread* t = seam::thread(std::move(body));
-    ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, ThreadState::Dead);
-  }
+  void inThread(std::function<void(arm::Cpu&)> body) { seam::runThread(std::move(body)); }
 };
 
 std::vector<s16> ramp(int n, int step, int from = 0) {

@@ -190,13 +190,10 @@ class Fs : public ::testing::Test {
     g_options.dataFolder.clear();
   }
   void inThread(std::function<void(Client&)> body) {
-    Thread* t = seam::thread([&](arm::Cpu& c) {
+    seam::runThread([&](arm::Cpu& c) {
       Client client{c};
       body(client);
     });
-    ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, ThreadState::Dead);
   }
   fs::path titleFolder() const { return data / "save" / titleText(); }
   // Formats the save and opens its archive.

@@ -18,12 +18,7 @@ class Ipc : public ::testing::Test {
     registerServices();
   }
   void TearDown() override { seam::shutdown(); }
-  void inThread(std::function<void(arm::Cpu&)> body) {
-    Thread* t = seam::thread(std::move(body));
-    ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, ThreadState::Dead);
-  }
+  void inThread(std::function<void(arm::Cpu&)> body) { seam::runThread(std::move(body)); }
 };
 
 TEST_F(Ipc, RegistryHoldsEveryNameInOrder) {

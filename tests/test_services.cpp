@@ -33,12 +33,7 @@ class Services : public ::testing::Test {
     setPadState(PadState{});
     seam::shutdown();
   }
-  void inThread(std::function<void(arm::Cpu&)> body) {
-    Thread* t = seam::thread(std::move(body));
-    ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, ThreadState::Dead);
-  }
+  void inThread(std::function<void(arm::Cpu&)> body) { seam::runThread(std::move(body)); }
   static std::vector<u8> bytes(u32 address, u32 size) {
     return std::vector<u8>(memory::ptr(address), memory::ptr(address) + size);
   }

@@ -24,12 +24,7 @@ class Svc : public ::testing::Test {
   }
   void TearDown() override { seam::shutdown(); }
   // Runs body as a game thread until it has ended.
-  void inThread(std::function<void(arm::Cpu&)> body) {
-    Thread* t = seam::thread(std::move(body));
-    ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 100 && t->state != ThreadState::Dead && !g_state->stopped; ++i) run(10000);
-    ASSERT_EQ(t->state, ThreadState::Dead);
-  }
+  void inThread(std::function<void(arm::Cpu&)> body) { seam::runThread(std::move(body)); }
 };
 
 void putString(u32 address, const char* text) {
