@@ -13,14 +13,8 @@ tmp=$(mktemp -d)
 trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
-tc="$tmp/toolchain"
-for f in bin/clang-14.exe bin/ld.lld.exe bin/libLLVM-14.dll bin/libclang-cpp.dll bin/libc++.dll \
-  bin/libunwind.dll bin/x86_64-w64-windows-gnu.cfg bin/mingw32-common.cfg include/c++/v1/atomic \
-  include/stdlib.h lib/clang/14/include/stddef.h lib/clang/14/lib/windows/libclang_rt.builtins-x86_64.a \
-  x86_64-w64-mingw32/lib/dllcrt2.o x86_64-w64-mingw32/lib/libc++.a x86_64-w64-mingw32/lib/libmsvcrt.a; do
-  mkdir -p "$(dirname "$tc/$f")" && : >"$tc/$f"
-done
-cp "$standin" "$tc/bin/clang++.exe"
+. "$checkout/tests/fake_toolchain.sh"
+make_fake_toolchain "$tmp/toolchain" "$standin"
 mkdir -p "$tmp/img"
 "$wine" "$mkimage" --sample "$tmp/img/sample.3ds" >/dev/null 2>&1 || exit 1
 w="Z:${tmp//\//\\}"
