@@ -690,12 +690,9 @@ TEST_F(BothBackEnds, TwiceTheResolution) {
 // A shadow map drawn by the shadow pass (a hard caster, soft casters with and without the
 // linear factor, a farther caster that writes nothing), then read through texture unit 0 as a
 // shadow texture by a receiver whose depth grows from 0.2 to 0.9 down the picture. The card
-// draws the map into float planes. The atomic method is held against the software's words step
-// by step in test_pica_card; over this scene, on Wine 10 with Mesa's llvmpipe, it leaves out the
-// hard caster whose depth varies across its triangle (casters of one depth are right), which is
-// not explained yet.
+// draws the map with each method: atomic writes and float planes.
 TEST_F(BothBackEnds, ShadowMapWrittenAndRead) {
-  for (const char* mode : {"planes"}) {
+  for (const char* mode : {"uav", "planes"}) {
     SCOPED_TRACE(mode);
     testutil::setEnv("TQ_SHADOW_MODE", mode);
     testutil::startCollecting();

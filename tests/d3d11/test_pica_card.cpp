@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -170,6 +171,23 @@ class Pipeline {
     }
     context->Unmap(vertices.p, 0);
     context->Draw(UINT(6 * where.size()), 0);
+  }
+
+  // One quad over the whole target whose depth runs from zLeft at its left edge to zRight at
+  // its right edge.
+  void slope(const Vertex& attributes, f32 zLeft, f32 zRight) {
+    D3D11_MAPPED_SUBRESOURCE m{};
+    ASSERT_TRUE(SUCCEEDED(context->Map(vertices.p, 0, D3D11_MAP_WRITE_DISCARD, 0, &m)));
+    auto* out = static_cast<Vertex*>(m.pData);
+    const f32 corners[6][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, -1}};
+    for (int c = 0; c < 6; c++) {
+      Vertex v = attributes;
+      v.pos[0] = corners[c][0], v.pos[1] = corners[c][1];
+      v.pos[2] = corners[c][0] < 0 ? zLeft : zRight, v.pos[3] = 1.0f;
+      out[c] = v;
+    }
+    context->Unmap(vertices.p, 0);
+    context->Draw(6, 0);
   }
 
   Com<ID3D11Device> device;
@@ -417,6 +435,16 @@ class ShadowRun {
     return true;
   }
   u32 cast(u32 strength, f32 z, f32 constant, f32 linear) {
+    const std::vector<u32> texels = castWith(strength, constant, linear, [&](const Vertex& v) {
+      Vertex at = v;
+      at.pos[2] = z;
+      pipe.pixels(8, 8, {{0, 0}}, {at});
+    });
+    return texels.empty() ? 0 : texels[0];
+  }
+  // The whole map after one caster drawn by draw (given the caster's vertex).
+  std::vector<u32> castWith(u32 strength, f32 constant, f32 linear,
+                            const std::function<void(const Vertex&)>& draw) {
     Image image;
     image.oneStage(14, 0);
     image.f(96 + 4, f32(strength) / 255.0f);  // constColor[0].g
@@ -424,7 +452,7 @@ class ShadowRun {
     image.f(kShadowAttOffset, constant);
     image.f(kShadowAttOffset + 4, linear);
     const u64 passes = card->fullScreenPasses();
-    if (!shadow->prepare(*surfaces, *map, true)) return 0;
+    if (!shadow->prepare(*surfaces, *map, true)) return {};
     // The planes are loaded from the map by a full-screen pass at their first draw only.
     unpacked += card->fullScreenPasses() - passes;
     pipe.bind(8, 8, nullptr);
@@ -433,17 +461,16 @@ class ShadowRun {
     pipe.context->PSSetShader(ps, nullptr, 0);
     ID3D11BlendState* blend = shadow->blendStateFor(true);
     pipe.context->OMSetBlendState(blend, nullptr, 0xFFFFFFFF);
-    Vertex v{};
-    v.pos[2] = z;
-    auto drawOnce = [&] { pipe.pixels(8, 8, {{0, 0}}, {v}); };
+    const Vertex v{};
+    auto drawOnce = [&] { draw(v); };
     drawOnce();
     shadow->afterDraw(*map, true, drawOnce);
     pipe.context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
     surfaces->flushPlanes(*map);
     std::vector<u32> texels;
     u32 w = 0, h = 0;
-    if (!surfaces->readPicture(*map, texels, w, h) || texels.empty()) return 0;
-    return texels[0];
+    if (!surfaces->readPicture(*map, texels, w, h) || texels.size() != 64) return {};
+    return texels;
   }
   ~ShadowRun() {
     shadow.reset();
@@ -500,6 +527,29 @@ TEST(PicaCard, BothShadowMethodsDrawTheSameMaps) {
       EXPECT_EQ(run.cast(0, 0.0625f, 1, 0), u32(0.0625f * 16777215.0f) << 8 | 66);
       EXPECT_EQ(run.unpacked, 2u);
     }
+  }
+  testutil::stopCollecting();
+}
+
+// A hard caster over the whole map whose depth slopes across it: each method stores the depth
+// at the pixel's centre, (x + 0.5) / 16 for column x, as the rasteriser gives it with targets
+// bound (half a pixel's slope is 524288 in 24 bits).
+TEST(PicaCard, ShadowMethodsTakeTheDepthAtPixelCentres) {
+  testutil::startCollecting();
+  for (const char* mode : {"uav", "planes"}) {
+    ShadowRun run;
+    std::string problem;
+    ASSERT_TRUE(run.open(mode, problem)) << problem;
+    const std::vector<u32> words = run.castWith(
+        0, 1, 0, [&](const Vertex& v) { run.pipe.slope(v, 0.0f, 0.5f); });
+    ASSERT_EQ(words.size(), 64u) << mode;
+    for (u32 y = 0; y < 8; y++)
+      for (u32 x = 0; x < 8; x++) {
+        const u32 word = words[y * 8 + x];
+        const int expected = int((f32(x) + 0.5f) / 16.0f * 16777215.0f);
+        EXPECT_NEAR(int(word >> 8), expected, 64) << mode << " at " << x << ", " << y;
+        EXPECT_EQ(word & 255, 255u) << mode << " at " << x << ", " << y;
+      }
   }
   testutil::stopCollecting();
 }

@@ -31,6 +31,7 @@ ShadowPass::ShadowPass(ID3D11Device* device, ID3D11DeviceContext* context, D3DCa
 
 ShadowPass::~ShadowPass() {
   card_.setPackShader(nullptr);
+  release(standInView_), release(standIn_);
   release(minimumBlend_), release(psPackPlanes_), release(psUnpackPlanes_);
   release(psShadowSoft_), release(psShadowHard_), release(psShadow_);
   release(c_), release(d_);
@@ -120,10 +121,34 @@ bool ShadowPass::prepare(SurfaceSet& surfaces, Surface& colour, bool shadowBatch
   return true;
 }
 
+ID3D11RenderTargetView* ShadowPass::standInTarget(u32 w, u32 h) {
+  if (standInView_ && standInW_ == w && standInH_ == h) return standInView_;
+  release(standInView_), release(standIn_);
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = w, desc.Height = h, desc.MipLevels = 1, desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  if (FAILED(d_->CreateTexture2D(&desc, nullptr, &standIn_)) ||
+      FAILED(d_->CreateRenderTargetView(standIn_, nullptr, &standInView_))) {
+    release(standInView_), release(standIn_);
+    return nullptr;
+  }
+  standInW_ = w, standInH_ = h;
+  return standInView_;
+}
+
 ID3D11PixelShader* ShadowPass::bindTargets(Surface& colour) {
   if (mode_ == kShadowUav) {
     ID3D11UnorderedAccessView* words = card_.shadowWords(colour);
-    c_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &words, nullptr);
+    // Without any render target Wine 10 on llvmpipe places the pixels half a pixel off (pixel
+    // corners, not centres): the depths move by half a pixel's slope. A target of the map's
+    // size gives the rasteriser its frame on every driver; psShadow writes no colour.
+    ID3D11RenderTargetView* target =
+        standInTarget(colour.width * u32(colour.scale), colour.height * u32(colour.scale));
+    c_->OMSetRenderTargetsAndUnorderedAccessViews(target ? 1 : 0, target ? &target : nullptr,
+                                                  nullptr, 1, 1, &words, nullptr);
     return psShadow_;
   }
   D3DCard::Planes planes{};

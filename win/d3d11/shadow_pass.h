@@ -10,6 +10,8 @@ struct ID3D11BlendState;
 struct ID3D11Device;
 struct ID3D11DeviceContext;
 struct ID3D11PixelShader;
+struct ID3D11RenderTargetView;
+struct ID3D11Texture2D;
 
 namespace pica {
 
@@ -41,7 +43,8 @@ class ShadowPass {
   bool prepare(SurfaceSet& surfaces, Surface& colour, bool shadowBatch);
 
   // drawBatches step 10, for a shadow batch instead of the normal targets: binds the map's
-  // words (uav) or the Z plane (planes) with no depth-stencil view, and returns the pixel shader
+  // words (uav, beside a stand-in render target of the map's size that the shader never writes)
+  // or the Z plane (planes) with no depth-stencil view, and returns the pixel shader
   // to draw with (psShadow or psShadowHard); the caller sets it when it is not the current one.
   ID3D11PixelShader* bindTargets(Surface& colour);
 
@@ -60,6 +63,8 @@ class ShadowPass {
  private:
   bool makeUavShader();
   const char* makePlaneShaders();
+  // A render target of w x h for the atomic pass; null when it cannot be made.
+  ID3D11RenderTargetView* standInTarget(u32 w, u32 h);
 
   ID3D11Device* d_;
   ID3D11DeviceContext* c_;
@@ -71,6 +76,9 @@ class ShadowPass {
   ID3D11PixelShader* psUnpackPlanes_ = nullptr;
   ID3D11PixelShader* psPackPlanes_ = nullptr;
   ID3D11BlendState* minimumBlend_ = nullptr;
+  ID3D11Texture2D* standIn_ = nullptr;
+  ID3D11RenderTargetView* standInView_ = nullptr;
+  u32 standInW_ = 0, standInH_ = 0;
 };
 
 }  // namespace pica
