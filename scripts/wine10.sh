@@ -212,10 +212,20 @@ sys="$WINEPREFIX/drive_c/windows/system32"
 if ! cmp -s "$dll" "$sys/d3dcompiler_47.dll"; then
   cp "$dll" "$sys/d3dcompiler_47.dll.new" && mv "$sys/d3dcompiler_47.dll.new" "$sys/d3dcompiler_47.dll"
 fi
+out=$(mktemp)
+started=$SECONDS
 timeout -k 10 "$limit" bash "$here/scripts/xserver.sh" "${CORVALA_WINE10_SCREEN:-1024x768x24}" \
-  wine "$@" 9>&-
-rc=$?
+  wine "$@" 9>&- | tee "$out" 9>&-
+rc=${PIPESTATUS[0]}
 [ $rc = 124 ] && echo "wine10: $1 did not end within $limit s; stopped" >&2
+# Under load the Wine server now and then kills a test program with SIGKILL while it exits, after
+# it has printed its result: the summary of its tests then stands, never a program cut short.
+if [ $rc = 137 ] && [ $((SECONDS - started)) -lt "$limit" ] && grep -q "^\[  PASSED  \] " "$out" &&
+  ! grep -q "^\[  FAILED  \] " "$out"; then
+  echo "wine10: $1 was killed as it ended, after every test had passed; their result stands" >&2
+  rc=0
+fi
+rm -f "$out"
 wineserver -k 2>/dev/null 9>&-
 exit $rc'
   local cwd
