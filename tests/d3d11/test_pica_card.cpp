@@ -540,8 +540,8 @@ TEST(PicaCard, ShadowMethodsTakeTheDepthAtPixelCentres) {
     ShadowRun run;
     std::string problem;
     ASSERT_TRUE(run.open(mode, problem)) << problem;
-    const std::vector<u32> words = run.castWith(
-        0, 1, 0, [&](const Vertex& v) { run.pipe.slope(v, 0.0f, 0.5f); });
+    const std::vector<u32> words =
+        run.castWith(0, 1, 0, [&](const Vertex& v) { run.pipe.slope(v, 0.0f, 0.5f); });
     ASSERT_EQ(words.size(), 64u) << mode;
     for (u32 y = 0; y < 8; y++)
       for (u32 x = 0; x < 8; x++) {
