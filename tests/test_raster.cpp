@@ -22,13 +22,12 @@
 #include "core/pica/texture.h"
 #include "core/util/sha256.h"
 #include "tests/helpers.h"
+#include "tests/raster_scenes.h"
 
 namespace {
 
 using namespace pica;
-
-constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
-constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
+using namespace scenes;
 
 // The byte offset of pixel (x, y) in a tiled buffer, y counted from the bottom memory row as
 // the rasterizer counts it: 8 x 8 tiles, x bits in the even and row bits in the odd positions.
@@ -45,18 +44,6 @@ struct Rgba {
 };
 std::ostream& operator<<(std::ostream& os, const Rgba& c) {
   return os << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
-}
-
-u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
-
-ClippedVertex vtx(f32 x, f32 y, f32 z, u32 rgba = 0xFFFFFFFF, f32 u = 0, f32 v = 0, f32 w = 1) {
-  ClippedVertex c{};
-  c.position[0] = x, c.position[1] = y, c.position[2] = z, c.position[3] = 1.0f / w;
-  for (int i = 0; i < 4; i++) c.colour[i] = f32(rgba >> (8 * i) & 0xFF) / 255.0f;
-  c.tc0[0] = c.tc1[0] = c.tc2[0] = u;
-  c.tc0[1] = c.tc1[1] = c.tc2[1] = v;
-  c.tc0w = w;
-  return c;
 }
 
 class Raster : public ::testing::Test {
@@ -81,48 +68,11 @@ class Raster : public ::testing::Test {
     clearTextureCache();
   }
 
-  // A draw into an RGBA8 (or other format) colour buffer at kColour with every write on and a
-  // single combiner stage passing the vertex colour.
-  static DrawBatch batch(u32 width, u32 height, u32 format = 0, u32 address = kColour) {
-    DrawBatch d;
-    d.width = width, d.height = height;
-    d.colourFormat = format;
-    d.colourPixelBytes = format == 0 ? 4 : format == 1 ? 3 : 2;
-    d.colourAddress = address;
-    d.colourBytes = width * height * d.colourPixelBytes;
-    d.colourTarget = memory::ptr(address);
-    d.colourWrite = true;
-    d.colourMask = 15;
-    d.stageCount = 1;
-    return d;
-  }
-  static void withDepth(DrawBatch& d, u32 format, u32 address = kDepth) {
-    d.depthFormat = format;
-    d.depthPixelBytes = format == 0 ? 2 : format == 3 ? 4 : 3;
-    d.depthAddress = address;
-    d.depthBytes = d.width * d.height * d.depthPixelBytes;
-    d.depthTarget = memory::ptr(address);
-  }
-  // Stage 0 gives the constant colour.
-  static void constantColour(DrawBatch& d, u32 colour) {
-    d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
-    d.stages[0].constant = colour;
-  }
   const DecodedTexture* texture(u32 width, u32 height, std::vector<u32> pixels) {
     DecodedTexture t;
     t.width = width, t.height = height, t.pixels = std::move(pixels);
     textures.push_back(std::move(t));
     return &textures.back();
-  }
-
-  // A rectangle [x0, x1) x [y0, y1) in window pixels as two triangles; (u, v) from (u0, v0) at
-  // (x0, y0) to (u1, v1) at (x1, y1).
-  static void rect(f32 x0, f32 y0, f32 x1, f32 y1, f32 z, u32 rgba = 0xFFFFFFFF, f32 u0 = 0,
-                   f32 v0 = 0, f32 u1 = 1, f32 v1 = 1, f32 w = 1) {
-    const ClippedVertex a = vtx(x0, y0, z, rgba, u0, v0, w), b = vtx(x1, y0, z, rgba, u1, v0, w),
-                        c = vtx(x0, y1, z, rgba, u0, v1, w), e = vtx(x1, y1, z, rgba, u1, v1, w);
-    pushTriangle(a, b, c);
-    pushTriangle(c, b, e);
   }
 
   static Rgba pixel(u32 x, u32 y, u32 width, u32 height, u32 address = kColour) {
@@ -132,10 +82,6 @@ class Raster : public ::testing::Test {
   static u32 depth24(u32 x, u32 y, u32 width, u32 height, u32 bytes = 3) {
     const u8* p = memory::ptr(kDepth) + pixelOffset(x, y, width, height, bytes);
     return p[0] | p[1] << 8 | p[2] << 16;
-  }
-  static void fill(u32 address, u32 bytes, std::vector<u8> pattern) {
-    u8* p = memory::ptr(address);
-    for (u32 i = 0; i < bytes; i++) p[i] = pattern[i % pattern.size()];
   }
 };
 
@@ -155,23 +101,7 @@ std::string hashOf(const std::vector<std::pair<u32, u32>>& ranges) {
 
 TEST_F(Raster, GoldenDepth) {
   constexpr u32 W = 64, H = 64;
-  fill(kDepth, W * H * 3, {0xFF});
-  DrawBatch d = batch(W, H);
-  withDepth(d, 1);
-  d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;  // less
-  appendDrawBatch(d);
-  rect(0, 0, 40, 64, 0.5f, word(255, 0, 0, 255));
-  appendDrawBatch(d);
-  rect(20, 0, 64, 64, 0.25f, word(0, 255, 0, 255));
-  appendDrawBatch(d);
-  rect(30, 0, 50, 64, 0.75f, word(0, 0, 255, 255));  // behind everything it overlaps
-  appendDrawBatch(d);
-  // Depth varies across this one: z from 0 at x = 0 to 1 at x = 64, written without a test.
-  DrawBatch nt = d;
-  nt.depthTest = false;
-  nt.colourMask = 0;
-  appendDrawBatch(nt);
-  pushTriangle(vtx(0, 56, 0.0f), vtx(64, 56, 1.0f), vtx(0, 64, 0.0f));
+  depthScene(1);
   flushDraws();
 
   EXPECT_EQ(pixel(10, 10, W, H), (Rgba{255, 0, 0, 255}));
@@ -190,25 +120,7 @@ TEST_F(Raster, GoldenDepth) {
 
 TEST_F(Raster, GoldenStencil) {
   constexpr u32 W = 64, H = 64;
-  DrawBatch d = batch(W, H);
-  withDepth(d, 3);
-  d.stencilTest = true, d.stencilWrite = true, d.stencilWriteMask = 0xFF, d.stencilMask = 0xFF;
-  // 1. Stencil 0x5A on the left half, no colour.
-  DrawBatch mark = d;
-  mark.stencilFunc = 1, mark.stencilRef = 0x5A, mark.stencilZPassOp = 2, mark.colourMask = 0;
-  appendDrawBatch(mark);
-  rect(0, 0, 32, 64, 0.5f);
-  // 2. Red where the stencil equals 0x5A, which then goes up by one.
-  DrawBatch red = d;
-  red.stencilFunc = 2, red.stencilRef = 0x5A, red.stencilZPassOp = 3;
-  appendDrawBatch(red);
-  rect(0, 0, 64, 64, 0.5f, word(255, 0, 0, 255));
-  // 3. Green where it is not 0x5B; where it is, the failure inverts the low four bits.
-  DrawBatch green = d;
-  green.stencilFunc = 3, green.stencilRef = 0x5B, green.stencilFailOp = 5;
-  green.stencilWriteMask = 0x0F;
-  appendDrawBatch(green);
-  rect(0, 0, 64, 64, 0.5f, word(0, 255, 0, 255));
+  stencilScene(64);
   flushDraws();
 
   auto stencil = [&](u32 x, u32 y) { return memory::ptr(kDepth)[pixelOffset(x, y, W, H, 4) + 3]; };
@@ -222,29 +134,7 @@ TEST_F(Raster, GoldenStencil) {
 
 TEST_F(Raster, GoldenBlend) {
   constexpr u32 W = 64, H = 64;
-  fill(kColour, W * H * 4, {255, 255, 0, 0});  // opaque blue
-  DrawBatch d = batch(W, H);
-  d.blend = true;
-  // Left: source alpha over the stored colour.
-  DrawBatch over = d;
-  constantColour(over, word(255, 0, 0, 128));
-  over.blendSrcRgb = 6, over.blendDstRgb = 7, over.blendSrcAlpha = 1, over.blendDstAlpha = 0;
-  appendDrawBatch(over);
-  rect(0, 0, 32, 64, 0.5f);
-  // Right: subtract the stored colour times itself; alpha by max.
-  DrawBatch sub = d;
-  constantColour(sub, word(100, 200, 50, 255));
-  sub.blendRgbEquation = 1, sub.blendSrcRgb = 1, sub.blendDstRgb = 4;
-  sub.blendAlphaEquation = 4;
-  appendDrawBatch(sub);
-  rect(32, 0, 64, 64, 0.5f);
-  // Rows 0-15: min for colour (factors ignored); alpha by the constant's alpha.
-  DrawBatch mn = d;
-  constantColour(mn, word(60, 60, 60, 200));
-  mn.blendRgbEquation = 3, mn.blendSrcRgb = 0, mn.blendDstRgb = 0;
-  mn.blendSrcAlpha = 12, mn.blendDstAlpha = 0, mn.blendColour = word(0, 0, 0, 128);
-  appendDrawBatch(mn);
-  rect(0, 0, 64, 16, 0.5f);
+  blendScene();
   flushDraws();
 
   EXPECT_EQ(pixel(10, 40, W, H), (Rgba{128, 0, 127, 128}));  // 255x128/255, 255x127/255
@@ -257,25 +147,13 @@ TEST_F(Raster, GoldenBlend) {
 
 TEST_F(Raster, GoldenLogicOp) {
   constexpr u32 W = 64, H = 16;
-  fill(kColour, W * H * 4, {0x55, 0xAA, 0x0F, 0xF0});  // (F0, 0F, AA, 55)
   const u32 ops[4] = {11, 8, 13, 5};
   const Rgba expected[4] = {{0xCC, 0xCC, 0xA5, 0xA5},
                             {0xCF, 0xFC, 0xF5, 0xAF},
                             {0xC0, 0x0C, 0xA0, 0x05},
                             {0xC3, 0x3C, 0xF0, 0x0F}};
-  for (u32 i = 0; i < 4; i++) {
-    DrawBatch d = batch(W, H);
-    constantColour(d, word(0x3C, 0xC3, 0x0F, 0xF0));
-    d.logicOp = ops[i];
-    appendDrawBatch(d);
-    rect(16.0f * f32(i), 0, 16.0f * f32(i + 1), 16, 0.5f);
-  }
   // Colour mask: only green and alpha of the last strip's lower rows are copied.
-  DrawBatch masked = batch(W, H);
-  constantColour(masked, word(1, 2, 3, 4));
-  masked.colourMask = 0b1010;
-  appendDrawBatch(masked);
-  rect(48, 0, 64, 4, 0.5f);
+  logicOpScene(ops, 3);
   flushDraws();
   for (u32 i = 0; i < 4; i++) EXPECT_EQ(pixel(16 * i + 8, 8, W, H), expected[i]) << i;
   EXPECT_EQ(pixel(56, 2, W, H), (Rgba{0xC3, 2, 0xF0, 4}));
@@ -285,48 +163,7 @@ TEST_F(Raster, GoldenLogicOp) {
 
 TEST_F(Raster, GoldenCombiner) {
   constexpr u32 W = 32, H = 32;
-  DrawBatch d = batch(W, H);
-  d.stageCount = 4;
-  d.bufferColour = word(0, 0, 0, 32);
-  d.bufferUpdateRgb = 1;  // stage 0 feeds the buffer's colour; its alpha stays 32
-  // 0: vertex x constant, colour x2: (200,100,50,255) x (128,255,0,64) = (100,100,0,64) ->
-  // (200,200,0,64).
-  CombinerStage& s0 = d.stages[0];
-  s0.colourSources[1] = s0.alphaSources[1] = 14;
-  s0.colourOp = s0.alphaOp = 1;
-  s0.constant = word(128, 255, 0, 64);
-  s0.colourScale = 1;
-  // 1: buffer + constant, alpha (buffer alpha + constant alpha - 128):
-  //    (255, 210, 30) and 32 + 160 - 128 = 64.
-  CombinerStage& s1 = d.stages[1];
-  s1.colourSources[0] = s1.alphaSources[0] = 13;
-  s1.colourSources[1] = s1.alphaSources[1] = 14;
-  s1.colourOp = 2, s1.alphaOp = 3;
-  s1.constant = word(100, 10, 30, 160);
-  // 2: lerp of previous and constant by the vertex colour's red (200), alpha 255 - previous:
-  //    (255x200 + 0x55)/255 = 200, (210x200 + 255x55)/255 = 219, (30x200 + 90x55)/255 = 42; 191.
-  CombinerStage& s2 = d.stages[2];
-  s2.colourSources[0] = s2.alphaSources[0] = 15;
-  s2.colourSources[1] = 14, s2.colourSources[2] = 0, s2.colourOperands[2] = 4;
-  s2.alphaOperands[0] = 1;
-  s2.colourOp = 4, s2.alphaOp = 0;
-  s2.constant = word(0, 255, 90, 0);
-  // 3: multiply-add of previous.rrr and inverse green with the buffer, alpha x4:
-  //    200 x (255 - 219) / 255 + 200 = 228 in all three; alpha 191 x 4 -> 255.
-  CombinerStage& s3 = d.stages[3];
-  s3.colourSources[0] = s3.colourSources[1] = s3.alphaSources[0] = 15;
-  s3.colourSources[2] = 13;
-  s3.colourOperands[0] = 4, s3.colourOperands[1] = 9, s3.colourOperands[2] = 4;
-  s3.colourOp = 8, s3.alphaScale = 2;
-  appendDrawBatch(d);
-  rect(0, 0, 32, 16, 0.5f, word(200, 100, 50, 255));
-  // Dot3 (operation 7, also into alpha) of (255, 128, 128) with itself: 4 x 127 x 127 / 255 = 253.
-  DrawBatch dot = batch(W, H);
-  dot.stages[0].colourSources[0] = dot.stages[0].colourSources[1] = 14;
-  dot.stages[0].colourOp = 7;
-  dot.stages[0].constant = word(255, 128, 128, 0);
-  appendDrawBatch(dot);
-  rect(0, 16, 32, 32, 0.5f);
+  combinerScene();
   flushDraws();
   EXPECT_EQ(pixel(8, 8, W, H), (Rgba{228, 228, 228, 255}));
   EXPECT_EQ(pixel(8, 24, W, H), (Rgba{253, 253, 253, 253}));
@@ -336,22 +173,7 @@ TEST_F(Raster, GoldenCombiner) {
 
 TEST_F(Raster, GoldenFog) {
   constexpr u32 W = 48, H = 16;
-  DrawBatch d = batch(W, H);
-  d.fog = true;
-  d.fogColour[2] = 100;
-  for (u32 i = 0; i < 128; i++) d.fogTable[i] = (i * 16) << 13;  // value i x 16 / 2047, no slope
-  d.fogTable[38] = 0u << 13 | 2047u;                             // 0, rising by 1 over the entry
-  // A flat z may come out a hair low (the fill-rule bias), so the entries below take part too.
-  d.fogTable[63] = d.fogTable[64] = 1023u << 13;
-  d.fogTable[95] = d.fogTable[96] = 2047u << 13;
-  appendDrawBatch(d);
-  rect(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);  // entry 64: f = 1023 / 2047
-  appendDrawBatch(d);
-  rect(16, 0, 32, 16, 38.25f / 128, 0xFFFFFFFF);  // s = 38.25: f = 0.25
-  DrawBatch flip = d;
-  flip.fogFlipDepth = true;
-  appendDrawBatch(flip);
-  rect(32, 0, 48, 16, 0.25f, 0xFFFFFFFF);  // 1 - 0.25 -> entry 96, f = 1
+  fogScene(H);
   flushDraws();
   EXPECT_EQ(pixel(8, 8, W, H), (Rgba{127, 127, 177, 255}));  // 255f, 255f + 100(1 - f)
   EXPECT_EQ(pixel(24, 8, W, H), (Rgba{63, 63, 138, 255}));   // 63.75, 63.75 + 75
@@ -360,29 +182,9 @@ TEST_F(Raster, GoldenFog) {
             "48fee46a2952246beedae95d6d8f009c2a2ab65f53e3c17605896abe181b873c");
 }
 
-// A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
-std::vector<u32> gridTexels() {
-  std::vector<u32> p(16);
-  for (u32 y = 0; y < 4; y++)
-    for (u32 x = 0; x < 4; x++) p[(3 - y) * 4 + x] = word(16 * x + 1, 16 * y + 1, 0, 255);
-  return p;
-}
-
 TEST_F(Raster, GoldenTextureWrap) {
   constexpr u32 W = 64, H = 64;
-  const DecodedTexture* t = texture(4, 4, gridTexels());
-  const u32 modes[4] = {2, 3, 0, 1};  // repeat, mirrored repeat, clamp, border
-  for (u32 i = 0; i < 4; i++) {
-    DrawBatch d = batch(W, H);
-    d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
-    TextureUnit& u = d.textures[0];
-    u.enabled = true, u.decoded = t, u.width = 4, u.height = 4;
-    u.wrapS = u.wrapT = modes[i];
-    u.borderColour = word(9, 9, 9, 9);
-    appendDrawBatch(d);
-    const f32 x0 = 32.0f * f32(i % 2), y0 = 32.0f * f32(i / 2);
-    rect(x0, y0, x0 + 32, y0 + 32, 0.5f, 0xFFFFFFFF, -1, -1, 3, 3);  // texel = pixel / 2 - 4
-  }
+  textureWrapScene(texture(4, 4, gridTexels()), 0);
   flushDraws();
   auto at = [&](u32 tx, u32 ty) { return Rgba{16 * tx + 1, 16 * ty + 1, 0, 255}; };
   // Pixel 1 -> texel -4, pixel 7 -> -1, pixel 9 -> 0, pixel 29 -> 10.
@@ -400,20 +202,7 @@ TEST_F(Raster, GoldenTextureWrap) {
 
 TEST_F(Raster, GoldenTextureFilter) {
   constexpr u32 W = 48, H = 48;
-  // 2 x 2: red 255 in column 1, green 200 in row 1.
-  const DecodedTexture* t = texture(
-      2, 2,
-      {word(0, 200, 0, 255), word(255, 200, 0, 255), word(0, 0, 0, 255), word(255, 0, 0, 255)});
-  DrawBatch d = batch(W, H);
-  d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
-  TextureUnit& u = d.textures[0];
-  u.enabled = true, u.decoded = t, u.width = 2, u.height = 2, u.linear = true;
-  appendDrawBatch(d);
-  rect(0, 0, 40, 40, 0.5f);
-  DrawBatch nearest = d;
-  nearest.textures[0].linear = false;
-  appendDrawBatch(nearest);
-  rect(40, 0, 48, 48, 0.5f);
+  textureFilterScene(texture(2, 2, twoByTwoTexels()), kColour);
   flushDraws();
   // Pixel 25: u' = 25.5 / 20 = 1.275, x0 = 0, fx = trunc(0.775 x 256) = 198.
   // Red: 255 x 198 x 256 >> 16 = 197; green: 200 x 198 x 256 >> 16 = 154.

@@ -5,6 +5,7 @@
 //
 // Known differences, left out of the comparisons: the PICA logic operations (the card writes the
 // colour unchanged when blending is off) and scissor mode 1 (drawing outside the rectangle).
+// The scenes that tests/test_raster.cpp also draws are in tests/raster_scenes.h.
 // Depth buffers are compared by their values (to a 1/8192 share) and stencils; shadow maps by
 // their depth (to a 1/8192 share) and their intensity.
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "core/pica/texture.h"
 #include "core/util/png.h"
 #include "tests/helpers.h"
+#include "tests/raster_scenes.h"
 #include "win/d3d11/draw_state.h"
 #include "win/d3d11/render_settings.h"
 #include "win/d3d11/renderer.h"
@@ -38,62 +40,9 @@
 namespace {
 
 using namespace pica;
+using namespace scenes;
 
-constexpr u32 kVram = 0x1F000000, kVramSize = 0x600000;
-constexpr u32 kColour = kVram, kDepth = kVram + 0x100000, kExtra = kVram + 0x200000;
 constexpr u32 kHeapPhys = 0x20000000, kHeap = 0x14000000, kHeapSize = 0x200000;
-
-u32 word(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
-
-ClippedVertex vtx(f32 x, f32 y, f32 z, u32 rgba = 0xFFFFFFFF, f32 u = 0, f32 v = 0, f32 w = 1) {
-  ClippedVertex c{};
-  c.position[0] = x, c.position[1] = y, c.position[2] = z, c.position[3] = 1.0f / w;
-  for (int i = 0; i < 4; i++) c.colour[i] = f32(rgba >> (8 * i) & 0xFF) / 255.0f;
-  c.tc0[0] = c.tc1[0] = c.tc2[0] = u;
-  c.tc0[1] = c.tc1[1] = c.tc2[1] = v;
-  c.tc0w = w;
-  return c;
-}
-
-void rect(f32 x0, f32 y0, f32 x1, f32 y1, f32 z, u32 rgba = 0xFFFFFFFF, f32 u0 = 0, f32 v0 = 0,
-          f32 u1 = 1, f32 v1 = 1) {
-  const ClippedVertex a = vtx(x0, y0, z, rgba, u0, v0), b = vtx(x1, y0, z, rgba, u1, v0),
-                      c = vtx(x0, y1, z, rgba, u0, v1), e = vtx(x1, y1, z, rgba, u1, v1);
-  pushTriangle(a, b, c);
-  pushTriangle(c, b, e);
-}
-
-DrawBatch batch(u32 width, u32 height, u32 format = 0, u32 address = kColour) {
-  DrawBatch d;
-  d.width = width, d.height = height;
-  d.colourFormat = format;
-  d.colourPixelBytes = surfaceBytesPerPixel(format, false);
-  d.colourAddress = address;
-  d.colourBytes = width * height * d.colourPixelBytes;
-  d.colourTarget = memory::ptr(address);
-  d.colourWrite = true;
-  d.colourMask = 15;
-  d.stageCount = 1;
-  return d;
-}
-
-void withDepth(DrawBatch& d, u32 format) {
-  d.depthFormat = format;
-  d.depthPixelBytes = surfaceBytesPerPixel(format, true);
-  d.depthAddress = kDepth;
-  d.depthBytes = d.width * d.height * d.depthPixelBytes;
-  d.depthTarget = memory::ptr(kDepth);
-}
-
-void constantColour(DrawBatch& d, u32 colour) {
-  d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
-  d.stages[0].constant = colour;
-}
-
-void fill(u32 address, u32 bytes, std::vector<u8> pattern) {
-  u8* p = memory::ptr(address);
-  for (u32 i = 0; i < bytes; i++) p[i] = pattern[i % pattern.size()];
-}
 
 // A colour buffer the scene draws into.
 struct Target {
@@ -226,33 +175,13 @@ class BothBackEnds : public ::testing::Test {
   void drawShadowScene();
 };
 
-// A 4 x 4 texture whose texel (x, y) has red 16 x + 1 and green 16 y + 1.
-std::vector<u32> gridTexels() {
-  std::vector<u32> p(16);
-  for (u32 y = 0; y < 4; y++)
-    for (u32 x = 0; x < 4; x++) p[(3 - y) * 4 + x] = word(16 * x + 1, 16 * y + 1, 0, 255);
-  return p;
-}
-
 TEST_F(BothBackEnds, DepthTest) {
   compare({"depth", {{kColour, 64, 64, 0}}, [] {
-             fill(kDepth, 64 * 64 * 4, {0xFF});  // depth 1, stencil 0xFF
-             DrawBatch d = batch(64, 64);
-             withDepth(d, 3);
-             d.depthTest = true, d.depthFunc = 4, d.depthWrite = true;
-             appendDrawBatch(d);
-             rect(0, 0, 40, 64, 0.5f, word(255, 0, 0, 255));
-             appendDrawBatch(d);
-             rect(20, 0, 64, 64, 0.25f, word(0, 255, 0, 255));
-             appendDrawBatch(d);
-             rect(30, 0, 50, 64, 0.75f, word(0, 0, 255, 255));
-             // A slope written without a test, then tested against.
-             DrawBatch nt = d;
-             nt.depthTest = false, nt.colourMask = 0;
-             appendDrawBatch(nt);
-             pushTriangle(vtx(0, 56, 0.0f), vtx(64, 56, 1.0f), vtx(0, 64, 0.0f));
-             DrawBatch greater = d;
-             greater.depthFunc = 6, greater.depthWrite = false;
+             depthScene(3);  // depth 1, stencil 0xFF
+             // Then a greater test against the slope.
+             DrawBatch greater = batch(64, 64);
+             withDepth(greater, 3);
+             greater.depthTest = true, greater.depthFunc = 6;
              appendDrawBatch(greater);
              rect(0, 56, 64, 64, 0.4f, word(255, 255, 0, 255));
            }});
@@ -302,26 +231,12 @@ TEST_F(BothBackEnds, DepthValuesInEveryFormat) {
 
 TEST_F(BothBackEnds, Stencil) {
   compare({"stencil", {{kColour, 64, 64, 0}}, [] {
-             DrawBatch d = batch(64, 64);
-             withDepth(d, 3);
-             d.stencilTest = true, d.stencilWrite = true, d.stencilWriteMask = 0xFF;
-             d.stencilMask = 0xFF;
-             DrawBatch mark = d;
-             mark.stencilFunc = 1, mark.stencilRef = 0x5A, mark.stencilZPassOp = 2;
-             mark.colourMask = 0;
-             appendDrawBatch(mark);
-             rect(0, 0, 32, 64, 0.5f);
-             DrawBatch red = d;
-             red.stencilFunc = 2, red.stencilRef = 0x5A, red.stencilZPassOp = 3;
-             appendDrawBatch(red);
-             rect(0, 0, 64, 48, 0.5f, word(255, 0, 0, 255));
-             DrawBatch green = d;
-             green.stencilFunc = 3, green.stencilRef = 0x5B, green.stencilFailOp = 5;
-             green.stencilWriteMask = 0x0F;
-             appendDrawBatch(green);
-             rect(0, 0, 64, 64, 0.5f, word(0, 255, 0, 255));
+             stencilScene(48);
              // Where the inversion left 0x54 (low bits of ~0x5B): blue.
-             DrawBatch blue = d;
+             DrawBatch blue = batch(64, 64);
+             withDepth(blue, 3);
+             blue.stencilTest = true, blue.stencilWrite = true, blue.stencilWriteMask = 0xFF;
+             blue.stencilMask = 0xFF;
              blue.stencilFunc = 2, blue.stencilRef = 0x54, blue.stencilZPassOp = 0;
              appendDrawBatch(blue);
              rect(0, 0, 64, 64, 0.5f, word(0, 0, 255, 255));
@@ -330,28 +245,10 @@ TEST_F(BothBackEnds, Stencil) {
 
 TEST_F(BothBackEnds, Blending) {
   compare({"blend", {{kColour, 64, 64, 0}}, [] {
-             fill(kColour, 64 * 64 * 4, {255, 255, 0, 0});  // opaque blue
+             blendScene();
+             // Equations 5 to 7 give 0 on both; reverse subtract with the constant colour.
              DrawBatch d = batch(64, 64);
              d.blend = true;
-             DrawBatch over = d;
-             constantColour(over, word(255, 0, 0, 128));
-             over.blendSrcRgb = 6, over.blendDstRgb = 7, over.blendSrcAlpha = 1;
-             over.blendDstAlpha = 0;
-             appendDrawBatch(over);
-             rect(0, 0, 32, 64, 0.5f);
-             DrawBatch sub = d;
-             constantColour(sub, word(100, 200, 50, 255));
-             sub.blendRgbEquation = 1, sub.blendSrcRgb = 1, sub.blendDstRgb = 4;
-             sub.blendAlphaEquation = 4;
-             appendDrawBatch(sub);
-             rect(32, 0, 64, 64, 0.5f);
-             DrawBatch mn = d;
-             constantColour(mn, word(60, 60, 60, 200));
-             mn.blendRgbEquation = 3, mn.blendSrcRgb = 0, mn.blendDstRgb = 0;
-             mn.blendSrcAlpha = 12, mn.blendDstAlpha = 0, mn.blendColour = word(0, 0, 0, 128);
-             appendDrawBatch(mn);
-             rect(0, 0, 64, 16, 0.5f);
-             // Equations 5 to 7 give 0 on both; reverse subtract with the constant colour.
              DrawBatch zero = d;
              constantColour(zero, word(90, 90, 90, 90));
              zero.blendRgbEquation = 5, zero.blendAlphaEquation = 7;
@@ -367,57 +264,12 @@ TEST_F(BothBackEnds, Blending) {
 }
 
 TEST_F(BothBackEnds, Combiner) {
-  compare({"combiner", {{kColour, 32, 32, 0}}, [] {
-             DrawBatch d = batch(32, 32);
-             d.stageCount = 4;
-             d.bufferColour = word(0, 0, 0, 32);
-             d.bufferUpdateRgb = 1;
-             CombinerStage& s0 = d.stages[0];
-             s0.colourSources[1] = s0.alphaSources[1] = 14;
-             s0.colourOp = s0.alphaOp = 1;
-             s0.constant = word(128, 255, 0, 64);
-             s0.colourScale = 1;
-             CombinerStage& s1 = d.stages[1];
-             s1.colourSources[0] = s1.alphaSources[0] = 13;
-             s1.colourSources[1] = s1.alphaSources[1] = 14;
-             s1.colourOp = 2, s1.alphaOp = 3;
-             s1.constant = word(100, 10, 30, 160);
-             CombinerStage& s2 = d.stages[2];
-             s2.colourSources[0] = s2.alphaSources[0] = 15;
-             s2.colourSources[1] = 14, s2.colourSources[2] = 0, s2.colourOperands[2] = 4;
-             s2.alphaOperands[0] = 1;
-             s2.colourOp = 4, s2.alphaOp = 0;
-             s2.constant = word(0, 255, 90, 0);
-             CombinerStage& s3 = d.stages[3];
-             s3.colourSources[0] = s3.colourSources[1] = s3.alphaSources[0] = 15;
-             s3.colourSources[2] = 13;
-             s3.colourOperands[0] = 4, s3.colourOperands[1] = 9, s3.colourOperands[2] = 4;
-             s3.colourOp = 8, s3.alphaScale = 2;
-             appendDrawBatch(d);
-             rect(0, 0, 32, 16, 0.5f, word(200, 100, 50, 255));
-             DrawBatch dot = batch(32, 32);
-             dot.stages[0].colourSources[0] = dot.stages[0].colourSources[1] = 14;
-             dot.stages[0].colourOp = 7;
-             dot.stages[0].constant = word(255, 128, 128, 0);
-             appendDrawBatch(dot);
-             rect(0, 16, 32, 32, 0.5f);
-           }});
+  compare({"combiner", {{kColour, 32, 32, 0}}, [] { combinerScene(); }});
 }
 
 TEST_F(BothBackEnds, FogAndAlphaTest) {
   compare({"fog", {{kColour, 48, 32, 0}}, [] {
-             DrawBatch d = batch(48, 32);
-             d.fog = true;
-             d.fogColour[2] = 100;
-             for (u32 i = 0; i < 128; i++) d.fogTable[i] = (i * 16) << 13;
-             d.fogTable[63] = d.fogTable[64] = 1023u << 13;
-             d.fogTable[95] = d.fogTable[96] = 2047u << 13;
-             appendDrawBatch(d);
-             rect(0, 0, 16, 16, 0.5f);
-             DrawBatch flip = d;
-             flip.fogFlipDepth = true;
-             appendDrawBatch(flip);
-             rect(32, 0, 48, 16, 0.25f);
+             fogScene(32);
              // Alpha test: greater than 128 passes 129 only.
              DrawBatch alpha = batch(48, 32);
              alpha.alphaTest = true, alpha.alphaFunc = 6, alpha.alphaRef = 128;
@@ -430,30 +282,10 @@ TEST_F(BothBackEnds, FogAndAlphaTest) {
 
 TEST_F(BothBackEnds, TextureWrapAndFilter) {
   const DecodedTexture* grid = texture(4, 4, gridTexels());
-  const DecodedTexture* two = texture(
-      2, 2,
-      {word(0, 200, 0, 255), word(255, 200, 0, 255), word(0, 0, 0, 255), word(255, 0, 0, 255)});
+  const DecodedTexture* two = texture(2, 2, twoByTwoTexels());
   compare({"texture", {{kColour, 64, 64, 0}, {kExtra, 48, 48, 0}}, [grid, two] {
-             const u32 modes[4] = {2, 3, 0, 1};  // repeat, mirrored repeat, clamp, border
-             for (u32 i = 0; i < 4; i++) {
-               DrawBatch d = batch(64, 64);
-               d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 3;
-               TextureUnit& u = d.textures[0];
-               u.enabled = true, u.decoded = grid, u.width = 4, u.height = 4;
-               u.wrapS = u.wrapT = modes[i];
-               u.borderColour = word(9, 9, 9, 9);
-               appendDrawBatch(d);
-               const f32 x0 = 32.0f * f32(i % 2), y0 = 32.0f * f32(i / 2);
-               // Texel centres fall mid-pixel: texel = pixel / 2 - 4 + 1/4.
-               rect(x0, y0, x0 + 32, y0 + 32, 0.5f, 0xFFFFFFFF, -1 + 1 / 64.0f, -1 + 1 / 64.0f,
-                    3 + 1 / 64.0f, 3 + 1 / 64.0f);
-             }
-             DrawBatch f = batch(48, 48, 0, kExtra);
-             f.stages[0].colourSources[0] = f.stages[0].alphaSources[0] = 3;
-             TextureUnit& u = f.textures[0];
-             u.enabled = true, u.decoded = two, u.width = 2, u.height = 2, u.linear = true;
-             appendDrawBatch(f);
-             rect(0, 0, 40, 40, 0.5f);
+             textureWrapScene(grid, 1 / 64.0f);  // texel centres mid-pixel
+             textureFilterScene(two, kExtra);
            }});
 }
 
@@ -493,22 +325,7 @@ TEST_F(BothBackEnds, ColourFormatsMaskAndScissor) {
 // The documented difference: with blending off the card writes the colour unchanged, whatever
 // the logic operation; the copy operation and the colour mask agree.
 TEST_F(BothBackEnds, LogicOperationsAreNotAppliedOnTheCard) {
-  const Scene scene{"logic", {{kColour, 64, 16, 0}}, [] {
-                      fill(kColour, 64 * 16 * 4, {0x55, 0xAA, 0x0F, 0xF0});
-                      const u32 ops[4] = {11, 8, 3, 5};
-                      for (u32 i = 0; i < 4; i++) {
-                        DrawBatch d = batch(64, 16);
-                        constantColour(d, word(0x3C, 0xC3, 0x0F, 0xF0));
-                        d.logicOp = ops[i];
-                        appendDrawBatch(d);
-                        rect(16.0f * f32(i), 0, 16.0f * f32(i + 1), 16, 0.5f);
-                      }
-                      DrawBatch masked = batch(64, 16);
-                      constantColour(masked, word(1, 2, 3, 4));
-                      masked.colourMask = 0b1010;
-                      appendDrawBatch(masked);
-                      rect(32, 0, 48, 4, 0.5f);
-                    }};
+  const Scene scene{"logic", {{kColour, 64, 16, 0}}, [] { logicOpScene({11, 8, 3, 5}, 2); }};
   const auto soft = draw(scene, false);
   const auto card = draw(scene, true);
   auto at = [](const std::vector<u8>& picture, u32 x, u32 y) {
@@ -666,7 +483,6 @@ TEST_F(BothBackEnds, ListsStripsFansCullingAndViewportOffsetOnTheCardRoad) {
       EXPECT_NE(pictures[a], pictures[b]) << a << " " << b;
 }
 
-// At twice the resolution the card's picture comes back one sample per pixel: the same picture.//
 // At twice the resolution the card's picture comes back one sample per pixel: the same picture.
 TEST_F(BothBackEnds, TwiceTheResolution) {
   setRenderScale(2, 0);
