@@ -4,8 +4,9 @@
 // (scripts/wine10.sh).
 //
 // Known differences, left out of the comparisons: the PICA logic operations (the card writes the
-// colour unchanged when blending is off) and scissor mode 1 (drawing outside the rectangle).
-// The scenes that tests/test_raster.cpp also draws are in tests/raster_scenes.h.
+// colour unchanged when blending is off), scissor mode 1 (drawing outside the rectangle) and
+// minified textures (the card filters through mips it makes from level 0, software samples
+// level 0 alone). The scenes that tests/test_raster.cpp also draws are in tests/raster_scenes.h.
 // Depth buffers are compared by their values (to a 1/8192 share) and stencils; shadow maps by
 // their depth (to a 1/8192 share) and their intensity.
 #include <gtest/gtest.h>
@@ -481,6 +482,138 @@ TEST_F(BothBackEnds, ListsStripsFansCullingAndViewportOffsetOnTheCardRoad) {
   for (size_t a = 0; a < pictures.size(); a++)
     for (size_t b = a + 1; b < pictures.size(); b++)
       EXPECT_NE(pictures[a], pictures[b]) << a << " " << b;
+}
+
+// ---- Mipmapped textures: the documented difference ----
+
+// A 64 x 64 RGBA8 texture as the game lays it out: level 0 in tiles (red a checker of single
+// texels, green one of 8 x 8 blocks, blue 0), then the game's own levels 1 to 6 (32 x 32 down to
+// 1 x 1), all blue, which neither back end may show.
+constexpr u32 kMipTexture = kVram + 0x300000, kMipTexturePhys = 0x18300000;
+constexpr u32 kMipLevelsBytes = (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1) * 4;
+
+void writeMipTexture() {
+  u8* p = memory::ptr(kMipTexture);
+  for (u32 y = 0; y < 64; y++)
+    for (u32 x = 0; x < 64; x++) {
+      u8* t = p + tiledPixelIndex(x, y, 64) * 4;  // bytes A, B, G, R
+      t[0] = 255, t[1] = 0, t[2] = u8(((x / 8 + y / 8) & 1) * 255), t[3] = u8(((x + y) & 1) * 255);
+    }
+  fill(kMipTexture + 64 * 64 * 4, kMipLevelsBytes, {255, 255, 0, 0});
+}
+
+// Two quads from a command list, sampling texture unit 0 with the nearest magnification filter.
+// The unit's registers declare the chain as a game does: linear minification and mip filters
+// (0x083 bits 2 and 24) over levels 0 to 6 (0x084 bits 16-19). Into a 128 x 64 target: the left
+// half shows a quarter of level 0 twice as large, the right half shows level 0 four times
+// smaller, repeated four times each way. Texel edges keep a quarter texel off pixel centres.
+void runMipList() {
+  std::memset(g_regs, 0, sizeof g_regs);
+  std::memset(&g_vs, 0, sizeof g_vs);
+  writeMipTexture();
+  constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
+  struct TexturedVertex {
+    f32 x, y, z, u, v;
+  };
+  constexpr f32 o = 0.25f / 64;
+  const TexturedVertex v[8] = {{-1, -1, -0.5f, 0, 0},   {0, -1, -0.5f, 0.5f, 0},
+                               {-1, 1, -0.5f, 0, 0.5f}, {0, 1, -0.5f, 0.5f, 0.5f},
+                               {0, -1, -0.5f, o, o},    {1, -1, -0.5f, 4 + o, o},
+                               {0, 1, -0.5f, o, 4 + o}, {1, 1, -0.5f, 4 + o, 4 + o}};
+  std::memcpy(memory::ptr(kHeap + kBuffer), v, sizeof v);
+  const u16 indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+  std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
+  ListBuilder b;
+  // o0 position, o1 texture coordinate 0; attribute 0 three floats, attribute 1 two.
+  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x1F1F0D0C});
+  b.cmd(0x2BB, {0x10});
+  b.cmd(0x041, {f24(64)}).cmd(0x043, {f24(32)});
+  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
+  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0x7B}).cmd(0x202, {1u << 28});
+  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {20u << 16 | 2u << 28});
+  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11E, {128 | 63u << 12});
+  b.cmd(0x113, {0xF}).cmd(0x107, {0xFu << 8}).cmd(0x102, {3});
+  // Unit 0: repeat both ways, the chain declared, RGBA8.
+  b.cmd(0x080, {1}).cmd(0x082, {64u << 16 | 64});
+  b.cmd(0x083, {1u << 2 | 2u << 8 | 2u << 12 | 1u << 24}).cmd(0x084, {6u << 16});
+  b.cmd(0x085, {kMipTexturePhys >> 3}).cmd(0x08E, {0});
+  // Stage 0 passes texture 0 on; the later stages pass the previous stage on.
+  b.cmd(0x0C0, {0x00030003});
+  for (u32 stage : {0x0C8u, 0x0D0u, 0x0D8u, 0x0F0u, 0x0F8u}) b.cmd(stage, {0x000F000F});
+  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
+  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {12}).cmd(0x22F, {1});
+  std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
+  runCommandList(kHeap + kList, u32(b.words.size() * 4));
+}
+
+// The latched texture state carries neither the mip chain nor the minification filter, so
+// neither back end reads the game's levels 1 to 6: software samples level 0 at every size, the
+// card samples the chain it makes from level 0 (point within a level, linear between levels).
+// Magnified, the two agree as every scene does. Four times smaller, software shows one texel of
+// level 0 in each pixel, so the single-texel checker aliases to one of its colours, while the
+// card shows the checker's average (127.5, from its own levels 2 and 3); the 8 x 8 blocks,
+// which averaging keeps, agree.
+TEST_F(BothBackEnds, MipmappedTexturesSampleLevelZeroOnBoth) {
+  const Scene scene{"mip", {{kColour, 128, 64, 0}}, [] { runMipList(); }};
+  const auto soft = draw(scene, false);
+  const auto card = draw(scene, true);
+  EXPECT_TRUE(testutil::logged("translated for the graphics card") ||
+              testutil::logged("from the shader cache"));
+  EXPECT_FALSE(testutil::logged("does not compile"));
+  auto at = [](const std::vector<u8>& picture, u32 x, u32 y) {
+    return colourFromGame(0, &picture[size_t(tiledPixelIndex(x, y, 128)) * 4]);
+  };
+  auto channel = [](u32 c, int k) { return int(c >> (8 * k) & 255); };
+  std::vector<u32> softPicture, cardPicture;
+  for (u32 y = 0; y < 64; y++)
+    for (u32 x = 0; x < 128; x++) {
+      softPicture.push_back(at(soft[0], x, y) | 0xFF000000);
+      cardPicture.push_back(at(card[0], x, y) | 0xFF000000);
+    }
+  writePng("mip-0-software.png", softPicture.data(), 128, 64);
+  writePng("mip-0-card.png", cardPicture.data(), 128, 64);
+
+  // Level 0's texel (x, memory row y), and the one software samples at pixel (x, y) (y counted
+  // from the top memory row, v growing upward): (x + 0.5) / 2 and (x - 63.75) x 4 + 0.25 on the
+  // two halves, the same for the rows.
+  auto texel = [](u32 x, u32 y) {
+    return word(((x + y) & 1) * 255, ((x / 8 + y / 8) & 1) * 255, 0, 255);
+  };
+  auto sampled = [&](u32 x, u32 y) {
+    const u32 up = 63 - y;
+    if (x < 64) return texel(x / 2, 63 - up / 2);
+    return texel((4 * (x - 64) + 2) % 64, 63 - (4 * up + 2) % 64);
+  };
+  // Magnified (x 0 to 63): software shows level 0, the card within 2 on 99% of the pixels.
+  u32 softExact = 0, close = 0;
+  for (u32 y = 0; y < 64; y++)
+    for (u32 x = 0; x < 64; x++) {
+      const u32 a = at(soft[0], x, y), b = at(card[0], x, y);
+      softExact += a == sampled(x, y);
+      int gap = 0;
+      for (int k = 0; k < 4; k++) gap = std::max(gap, std::abs(channel(a, k) - channel(b, k)));
+      close += gap <= 2;
+    }
+  EXPECT_EQ(softExact, 64u * 64u);
+  EXPECT_GE(close, 64u * 64u * 99 / 100);
+
+  // Minified (x 64 to 127): software still shows level 0's texels, which all fall on one colour
+  // of the fine checker (red 255); the card shows that checker's average everywhere. The blocks
+  // agree; the game's blue levels show on neither.
+  u32 softAliased = 0, cardAveraged = 0, blocksAgree = 0, blue = 0;
+  for (u32 y = 0; y < 64; y++)
+    for (u32 x = 64; x < 128; x++) {
+      const u32 a = at(soft[0], x, y), b = at(card[0], x, y);
+      softAliased += a == sampled(x, y) && channel(a, 0) == 255;
+      cardAveraged += std::abs(channel(b, 0) * 2 - 255) <= 8;
+      blocksAgree += std::abs(channel(a, 1) - channel(b, 1)) <= 2;
+      blue += channel(a, 2) != 0 || channel(b, 2) != 0;
+    }
+  EXPECT_EQ(softAliased, 64u * 64u);
+  EXPECT_EQ(cardAveraged, 64u * 64u) << "the card at (64, 0): " << std::hex << at(card[0], 64, 0);
+  EXPECT_GE(blocksAgree, 64u * 64u * 99 / 100);
+  EXPECT_EQ(blue, 0u);
 }
 
 // At twice the resolution the card's picture comes back one sample per pixel: the same picture.
