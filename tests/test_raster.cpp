@@ -1,6 +1,8 @@
 // The software rasterizer and fragment pipeline: golden scenes drawn into game memory and
 // compared by SHA-256 of the buffers (with a few pixels worked out by hand in each), the fill
-// rule, culling, scissor, the combiner and the write bounds of odd-sized targets.
+// rule, culling, scissor, the combiner and the write bounds of odd-sized targets. The scenes
+// that the comparison with the card (tests/d3d11/test_draw_card.cpp) draws too are in
+// tests/raster_scenes.h.
 #include <gtest/gtest.h>
 
 #include <cmath>
