@@ -575,8 +575,8 @@ TEST_F(BothBackEnds, MipmappedTexturesSampleLevelZeroOnBoth) {
   writePng("mip-0-card.png", cardPicture.data(), 128, 64);
 
   // Level 0's texel (x, memory row y), and the one software samples at pixel (x, y) (y counted
-  // from the top memory row, v growing upward): (x + 0.5) / 2 and (x - 63.75) x 4 + 0.25 on the
-  // two halves, the same for the rows.
+  // from the top memory row, v growing upward): texel x = (x + 0.5) / 2 on the left half and
+  // (x - 64 + 0.5) x 4 + 0.25 on the right, rounded down; the same for the rows.
   auto texel = [](u32 x, u32 y) {
     return word(((x + y) & 1) * 255, ((x / 8 + y / 8) & 1) * 255, 0, 255);
   };
