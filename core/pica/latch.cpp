@@ -164,30 +164,30 @@ void latchDrawState() {
   d.depthBytes = d.width * d.height * d.depthPixelBytes;
   d.depthTarget = targetPointer("depth", d.depthAddress, d.width, d.height, d.depthPixelBytes);
   // 3. Masks.
-  const u32 r107 = g_regs[reg::DEPTH_COLOR_MASK];
-  d.depthTest = r107 & 1;
-  d.depthFunc = r107 >> 4 & 7;
-  d.colourMask = r107 >> 8 & 0xF;
+  const u32 depthColourMask = g_regs[reg::DEPTH_COLOR_MASK];
+  d.depthTest = depthColourMask & 1;
+  d.depthFunc = depthColourMask >> 4 & 7;
+  d.colourMask = depthColourMask >> 8 & 0xF;
   d.colourWrite = (g_regs[reg::COLORBUFFER_WRITE] & 0xF) != 0;
-  d.depthWrite = (r107 >> 12 & 1) && (g_regs[reg::DEPTHBUFFER_WRITE] >> 1 & 1);
+  d.depthWrite = (depthColourMask >> 12 & 1) && (g_regs[reg::DEPTHBUFFER_WRITE] >> 1 & 1);
   d.stencilWrite = g_regs[reg::DEPTHBUFFER_WRITE] & 1;
   if (!d.colourWrite) d.colourTarget = nullptr;
   if ((g_regs[reg::DEPTHBUFFER_READ] & 3) == 0 && (g_regs[reg::DEPTHBUFFER_WRITE] & 3) == 0)
     d.depthTarget = nullptr;
   // 4. Alpha and stencil tests.
-  const u32 r104 = g_regs[reg::FRAGOP_ALPHA_TEST], r105 = g_regs[reg::STENCIL_TEST],
-            r106 = g_regs[reg::STENCIL_OP];
-  d.alphaTest = r104 & 1;
-  d.alphaFunc = r104 >> 4 & 7;
-  d.alphaRef = u8(r104 >> 8);
-  d.stencilTest = r105 & 1;
-  d.stencilFunc = r105 >> 4 & 7;
-  d.stencilWriteMask = u8(r105 >> 8);
-  d.stencilRef = u8(r105 >> 16);
-  d.stencilMask = u8(r105 >> 24);
-  d.stencilFailOp = r106 & 7;
-  d.stencilZFailOp = r106 >> 4 & 7;
-  d.stencilZPassOp = r106 >> 8 & 7;
+  const u32 alphaTest = g_regs[reg::FRAGOP_ALPHA_TEST], stencilTest = g_regs[reg::STENCIL_TEST],
+            stencilOp = g_regs[reg::STENCIL_OP];
+  d.alphaTest = alphaTest & 1;
+  d.alphaFunc = alphaTest >> 4 & 7;
+  d.alphaRef = u8(alphaTest >> 8);
+  d.stencilTest = stencilTest & 1;
+  d.stencilFunc = stencilTest >> 4 & 7;
+  d.stencilWriteMask = u8(stencilTest >> 8);
+  d.stencilRef = u8(stencilTest >> 16);
+  d.stencilMask = u8(stencilTest >> 24);
+  d.stencilFailOp = stencilOp & 7;
+  d.stencilZFailOp = stencilOp >> 4 & 7;
+  d.stencilZPassOp = stencilOp >> 8 & 7;
   // 5.
   d.blend = g_regs[reg::COLOR_OPERATION] >> 8 & 1;
   d.fragmentMode = g_regs[reg::COLOR_OPERATION] & 3;
@@ -205,13 +205,13 @@ void latchDrawState() {
     d.colourMask = 15;
   }
   // 7.
-  const u32 r101 = g_regs[reg::BLEND_FUNC];
-  d.blendRgbEquation = r101 & 7;
-  d.blendAlphaEquation = r101 >> 8 & 7;
-  d.blendSrcRgb = r101 >> 16 & 0xF;
-  d.blendDstRgb = r101 >> 20 & 0xF;
-  d.blendSrcAlpha = r101 >> 24 & 0xF;
-  d.blendDstAlpha = r101 >> 28 & 0xF;
+  const u32 blendFunc = g_regs[reg::BLEND_FUNC];
+  d.blendRgbEquation = blendFunc & 7;
+  d.blendAlphaEquation = blendFunc >> 8 & 7;
+  d.blendSrcRgb = blendFunc >> 16 & 0xF;
+  d.blendDstRgb = blendFunc >> 20 & 0xF;
+  d.blendSrcAlpha = blendFunc >> 24 & 0xF;
+  d.blendDstAlpha = blendFunc >> 28 & 0xF;
   d.logicOp = g_regs[reg::LOGIC_OP] & 0xF;
   d.blendColour = g_regs[reg::BLEND_COLOR];
   d.cullMode = g_regs[reg::FACECULLING_CONFIG] & 3;
