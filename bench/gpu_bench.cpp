@@ -133,6 +133,7 @@ struct LoadingRenderer : pica::HwRenderer {
 // the volume.
 void benchDraws(double seconds) {
   using pica::g_regs;
+  namespace reg = pica::reg;
   constexpr u32 kVertices = 6000, kIndices = 3 * kVertices, kStride = 36;
   constexpr u32 kHeap = 0x14000000, kIndexOffset = 0x100000;
   if (!memory::init() || !memory::map(kHeap, 0x200000) || !memory::map(0x1F000000, 0x200000)) {
@@ -151,24 +152,25 @@ void benchDraws(double seconds) {
   }
   u16* indices = reinterpret_cast<u16*>(memory::ptr(kHeap + kIndexOffset));
   for (u32 i = 0; i < kIndices; i++) indices[i] = u16(rng() % kVertices);
-  g_regs[0x200] = 0x20000000 >> 3;
-  g_regs[0x201] = 0xBBu | 0xDu << 8 | 0x7u << 12;  // float x3, float x3, u8 x4, float x2
-  g_regs[0x202] = 3u << 28;
-  g_regs[0x204] = 0x3210;
-  g_regs[0x205] = kStride << 16 | 4u << 28;
-  g_regs[0x227] = kIndexOffset | 1u << 31;
-  g_regs[0x228] = kIndices;
-  g_regs[0x2BB] = 0x3210;
-  g_regs[0x04F] = 4;
-  g_regs[0x2BD] = 0xF;
-  g_regs[0x050] = 0x03020100;
-  g_regs[0x051] = 0x0B0A0908;
-  g_regs[0x052] = 0x1F1F0D0C;
-  g_regs[0x053] = 0x1F141312;
-  g_regs[0x041] = g_regs[0x043] = 0x3F0000;  // 1.0
-  g_regs[0x11D] = 0x18000000 >> 3;
-  g_regs[0x11E] = 400 | 239u << 12;
-  g_regs[0x113] = 0xF;
+  g_regs[reg::ATTRIBBUFFERS_LOC] = 0x20000000 >> 3;
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW] =
+      0xBBu | 0xDu << 8 | 0x7u << 12;  // float x3, float x3, u8 x4, float x2
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] = 3u << 28;
+  g_regs[reg::attribBufferConfig1(0)] = 0x3210;
+  g_regs[reg::attribBufferConfig2(0)] = kStride << 16 | 4u << 28;
+  g_regs[reg::INDEXBUFFER_CONFIG] = kIndexOffset | 1u << 31;
+  g_regs[reg::NUMVERTICES] = kIndices;
+  g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] = 0x3210;
+  g_regs[reg::SH_OUTMAP_TOTAL] = 4;
+  g_regs[reg::VSH_OUTMAP_MASK] = 0xF;
+  g_regs[reg::SH_OUTMAP_O0] = 0x03020100;
+  g_regs[reg::SH_OUTMAP_O1] = 0x0B0A0908;
+  g_regs[reg::SH_OUTMAP_O2] = 0x1F1F0D0C;
+  g_regs[reg::SH_OUTMAP_O3] = 0x1F141312;
+  g_regs[reg::VIEWPORT_WIDTH] = g_regs[reg::VIEWPORT_HEIGHT] = 0x3F0000;  // 1.0
+  g_regs[reg::COLORBUFFER_LOC] = 0x18000000 >> 3;
+  g_regs[reg::FRAMEBUFFER_DIM] = 400 | 239u << 12;
+  g_regs[reg::COLORBUFFER_WRITE] = 0xF;
 
   LoadingRenderer card;
   for (pica::HwRenderer* renderer :

@@ -24,6 +24,7 @@
 #include "core/kernel/services/gsp.h"
 #include "core/kernel/svc.h"
 #include "core/memory.h"
+#include "core/pica/register_map.h"
 
 namespace {
 
@@ -96,11 +97,46 @@ const Commands kCommands[] = {
     {"dsp::DSP", {1, 2, 3, 7, 0xC, 0xD, 0xE, 0xF, 0x10, 0x11, 0x15, 0x16, 0x1F}},
 };
 
-// PICA registers with side effects, the attribute and index setup, and the jump channels.
-const u16 kRegisters[] = {0x0E6, 0x0E8, 0x0EF, 0x1C5, 0x1C8, 0x1CF, 0x200, 0x201, 0x202,
-                          0x203, 0x204, 0x205, 0x227, 0x228, 0x22E, 0x22F, 0x232, 0x233,
-                          0x234, 0x235, 0x238, 0x239, 0x23A, 0x23B, 0x23C, 0x23D, 0x2B0,
-                          0x2B1, 0x2C0, 0x2C1, 0x2C8, 0x2CB, 0x2CC, 0x2D5, 0x2D6, 0x2FF};
+namespace reg = pica::reg;
+
+// PICA registers with side effects, the attribute and index setup, the jump channels, and the
+// last register id.
+const u16 kRegisters[] = {reg::FOG_LUT_INDEX,
+                          reg::FOG_LUT_DATA0,
+                          reg::FOG_LUT_DATA7,
+                          reg::LIGHTING_LUT_INDEX,
+                          reg::LIGHTING_LUT_DATA0,
+                          reg::LIGHTING_LUT_DATA7,
+                          reg::ATTRIBBUFFERS_LOC,
+                          reg::ATTRIBBUFFERS_FORMAT_LOW,
+                          reg::ATTRIBBUFFERS_FORMAT_HIGH,
+                          reg::attribBufferOffset(0),
+                          reg::attribBufferConfig1(0),
+                          reg::attribBufferConfig2(0),
+                          reg::INDEXBUFFER_CONFIG,
+                          reg::NUMVERTICES,
+                          reg::DRAWARRAYS,
+                          reg::DRAWELEMENTS,
+                          reg::FIXEDATTRIB_INDEX,
+                          reg::FIXEDATTRIB_DATA0,
+                          reg::FIXEDATTRIB_DATA1,
+                          reg::FIXEDATTRIB_DATA2,
+                          reg::CMDBUF_SIZE0,
+                          reg::CMDBUF_SIZE1,
+                          reg::CMDBUF_ADDR0,
+                          reg::CMDBUF_ADDR1,
+                          reg::CMDBUF_JUMP0,
+                          reg::CMDBUF_JUMP1,
+                          reg::VSH_BOOLUNIFORM,
+                          reg::VSH_INTUNIFORM_I0,
+                          reg::VSH_FLOATUNIFORM_INDEX,
+                          reg::VSH_FLOATUNIFORM_DATA0,
+                          reg::VSH_FLOATUNIFORM_DATA7,
+                          reg::VSH_CODETRANSFER_INDEX,
+                          reg::VSH_CODETRANSFER_DATA0,
+                          reg::VSH_OPDESCS_INDEX,
+                          reg::VSH_OPDESCS_DATA0,
+                          0x2FF};
 
 // The input, read by the game thread.
 const u8* g_data = nullptr;
@@ -299,7 +335,9 @@ void commandList(arm::Cpu& c) {
     if (!memory::isRangeMapped(addr, 8 + 4 * extra)) break;
     // Vertex counts stay small: a draw of a million vertices through a long shader is slow,
     // not wrong, and would read as a hang.
-    auto word = [&](u32 i) { return id + i * consecutive == 0x228 ? value() & 0x3FF : value(); };
+    auto word = [&](u32 i) {
+      return id + i * consecutive == reg::NUMVERTICES ? value() & 0x3FF : value();
+    };
     memory::write<u32>(addr, word(0));
     memory::write<u32>(addr + 4, header);
     for (u32 i = 0; i < extra; ++i) memory::write<u32>(addr + 8 + 4 * i, word(i + 1));

@@ -139,31 +139,31 @@ class Draw : public ::testing::Test {
     testutil::startCollecting();
     loadProgram({mov(0, 0), mov(1, 1), kEndWord});
     // Outputs: o0 position, o1 colour. Inputs: attribute 0 to v0, 1 to v1.
-    g_regs[0x04F] = 2;
-    g_regs[0x2BD] = 3;
-    g_regs[0x050] = 0x03020100;
-    g_regs[0x051] = 0x0B0A0908;
-    g_regs[0x2BB] = 0x10;
+    g_regs[reg::SH_OUTMAP_TOTAL] = 2;
+    g_regs[reg::VSH_OUTMAP_MASK] = 3;
+    g_regs[reg::SH_OUTMAP_O0] = 0x03020100;
+    g_regs[reg::SH_OUTMAP_O1] = 0x0B0A0908;
+    g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] = 0x10;
     // Viewport 400 x 240, depth scale 1.
-    g_regs[0x041] = f24(200);
-    g_regs[0x043] = f24(120);
-    g_regs[0x04D] = f24(1);
+    g_regs[reg::VIEWPORT_WIDTH] = f24(200);
+    g_regs[reg::VIEWPORT_HEIGHT] = f24(120);
+    g_regs[reg::DEPTHMAP_SCALE] = f24(1);
     // Attributes: 0 float x 3, 1 unsigned byte x 4, interleaved in loader 0, stride 16.
-    g_regs[0x200] = kHeapPhys >> 3;
-    g_regs[0x201] = 0xDB;
-    g_regs[0x202] = 1u << 28;
-    g_regs[0x203] = kBufferOffset;
-    g_regs[0x204] = 0x10;
-    g_regs[0x205] = 16u << 16 | 2u << 28;
-    g_regs[0x227] = kIndexOffset | 1u << 31;
+    g_regs[reg::ATTRIBBUFFERS_LOC] = kHeapPhys >> 3;
+    g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW] = 0xDB;
+    g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] = 1u << 28;
+    g_regs[reg::attribBufferOffset(0)] = kBufferOffset;
+    g_regs[reg::attribBufferConfig1(0)] = 0x10;
+    g_regs[reg::attribBufferConfig2(0)] = 16u << 16 | 2u << 28;
+    g_regs[reg::INDEXBUFFER_CONFIG] = kIndexOffset | 1u << 31;
     // Targets: 400 x 240, RGBA8 colour and 16-bit depth, all writes on.
-    g_regs[0x11D] = kColourPhys >> 3;
-    g_regs[0x11C] = kDepthPhys >> 3;
-    g_regs[0x11E] = 400 | 239u << 12;
-    g_regs[0x113] = 0xF;
-    g_regs[0x114] = 3;
-    g_regs[0x115] = 3;
-    g_regs[0x107] = 1 | 3u << 4 | 0xFu << 8 | 1u << 12;
+    g_regs[reg::COLORBUFFER_LOC] = kColourPhys >> 3;
+    g_regs[reg::DEPTHBUFFER_LOC] = kDepthPhys >> 3;
+    g_regs[reg::FRAMEBUFFER_DIM] = 400 | 239u << 12;
+    g_regs[reg::COLORBUFFER_WRITE] = 0xF;
+    g_regs[reg::DEPTHBUFFER_READ] = 3;
+    g_regs[reg::DEPTHBUFFER_WRITE] = 3;
+    g_regs[reg::DEPTH_COLOR_MASK] = 1 | 3u << 4 | 0xFu << 8 | 1u << 12;
   }
   void TearDown() override {
     setHwRenderer(nullptr);
@@ -175,7 +175,7 @@ class Draw : public ::testing::Test {
   Vertex* buffer() { return reinterpret_cast<Vertex*>(memory::ptr(kHeap + kBufferOffset)); }
   void putIndices(const std::vector<u16>& indices) {
     std::memcpy(memory::ptr(kHeap + kIndexOffset), indices.data(), indices.size() * 2);
-    g_regs[0x228] = u32(indices.size());
+    g_regs[reg::NUMVERTICES] = u32(indices.size());
   }
   // A quad at x, y in [-0.5, 0.5], z -0.5, red and blue corners.
   void putQuad() {
@@ -239,11 +239,11 @@ TEST_F(Draw, QuadOnTheProcessorRoad) {
 TEST_F(Draw, QuadOnTheCardRoad) {
   setHwRenderer(&mock);
   putQuad();
-  g_regs[0x2BA] = 0;
+  g_regs[reg::VSH_ENTRYPOINT] = 0;
   g_vs.intUniforms[1] = 0x00FF0203;  // z = -1 after sign extension
   g_vs.bools[3] = 1;
   g_vs.c[5][2] = 7.5f;
-  g_regs[0x040] = 2;
+  g_regs[reg::FACECULLING_CONFIG] = 2;
   draw(true);
   ASSERT_EQ(g_drawQueue.count, 1u);
   const DrawBatch& d = lastBatch();
@@ -308,7 +308,7 @@ TEST_F(Draw, RendererAnswersSteerTheRoad) {
   EXPECT_EQ(mock.hashesAsked[0], lastGpuDraw().vertexHash);
   // An empty draw asks the renderer nothing and is still queued.
   mock.calls.clear();
-  g_regs[0x228] = 0;
+  g_regs[reg::NUMVERTICES] = 0;
   draw(true);
   EXPECT_TRUE(mock.calls.empty());
   EXPECT_EQ(g_drawQueue.count, 3u);
@@ -367,7 +367,7 @@ TEST_F(Draw, DenseAndSparseIndexLists) {
               0,    0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
               0,    0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
               0,    0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  g_regs[0x228] = 1000;  // past the list written: zeros, range 2001 <= 2064
+  g_regs[reg::NUMVERTICES] = 1000;  // past the list written: zeros, range 2001 <= 2064
   draw(true);
   EXPECT_EQ(lastGpuDraw().vertexData.size(), 2001u * 8);
   EXPECT_NE(lastGpuDraw().vertexHash, compactHash);
@@ -383,11 +383,11 @@ TEST_F(Draw, FanAndStripForTheCard) {
   setHwRenderer(&mock);
   putQuad();
   putIndices({0, 1, 2, 3, 1});
-  g_regs[0x25E] = 2u << 8;
+  g_regs[reg::PRIMITIVE_CONFIG] = 2u << 8;
   draw(true);
   EXPECT_EQ(lastGpuDraw().indices, (std::vector<u32>{0, 1, 2, 0, 2, 3, 0, 3, 1}));
   EXPECT_EQ(gpuStats().triangles, 1u);  // 5 / 3, whatever the topology
-  g_regs[0x25E] = 1u << 8;
+  g_regs[reg::PRIMITIVE_CONFIG] = 1u << 8;
   draw(true);
   EXPECT_EQ(lastGpuDraw().indices, (std::vector<u32>{0, 1, 2, 3, 1}));
   EXPECT_EQ(lastGpuDraw().strip, 1);
@@ -396,8 +396,8 @@ TEST_F(Draw, FanAndStripForTheCard) {
 TEST_F(Draw, NonIndexedDrawsCountFromTheVertexOffset) {
   setHwRenderer(&mock);
   for (u32 i = 0; i < 16; i++) buffer()[i] = {f32(i), 0, -0.5f, 0, 0, 0, 0};
-  g_regs[0x228] = 3;
-  g_regs[0x22A] = 10;
+  g_regs[reg::NUMVERTICES] = 3;
+  g_regs[reg::VERTEX_OFFSET] = 10;
   draw(false);
   EXPECT_EQ(lastGpuDraw().indices, (std::vector<u32>{0, 1, 2}));
   ASSERT_EQ(lastGpuDraw().vertexData.size(), 3u * 8);
@@ -409,14 +409,14 @@ TEST_F(Draw, IndexListOutsideMemoryLeavesTheDrawOut) {
   putQuad();
   // The list runs across an unmapped page in its middle: its first and last byte are mapped.
   const u32 listAddress = kHeap + 0x100000 - 0x10;
-  g_regs[0x227] = (0x100000 - 0x10) | 1u << 31;
+  g_regs[reg::INDEXBUFFER_CONFIG] = (0x100000 - 0x10) | 1u << 31;
   // 0x2008 indices = 0x4010 bytes, over the pages from +0xFF000 to +0x104000; one is missing.
   memory::unmapAll();
   ASSERT_TRUE(memory::map(kHeap, 0x101000));
   ASSERT_TRUE(memory::map(kHeap + 0x102000, 0x100000));
   ASSERT_TRUE(memory::map(kVram, kVramSize));
   ASSERT_TRUE(memory::isMapped(listAddress));
-  g_regs[0x228] = 0x2008;
+  g_regs[reg::NUMVERTICES] = 0x2008;
   ASSERT_TRUE(memory::isMapped(listAddress + 0x2008 * 2 - 1));
   draw(true);
   EXPECT_EQ(g_drawQueue.count, 1u);
@@ -427,22 +427,22 @@ TEST_F(Draw, IndexListOutsideMemoryLeavesTheDrawOut) {
       testutil::logged("gpu: a draw's index list at 200FFFF0 lies outside the game's "
                        "memory; the draw is left out"));
   // An index list whose address does not translate at all.
-  g_regs[0x200] = 0;
-  g_regs[0x227] = 0x100;
+  g_regs[reg::ATTRIBBUFFERS_LOC] = 0;
+  g_regs[reg::INDEXBUFFER_CONFIG] = 0x100;
   testutil::logLines().clear();
   draw(true);
   EXPECT_TRUE(testutil::logged("index list at 00000100"));
 }
 
 TEST_F(Draw, OversizedDrawsAreLeftOut) {
-  g_regs[0x228] = kMaxDrawVertices + 1;
+  g_regs[reg::NUMVERTICES] = kMaxDrawVertices + 1;
   draw(false);
   EXPECT_EQ(g_drawQueue.count, 1u);
   EXPECT_EQ(gpuStats().vertices, 0u);
   EXPECT_TRUE(testutil::logged("is larger than the emulation takes"));
   // Vertex numbers that would run past 2^32.
-  g_regs[0x228] = 4;
-  g_regs[0x22A] = 0xFFFFFFFE;
+  g_regs[reg::NUMVERTICES] = 4;
+  g_regs[reg::VERTEX_OFFSET] = 0xFFFFFFFE;
   draw(false);
   EXPECT_EQ(gpuStats().vertices, 0u);
   EXPECT_TRUE(testutil::logged("run past the last vertex number"));
@@ -454,11 +454,12 @@ TEST_F(Draw, AttributeFormatsLayoutAndFixedValues) {
   setHwRenderer(&mock);
   // Loader 0: attribute 2 (signed byte x 2), padding 13 (8 bytes after aligning to 4),
   // attribute 0 (16-bit x 3), attribute 1 (unsigned byte x 1). Attribute 3: fixed.
-  g_regs[0x201] = 0x0 << 12 | 0x4 << 8 | 0x1 << 4 | 0xA;  // 0: s16 x3, 1: u8 x1, 2: s8 x2
-  g_regs[0x202] = 3u << 28 | 1u << (16 + 3);
-  g_regs[0x204] = 0x2 | 0xDu << 4 | 0x0u << 8 | 0x1u << 12;
-  g_regs[0x205] = 24u << 16 | 4u << 28;
-  g_regs[0x2BB] = 0x3210;
+  // 0: s16 x3, 1: u8 x1, 2: s8 x2.
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW] = 0x0 << 12 | 0x4 << 8 | 0x1 << 4 | 0xA;
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] = 3u << 28 | 1u << (16 + 3);
+  g_regs[reg::attribBufferConfig1(0)] = 0x2 | 0xDu << 4 | 0x0u << 8 | 0x1u << 12;
+  g_regs[reg::attribBufferConfig2(0)] = 24u << 16 | 4u << 28;
+  g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] = 0x3210;
   g_fixedAttrs[3][0] = 9.0f;
   u8* p = memory::ptr(kHeap + kBufferOffset);
   std::memset(p, 0, 64);
@@ -475,7 +476,7 @@ TEST_F(Draw, AttributeFormatsLayoutAndFixedValues) {
   const f32 expect[16] = {-2, 300, -32768, 1, 128, 0, 0, 1, -128, 127, 0, 1, 9, 0, 0, 1};
   for (int k = 0; k < 16; k++) EXPECT_FLOAT_EQ(v[k], expect[k]) << k;
   // A fixed-mask bit wins over a loader naming the attribute.
-  g_regs[0x202] |= 1u << 16;
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] |= 1u << 16;
   g_fixedAttrs[0][1] = 5.0f;
   draw(true);
   EXPECT_FLOAT_EQ(lastGpuDraw().vertexData[1], 5.0f);
@@ -522,7 +523,7 @@ TEST_F(Draw, AttributeRangeWithAHoleFallsBackPerElement) {
 
 TEST_F(Draw, AttributesOutsideMemoryReadAsDefaults) {
   // The processor road: an element on an unmapped page reads (0, 0, 0, 1).
-  g_regs[0x203] = kHeapSize + 0x1000;
+  g_regs[reg::attribBufferOffset(0)] = kHeapSize + 0x1000;
   putIndices({0, 1, 2});
   draw(true);
   ASSERT_EQ(lastBatch().triangles.size(), 3u);  // all at the origin: degenerate, still queued
@@ -567,7 +568,7 @@ TEST_F(Draw, VertexHashSeesEveryAttributeOfEveryVertex) {
     EXPECT_EQ(hashOfDraw(), h0) << c.what;
   }
   // A fixed attribute's value is part of it.
-  g_regs[0x202] |= 1u << 17;
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] |= 1u << 17;
   const u64 fixedHash = hashOfDraw();
   EXPECT_NE(fixedHash, h0);
   g_fixedAttrs[1][3] = 0.5f;
@@ -577,10 +578,10 @@ TEST_F(Draw, VertexHashSeesEveryAttributeOfEveryVertex) {
 TEST_F(Draw, VertexHashSeesSeparateBuffersAndTheirLayout) {
   setHwRenderer(&mock);
   // Attribute 1 in a buffer of its own (loader 1, stride 4).
-  g_regs[0x205] = 16u << 16 | 1u << 28;
-  g_regs[0x206] = kBufferOffset + 0x4000;
-  g_regs[0x207] = 0x1;
-  g_regs[0x208] = 4u << 16 | 1u << 28;
+  g_regs[reg::attribBufferConfig2(0)] = 16u << 16 | 1u << 28;
+  g_regs[reg::attribBufferOffset(1)] = kBufferOffset + 0x4000;
+  g_regs[reg::attribBufferConfig1(1)] = 0x1;
+  g_regs[reg::attribBufferConfig2(1)] = 4u << 16 | 1u << 28;
   for (u32 i = 0; i < 64; i++) buffer()[i] = {f32(i), 1, -0.5f, 0, 0, 0, 0};
   u8* second = memory::ptr(kHeap + kBufferOffset + 0x4000);
   for (u32 i = 0; i < 256; i++) second[i] = u8(i);
@@ -594,7 +595,7 @@ TEST_F(Draw, VertexHashSeesSeparateBuffersAndTheirLayout) {
   }
   EXPECT_EQ(hashOfDraw(), h0);
   // The same bytes with another stride are another layout.
-  g_regs[0x208] = 8u << 16 | 1u << 28;
+  g_regs[reg::attribBufferConfig2(1)] = 8u << 16 | 1u << 28;
   EXPECT_NE(hashOfDraw(), h0);
 }
 
@@ -609,19 +610,20 @@ TEST_F(Draw, LatchedStateAndTargets) {
   };
   const Case cases[] = {
       {"all writes on", 0, 0, true, true},
-      {"colour write mask off: no colour target, depth stays", 0x113, 0, false, true},
-      {"no depth or stencil access", 0x114, 0, true, true},
-      {"colour address 0", 0x11D, 0, false, true},
-      {"colour buffer outside memory", 0x11D, 0x1000, false, true},
+      {"colour write mask off: no colour target, depth stays", reg::COLORBUFFER_WRITE, 0, false,
+       true},
+      {"no depth or stencil access", reg::DEPTHBUFFER_READ, 0, true, true},
+      {"colour address 0", reg::COLORBUFFER_LOC, 0, false, true},
+      {"colour buffer outside memory", reg::COLORBUFFER_LOC, 0x1000, false, true},
   };
   for (const Case& c : cases) {
     SetUp();
     if (c.reg) g_regs[c.reg] = c.value;
-    if (c.reg == 0x114) g_regs[0x115] = 0;
+    if (c.reg == reg::DEPTHBUFFER_READ) g_regs[reg::DEPTHBUFFER_WRITE] = 0;
     draw(false);
     const DrawBatch& d = lastBatch();
     EXPECT_EQ(d.colourTarget != nullptr, c.colour) << c.what;
-    EXPECT_EQ(d.depthTarget != nullptr, c.depth && c.reg != 0x114) << c.what;
+    EXPECT_EQ(d.depthTarget != nullptr, c.depth && c.reg != reg::DEPTHBUFFER_READ) << c.what;
   }
 }
 
@@ -630,7 +632,7 @@ TEST_F(Draw, TargetsAreCheckedOverTheirWholeTiledExtent) {
   // whole tiles (104 x 16 x 4) do not.
   memory::unmapAll();
   ASSERT_TRUE(memory::map(kVram, 0x1000));
-  g_regs[0x11E] = 100 | 9u << 12;
+  g_regs[reg::FRAMEBUFFER_DIM] = 100 | 9u << 12;
   draw(false);
   EXPECT_EQ(lastBatch().colourBytes, 4000u);
   EXPECT_EQ(lastBatch().colourTarget, nullptr);
@@ -644,7 +646,7 @@ TEST_F(Draw, TargetsAreCheckedOverTheirWholeTiledExtent) {
   memory::unmapAll();
   ASSERT_TRUE(memory::map(kVram, 0x10000));
   ASSERT_TRUE(memory::map(kVram + 0x11000, 0x90000));
-  g_regs[0x11E] = 400 | 239u << 12;
+  g_regs[reg::FRAMEBUFFER_DIM] = 400 | 239u << 12;
   ASSERT_TRUE(memory::isMapped(kVram + 400 * 240 * 4 - 1));
   draw(false);
   EXPECT_EQ(lastBatch().colourTarget, nullptr);
@@ -653,18 +655,20 @@ TEST_F(Draw, TargetsAreCheckedOverTheirWholeTiledExtent) {
 }
 
 TEST_F(Draw, ShadowModeCombinerAndFog) {
-  g_regs[0x100] = 3 | 1u << 8;  // shadow mode, blending asked for
-  g_regs[0x117] = 3u << 16;     // RGB565
-  g_regs[0x107] = 1;
-  g_regs[0x113] = 0;
-  g_regs[0x105] = 1;
-  for (u32 base : {0x0C0u, 0x0C8u, 0x0D0u, 0x0D8u, 0x0F0u, 0x0F8u}) g_regs[base] = 0x000F000F;
-  g_regs[0x0D8] = 0x00010002;  // stage 3 reads the lighting colour
-  g_regs[0x0DC] = 3 | 3u << 16;
-  g_regs[0x0E0] = 5 | 0xAu << 8 | 0x5u << 12;
+  g_regs[reg::COLOR_OPERATION] = 3 | 1u << 8;  // shadow mode, blending asked for
+  g_regs[reg::COLORBUFFER_FORMAT] = 3u << 16;  // RGB565
+  g_regs[reg::DEPTH_COLOR_MASK] = 1;
+  g_regs[reg::COLORBUFFER_WRITE] = 0;
+  g_regs[reg::STENCIL_TEST] = 1;
+  for (u32 base : {reg::TEXENV0_SOURCE, reg::TEXENV1_SOURCE, reg::TEXENV2_SOURCE,
+                   reg::TEXENV3_SOURCE, reg::TEXENV4_SOURCE, reg::TEXENV5_SOURCE})
+    g_regs[base] = 0x000F000F;
+  g_regs[reg::TEXENV3_SOURCE] = 0x00010002;  // stage 3 reads the lighting colour
+  g_regs[reg::TEXENV3_SCALE] = 3 | 3u << 16;
+  g_regs[reg::TEXENV_UPDATE_BUFFER] = 5 | 0xAu << 8 | 0x5u << 12;
   g_fogLut[7] = 0x1234;
-  g_regs[0x1C6] = 0;
-  g_regs[0x08F] = 1;  // lighting on
+  g_regs[reg::LIGHTING_DISABLE] = 0;
+  g_regs[reg::LIGHTING_ENABLE] = 1;  // lighting on
   draw(false);
   const DrawBatch& d = lastBatch();
   EXPECT_EQ(d.fragmentMode, 3u);
@@ -684,17 +688,19 @@ TEST_F(Draw, ShadowModeCombinerAndFog) {
   EXPECT_EQ(d.bufferUpdateRgb, 0xA);
   EXPECT_EQ(d.bufferUpdateAlpha, 0x5);
   // Fog off keeps the table; lighting not read by a stage that counts is unused.
-  g_regs[0x0E0] = 0;
+  g_regs[reg::TEXENV_UPDATE_BUFFER] = 0;
   g_fogLut[7] = 0;
-  g_regs[0x0D8] = 0x000F000F;
-  g_regs[0x0DC] = 0;
-  g_regs[0x0F0] = 0x00030003;  // stage 4 is not a pass-through but reads no lighting
+  g_regs[reg::TEXENV3_SOURCE] = 0x000F000F;
+  g_regs[reg::TEXENV3_SCALE] = 0;
+  g_regs[reg::TEXENV4_SOURCE] = 0x00030003;  // stage 4 is not a pass-through but reads no lighting
   draw(false);
   EXPECT_FALSE(lastBatch().fog);
   EXPECT_EQ(lastBatch().fogTable[7], 0x1234u);
   EXPECT_EQ(lastBatch().stageCount, 5);
   EXPECT_FALSE(lastBatch().lightingUsed);
-  for (u32 base : {0x0C0u, 0x0C8u, 0x0D0u, 0x0D8u, 0x0F0u, 0x0F8u}) g_regs[base] = 0x000F000F;
+  for (u32 base : {reg::TEXENV0_SOURCE, reg::TEXENV1_SOURCE, reg::TEXENV2_SOURCE,
+                   reg::TEXENV3_SOURCE, reg::TEXENV4_SOURCE, reg::TEXENV5_SOURCE})
+    g_regs[base] = 0x000F000F;
   draw(false);
   EXPECT_EQ(lastBatch().stageCount, 0);
 }
@@ -705,10 +711,10 @@ TEST_F(Draw, TextureRenderedByAQueuedDrawFlushesFirst) {
   draw(false);  // renders into the colour buffer at kVram
   ASSERT_EQ(g_drawQueue.count, 1u);
   // Unit 0 samples 64 x 64 RGBA8 from inside that colour buffer.
-  g_regs[0x080] = 1;
-  g_regs[0x082] = 64u << 16 | 64;
-  g_regs[0x085] = (kColourPhys + 0x1000) >> 3;
-  g_regs[0x08E] = 0;
+  g_regs[reg::TEXUNIT_CONFIG] = 1;
+  g_regs[reg::TEXUNIT0_DIM] = 64u << 16 | 64;
+  g_regs[reg::TEXUNIT0_ADDR] = (kColourPhys + 0x1000) >> 3;
+  g_regs[reg::TEXUNIT0_FORMAT] = 0;
   mock.calls.clear();
   draw(false);
   const std::vector<std::string> expect = {"textureSurface 520097792 4194368", "drawBatches 1 0",
@@ -727,7 +733,7 @@ TEST_F(Draw, TextureRenderedByAQueuedDrawFlushesFirst) {
   EXPECT_EQ(lastBatch().textures[0].decoded, nullptr);
   // A texture that cannot be decoded turns the unit off.
   mock.surface = false;
-  g_regs[0x085] = 0x1000;
+  g_regs[reg::TEXUNIT0_ADDR] = 0x1000;
   draw(false);
   EXPECT_FALSE(lastBatch().textures[0].enabled);
 }
@@ -764,8 +770,8 @@ TEST_F(Draw, FlushPointsWithAndWithoutARenderer) {
                                                   "readbackRange 521142288 4"}));
   EXPECT_EQ(g_drawQueue.count, 0u);
   // A draw without a colour target never makes the overlap search flush.
-  g_regs[0x113] = 0;
-  g_regs[0x114] = g_regs[0x115] = 0;
+  g_regs[reg::COLORBUFFER_WRITE] = 0;
+  g_regs[reg::DEPTHBUFFER_READ] = g_regs[reg::DEPTHBUFFER_WRITE] = 0;
   draw(false);
   mock.calls.clear();
   flushForRead(kVram, 16);
@@ -822,8 +828,8 @@ class Clip : public Draw {
   void SetUp() override {
     Draw::SetUp();
     // Window mapping that keeps clip-space sizes: x' = x/w + 1, y' = y/w + 1, z' = z/w.
-    g_regs[0x041] = f24(1);
-    g_regs[0x043] = f24(1);
+    g_regs[reg::VIEWPORT_WIDTH] = f24(1);
+    g_regs[reg::VIEWPORT_HEIGHT] = f24(1);
     appendDrawBatch(DrawBatch());
   }
   static ClippedVertex at(f32 x, f32 y, f32 z, f32 w) {
@@ -839,10 +845,10 @@ TEST_F(Clip, OutputMapping) {
   f32 outputs[16][4] = {};
   outputs[1][0] = 1, outputs[1][1] = 2, outputs[1][2] = 3, outputs[1][3] = 4;
   outputs[3][0] = -0.5f, outputs[3][1] = 3.0f, outputs[3][2] = kNaN, outputs[3][3] = 0.25f;
-  g_regs[0x04F] = 2;
-  g_regs[0x2BD] = 1u << 1 | 1u << 3;
-  g_regs[0x050] = 0x03020100;
-  g_regs[0x051] = 0x0B0A0908;
+  g_regs[reg::SH_OUTMAP_TOTAL] = 2;
+  g_regs[reg::VSH_OUTMAP_MASK] = 1u << 1 | 1u << 3;
+  g_regs[reg::SH_OUTMAP_O0] = 0x03020100;
+  g_regs[reg::SH_OUTMAP_O1] = 0x0B0A0908;
   ClippedVertex v;
   mapVsOutputs(v, outputs);
   EXPECT_EQ(v.position[3], 4.0f);
@@ -851,16 +857,16 @@ TEST_F(Clip, OutputMapping) {
   EXPECT_EQ(v.colour[2], 1.0f);  // NaN
   EXPECT_EQ(v.colour[3], 0.25f);
   // One mask bit for two outputs: the second maps nothing. Dropped and remapped semantics.
-  g_regs[0x2BD] = 1u << 3;
-  g_regs[0x050] = 0x10111615;
+  g_regs[reg::VSH_OUTMAP_MASK] = 1u << 3;
+  g_regs[reg::SH_OUTMAP_O0] = 0x10111615;
   mapVsOutputs(v, outputs);
   EXPECT_EQ(v.position[0], 0.0f);
   EXPECT_EQ(v.tc2[0], 3.0f);
   EXPECT_EQ(v.tc0w, 0.25f);
   EXPECT_EQ(v.colour[0], 0.0f);
   // A later component with the same semantic wins; the view vector lands at 19-21.
-  g_regs[0x04F] = 1;
-  g_regs[0x050] = 0x14131212;
+  g_regs[reg::SH_OUTMAP_TOTAL] = 1;
+  g_regs[reg::SH_OUTMAP_O0] = 0x14131212;
   mapVsOutputs(v, outputs);
   EXPECT_EQ(v.view[0], 3.0f);
   EXPECT_TRUE(std::isnan(v.view[1]));
@@ -957,11 +963,11 @@ TEST_F(Clip, NonFinitePositions) {
   EXPECT_TRUE(out().empty());
   EXPECT_EQ(gpuStats().triangles, before);
   // A huge viewport scale puts a finite vertex beyond what setup takes: dropped too.
-  g_regs[0x041] = f24(1e18f);
+  g_regs[reg::VIEWPORT_WIDTH] = f24(1e18f);
   clipTriangle(at(0, 0, -0.5f, 1), at(0.5f, 0, -0.5f, 1), at(0, 0.5f, -0.5f, 1));
   EXPECT_TRUE(out().empty());
   // A NaN in another float is carried along.
-  g_regs[0x041] = f24(1);
+  g_regs[reg::VIEWPORT_WIDTH] = f24(1);
   out().clear();
   ClippedVertex odd = at(0, 0, -0.5f, 1);
   odd.tc0[0] = kNaN;
@@ -1028,8 +1034,8 @@ TEST_F(DrawThreads, LargeDrawsOnBothRoads) {
     const f32 x = f32(i % 200) / 100.0f - 1.0f, y = f32(i / 200) / 50.0f - 1.0f;
     buffer()[i] = {x * 0.9f, y * 0.9f, -f32(i % 7) / 8.0f, u8(i), u8(i >> 8), u8(i * 7), 255};
   }
-  g_regs[0x228] = kCount;
-  g_regs[0x25E] = 1u << 8;
+  g_regs[reg::NUMVERTICES] = kCount;
+  g_regs[reg::PRIMITIVE_CONFIG] = 1u << 8;
   setHwRenderer(&mock);
   draw(false);
   const GpuDraw& gd = lastGpuDraw();
@@ -1160,16 +1166,37 @@ class DrawList : public Draw {
   // The quad's registers, program and draw as a game would send them, run as one list.
   void runQuadList() {
     putQuad();
-    const u32 saved[] = {0x04F, 0x2BD, 0x050, 0x051, 0x2BB, 0x041, 0x043, 0x04D,
-                         0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x227, 0x228,
-                         0x11D, 0x11C, 0x11E, 0x113, 0x114, 0x115, 0x107};
+    const u32 saved[] = {reg::SH_OUTMAP_TOTAL,
+                         reg::VSH_OUTMAP_MASK,
+                         reg::SH_OUTMAP_O0,
+                         reg::SH_OUTMAP_O1,
+                         reg::VSH_ATTRIBUTES_PERMUTATION_LOW,
+                         reg::VIEWPORT_WIDTH,
+                         reg::VIEWPORT_HEIGHT,
+                         reg::DEPTHMAP_SCALE,
+                         reg::ATTRIBBUFFERS_LOC,
+                         reg::ATTRIBBUFFERS_FORMAT_LOW,
+                         reg::ATTRIBBUFFERS_FORMAT_HIGH,
+                         reg::attribBufferOffset(0),
+                         reg::attribBufferConfig1(0),
+                         reg::attribBufferConfig2(0),
+                         reg::INDEXBUFFER_CONFIG,
+                         reg::NUMVERTICES,
+                         reg::COLORBUFFER_LOC,
+                         reg::DEPTHBUFFER_LOC,
+                         reg::FRAMEBUFFER_DIM,
+                         reg::COLORBUFFER_WRITE,
+                         reg::DEPTHBUFFER_READ,
+                         reg::DEPTHBUFFER_WRITE,
+                         reg::DEPTH_COLOR_MASK};
     ListBuilder b;
     for (u32 id : saved) b.cmd(id, {g_regs[id]});
     std::memset(g_regs, 0, sizeof g_regs);
     std::memset(&g_vs, 0, sizeof g_vs);
-    b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
-    b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
-    b.cmd(0x22F, {1});
+    b.cmd(reg::VSH_CODETRANSFER_INDEX, {0})
+        .cmd(reg::VSH_CODETRANSFER_DATA0, {mov(0, 0), mov(1, 1), kEndWord});
+    b.cmd(reg::VSH_OPDESCS_INDEX, {0}).cmd(reg::VSH_OPDESCS_DATA0, {kDesc});
+    b.cmd(reg::DRAWELEMENTS, {1});
     constexpr u32 kList = kHeap + 0x180000;
     std::memcpy(memory::ptr(kList), b.words.data(), b.words.size() * 4);
     runCommandList(kList, u32(b.words.size() * 4));

@@ -11,6 +11,7 @@
 
 #include "core/pica/draw.h"
 #include "core/pica/latch.h"
+#include "core/pica/register_map.h"
 #include "core/pica/texture.h"
 #include "tests/helpers.h"
 #include "win/d3d11/draw_debug.h"
@@ -119,11 +120,11 @@ TEST(DrawFields, LightingFieldsComeFromTheBatch) {
   std::vector<u8> image(kDrawImageBytes, 0xEE);
   DrawBatch b = litBatch(std::make_shared<LightLuts>());
   LightingSnapshot& l = b.lighting;
-  l.rawRegs[0x1C3 - 0x140] = 0x000000A5;  // configuration 10
-  l.rawRegs[0x1C4 - 0x140] = 0x11;
-  l.rawRegs[0x1D1 - 0x140] = 0x1234;
-  l.rawRegs[0x1D0 - 0x140] = 0x2;
-  l.rawRegs[0x1D2 - 0x140] = 0x700;
+  l.rawRegs[reg::LIGHTING_CONFIG0 - reg::LIGHT0] = 0x000000A5;  // configuration 10
+  l.rawRegs[reg::LIGHTING_CONFIG1 - reg::LIGHT0] = 0x11;
+  l.rawRegs[reg::LIGHTING_LUTINPUT_SELECT - reg::LIGHT0] = 0x1234;
+  l.rawRegs[reg::LIGHTING_LUTINPUT_ABS - reg::LIGHT0] = 0x2;
+  l.rawRegs[reg::LIGHTING_LUTINPUT_SCALE - reg::LIGHT0] = 0x700;
   l.lightCount = 2;
   l.ambient[0] = 0.25f;
   LightRecord& L = l.lights[1];

@@ -66,9 +66,11 @@ struct List {
   }
   // The program, from word 0, and its entry at 0.
   List& program(const std::vector<u32>& code) {
-    set(0x2CB, 0);
-    for (u32 w : code) set(0x2CC, w);
-    return set(0x2D5, 0).set(0x2D6, kDesc).set(0x2BA, 0);
+    set(reg::VSH_CODETRANSFER_INDEX, 0);
+    for (u32 w : code) set(reg::VSH_CODETRANSFER_DATA0, w);
+    return set(reg::VSH_OPDESCS_INDEX, 0)
+        .set(reg::VSH_OPDESCS_DATA0, kDesc)
+        .set(reg::VSH_ENTRYPOINT, 0);
   }
   void run() const {
     std::memcpy(memory::ptr(kList), words.data(), words.size() * 4);
@@ -81,8 +83,8 @@ struct List {
 List loopingList() {
   List l;
   l.program({jumpTo(0)});
-  l.set(0x228, 1u << 20);
-  l.repeat(0x22E, 1, 8);
+  l.set(reg::NUMVERTICES, 1u << 20);
+  l.repeat(reg::DRAWARRAYS, 1, 8);
   return l;
 }
 
@@ -107,25 +109,25 @@ class GpuBounds : public ::testing::Test {
     g_gameStopRequest.store(false);
     testutil::startCollecting();
     // Outputs: o0 position, o1 colour; attribute 0 (float x 3) to v0, 1 (ubyte x 4) to v1.
-    g_regs[0x04F] = 2;
-    g_regs[0x2BD] = 3;
-    g_regs[0x050] = 0x03020100;
-    g_regs[0x051] = 0x0B0A0908;
-    g_regs[0x2BB] = 0x10;
-    g_regs[0x041] = f24(200);
-    g_regs[0x043] = f24(120);
-    g_regs[0x04D] = f24(1);
-    g_regs[0x200] = kHeapPhys >> 3;
-    g_regs[0x201] = 0xDB;
-    g_regs[0x202] = 1u << 28;
-    g_regs[0x203] = kBufferOffset;
-    g_regs[0x204] = 0x10;
-    g_regs[0x205] = 16u << 16 | 2u << 28;
-    g_regs[0x227] = kIndexOffset | 1u << 31;
-    g_regs[0x11D] = kVramPhys >> 3;
-    g_regs[0x11E] = 400 | 239u << 12;
-    g_regs[0x113] = 0xF;
-    g_regs[0x107] = 0xFu << 8;
+    g_regs[reg::SH_OUTMAP_TOTAL] = 2;
+    g_regs[reg::VSH_OUTMAP_MASK] = 3;
+    g_regs[reg::SH_OUTMAP_O0] = 0x03020100;
+    g_regs[reg::SH_OUTMAP_O1] = 0x0B0A0908;
+    g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] = 0x10;
+    g_regs[reg::VIEWPORT_WIDTH] = f24(200);
+    g_regs[reg::VIEWPORT_HEIGHT] = f24(120);
+    g_regs[reg::DEPTHMAP_SCALE] = f24(1);
+    g_regs[reg::ATTRIBBUFFERS_LOC] = kHeapPhys >> 3;
+    g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW] = 0xDB;
+    g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] = 1u << 28;
+    g_regs[reg::attribBufferOffset(0)] = kBufferOffset;
+    g_regs[reg::attribBufferConfig1(0)] = 0x10;
+    g_regs[reg::attribBufferConfig2(0)] = 16u << 16 | 2u << 28;
+    g_regs[reg::INDEXBUFFER_CONFIG] = kIndexOffset | 1u << 31;
+    g_regs[reg::COLORBUFFER_LOC] = kVramPhys >> 3;
+    g_regs[reg::FRAMEBUFFER_DIM] = 400 | 239u << 12;
+    g_regs[reg::COLORBUFFER_WRITE] = 0xF;
+    g_regs[reg::DEPTH_COLOR_MASK] = 0xFu << 8;
     // Half the viewport in one triangle, drawn again and again by an index list.
     const Vertex big[3] = {{-1.0f, -1.0f, -0.5f, 255, 0, 0, 255},
                            {1.0f, -1.0f, -0.5f, 0, 255, 0, 255},
@@ -159,7 +161,11 @@ TEST_F(GpuBounds, LoopingProgramListIsCutAtItsStepBudget) {
   EXPECT_EQ(g_drawQueue.count, 0u);
   // The next list starts with a fresh budget.
   testutil::startCollecting();
-  List().program({mov(0, 0), mov(1, 1), kEndWord}).set(0x228, 3).set(0x22F, 1).run();
+  List()
+      .program({mov(0, 0), mov(1, 1), kEndWord})
+      .set(reg::NUMVERTICES, 3)
+      .set(reg::DRAWELEMENTS, 1)
+      .run();
   EXPECT_FALSE(testutil::logged("gpu: a command list does more work"));
   EXPECT_EQ(gpuStats().draws, 2u);
 }
@@ -168,7 +174,7 @@ TEST_F(GpuBounds, LoopingProgramListIsCutAtItsStepBudget) {
 TEST_F(GpuBounds, EachBudgetCutsTheRestOfTheList) {
   const std::vector<u32> program = {mov(0, 0), mov(1, 1), kEndWord};
   // One triangle alone: the pixels it covers and its box.
-  List().program(program).set(0x228, 3).set(0x22F, 1).run();
+  List().program(program).set(reg::NUMVERTICES, 3).set(reg::DRAWELEMENTS, 1).run();
   const u64 covered = gpuStats().pixels, box = g_listWork.pixels;
   ASSERT_GT(covered, 1000u);
   ASSERT_GE(box, covered);
@@ -196,8 +202,8 @@ TEST_F(GpuBounds, EachBudgetCutsTheRestOfTheList) {
     g_listLimits = ListLimits{};
     g_listLimits.*c.limit = c.value;
     List l;
-    l.program(program).set(0x228, c.drawSize);
-    l.repeat(0x22F, 1, 10);
+    l.program(program).set(reg::NUMVERTICES, c.drawSize);
+    l.repeat(reg::DRAWELEMENTS, 1, 10);
     l.run();
     EXPECT_EQ(testutil::loggedCount("gpu: a command list does more work than one list may (" +
                                     std::string(c.name) + ":"),
@@ -241,16 +247,20 @@ TEST_F(GpuBounds, StopRequestCutsTheLoopingList) {
 
 TEST_F(GpuBounds, StopRequestBeforeAListOrAFlushDrawsNothing) {
   g_gameStopRequest.store(true);
-  List().program({mov(0, 0), mov(1, 1), kEndWord}).set(0x228, 3).set(0x22F, 1).run();
+  List()
+      .program({mov(0, 0), mov(1, 1), kEndWord})
+      .set(reg::NUMVERTICES, 3)
+      .set(reg::DRAWELEMENTS, 1)
+      .run();
   EXPECT_TRUE(testutil::logged("gpu: the game is being stopped"));
   EXPECT_EQ(gpuStats().draws, 0u);
   // Draws queued outside a list, then a flush after the request: no pixel is drawn.
   g_gameStopRequest.store(false);
-  writeRegister(0x2CB, 0, 0xF);
-  for (u32 w : {mov(0, 0), mov(1, 1), kEndWord}) writeRegister(0x2CC, w, 0xF);
-  writeRegister(0x2D5, 0, 0xF);
-  writeRegister(0x2D6, kDesc, 0xF);
-  g_regs[0x228] = 30;
+  writeRegister(reg::VSH_CODETRANSFER_INDEX, 0, 0xF);
+  for (u32 w : {mov(0, 0), mov(1, 1), kEndWord}) writeRegister(reg::VSH_CODETRANSFER_DATA0, w, 0xF);
+  writeRegister(reg::VSH_OPDESCS_INDEX, 0, 0xF);
+  writeRegister(reg::VSH_OPDESCS_DATA0, kDesc, 0xF);
+  g_regs[reg::NUMVERTICES] = 30;
   draw(true);
   EXPECT_EQ(g_drawQueue.entries[0].triangles.size(), 30u);
   g_gameStopRequest.store(true);

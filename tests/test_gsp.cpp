@@ -411,7 +411,8 @@ TEST_F(Gsp, CommandListCompletionWaitsForItsVertices) {
   registerEvent();
   // One list draws 1000 vertices, the other none.
   const u32 list = kSrc;
-  const u32 words[] = {1000, 0x228 | 0xFu << 16, 0, 0x22E | 0xFu << 16};
+  const u32 words[] = {1000, pica::reg::NUMVERTICES | 0xFu << 16, 0,
+                       pica::reg::DRAWARRAYS | 0xFu << 16};
   std::memcpy(memory::ptr(list), words, sizeof words);
   const size_t before = g_state->timers.size();
   runGxCommandList(list, 16);

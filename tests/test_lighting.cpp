@@ -33,21 +33,21 @@ class Lighting : public ::testing::Test {
   void SetUp() override {
     std::memset(g_regs, 0, sizeof g_regs);
     resetLightLuts();
-    g_regs[0x08F] = 1;
+    g_regs[reg::LIGHTING_ENABLE] = 1;
   }
 
-  u32* light(u32 n) { return &g_regs[0x140 + 16 * n]; }
+  u32* light(u32 n) { return &g_regs[reg::light(n)]; }
   void setLight(u32 n, u32 posX, u32 posY, u32 posZ, bool directional) {
-    light(n)[4] = posX | posY << 16;
-    light(n)[5] = posZ;
-    light(n)[9] = (light(n)[9] & ~1u) | u32(directional);
+    light(n)[reg::LIGHT_XY] = posX | posY << 16;
+    light(n)[reg::LIGHT_Z] = posZ;
+    light(n)[reg::LIGHT_CONFIG] = (light(n)[reg::LIGHT_CONFIG] & ~1u) | u32(directional);
   }
   void fillTable(u32 table, u32 (*entry)(u32 i)) {
-    g_regs[0x1C5] = table << 8;
+    g_regs[reg::LIGHTING_LUT_INDEX] = table << 8;
     for (u32 i = 0; i < 256; i++) writeLightLut(entry(i));
   }
   void fillConstant(u32 table, u32 value) {
-    g_regs[0x1C5] = table << 8;
+    g_regs[reg::LIGHTING_LUT_INDEX] = table << 8;
     for (u32 i = 0; i < 256; i++) writeLightLut(value);
   }
   // A ramp: about r / 2 for an unsigned input r (value 8 i, difference 4 per step).
@@ -64,16 +64,16 @@ class Lighting : public ::testing::Test {
 #define EXPECT_NEAR_BYTE(actual, expected) EXPECT_NEAR(double(actual), double(expected), 1.0)
 
 TEST_F(Lighting, TableUploadAndIndex) {
-  g_regs[0x1C5] = 8 << 8;
+  g_regs[reg::LIGHTING_LUT_INDEX] = 8 << 8;
   for (u32 i = 0; i < 256; i++) writeLightLut(0x1000 + i);
   for (u32 i = 0; i < 256; i++) EXPECT_EQ(g_lightLuts->tables[8][i], 0x1000 + i);
-  EXPECT_EQ(g_regs[0x1C5], 8u << 8);  // wrapped to entry 0, table bits kept
+  EXPECT_EQ(g_regs[reg::LIGHTING_LUT_INDEX], 8u << 8);  // wrapped to entry 0, table bits kept
 
   // Tables 24 to 31 take nothing, but the index still moves on; higher bits stay.
-  g_regs[0x1C5] = 0xABC00000 | 25 << 8 | 254;
+  g_regs[reg::LIGHTING_LUT_INDEX] = 0xABC00000 | 25 << 8 | 254;
   writeLightLut(0x55);
   writeLightLut(0x66);
-  EXPECT_EQ(g_regs[0x1C5], 0xABC00000u | 25 << 8 | 0);
+  EXPECT_EQ(g_regs[reg::LIGHTING_LUT_INDEX], 0xABC00000u | 25 << 8 | 0);
   for (u32 t = 0; t < 24; t++)
     for (u32 i = 0; i < 256; i++)
       if (t != 8) {
@@ -89,7 +89,7 @@ TEST_F(Lighting, QueuedDrawKeepsItsTables) {
 
   latchLighting(snap);
   ASSERT_EQ(snap.luts.get(), before);
-  g_regs[0x1C5] = 1 << 8 | 5;
+  g_regs[reg::LIGHTING_LUT_INDEX] = 1 << 8 | 5;
   writeLightLut(7);
   const LightLuts* copy = g_lightLuts.get();
   EXPECT_NE(copy, before);
@@ -113,17 +113,17 @@ TEST_F(Lighting, QueuedDrawKeepsItsTables) {
 
 TEST_F(Lighting, LatchSwitches) {
   struct Case {
-    u32 reg08f, reg1c6;
+    u32 enableReg, disableReg;
     bool enabled;
   };
   const Case cases[] = {{1, 0, true}, {1, 1, false}, {0, 0, false}, {3, 2, true}, {2, 0, false}};
   for (const Case& t : cases) {
-    g_regs[0x08F] = t.reg08f;
-    g_regs[0x1C6] = t.reg1c6;
+    g_regs[reg::LIGHTING_ENABLE] = t.enableReg;
+    g_regs[reg::LIGHTING_DISABLE] = t.disableReg;
     LightingSnapshot s;
     s.lightCount = 77;  // stays when lighting is off
     latchLighting(s);
-    EXPECT_EQ(bool(s.enabled), t.enabled) << t.reg08f << " " << t.reg1c6;
+    EXPECT_EQ(bool(s.enabled), t.enabled) << t.enableReg << " " << t.disableReg;
     if (!t.enabled) {
       EXPECT_EQ(s.lightCount, 77u);
     }
@@ -131,27 +131,27 @@ TEST_F(Lighting, LatchSwitches) {
 }
 
 TEST_F(Lighting, LatchDecodesLights) {
-  g_regs[0x1C2] = 1;           // 2 lights
-  g_regs[0x1D9] = 0x00000012;  // slot 0: light 2, slot 1: light 1
-  g_regs[0x1C0] = colourReg(255, 0, 51);
-  g_regs[0x1C4] = 1 << 2 | 1 << (8 + 1) | 1 << (24 + 2);
+  g_regs[reg::LIGHTING_NUM_LIGHTS] = 1;                  // 2 lights
+  g_regs[reg::LIGHTING_LIGHT_PERMUTATION] = 0x00000012;  // slot 0: light 2, slot 1: light 1
+  g_regs[reg::LIGHTING_AMBIENT] = colourReg(255, 0, 51);
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 2 | 1 << (8 + 1) | 1 << (24 + 2);
   u32* l = light(2);
-  l[0] = colourReg(255, 0, 0);
-  l[1] = colourReg(0, 255, 0);
-  l[2] = colourReg(0, 0, 255);
-  l[3] = colourReg(51, 102, 204);
-  l[4] = kH1 | 0xC200 << 16;  // x 1, y -3
-  l[5] = kH075;
-  l[6] = 2047 | (0x2000 - 2047) << 16;  // x 1, y -1
-  l[7] = 0x1000;                        // z: most negative 13-bit value
-  l[9] = 0xF;
-  l[10] = 0x3F800;  // 1.5
-  l[11] = 0xBF000;  // -1
+  l[reg::LIGHT_SPECULAR0] = colourReg(255, 0, 0);
+  l[reg::LIGHT_SPECULAR1] = colourReg(0, 255, 0);
+  l[reg::LIGHT_DIFFUSE] = colourReg(0, 0, 255);
+  l[reg::LIGHT_AMBIENT] = colourReg(51, 102, 204);
+  l[reg::LIGHT_XY] = kH1 | 0xC200 << 16;  // x 1, y -3
+  l[reg::LIGHT_Z] = kH075;
+  l[reg::LIGHT_SPOTDIR_XY] = 2047 | (0x2000 - 2047) << 16;  // x 1, y -1
+  l[reg::LIGHT_SPOTDIR_Z] = 0x1000;                         // z: most negative 13-bit value
+  l[reg::LIGHT_CONFIG] = 0xF;
+  l[reg::LIGHT_ATTENUATION_BIAS] = 0x3F800;   // 1.5
+  l[reg::LIGHT_ATTENUATION_SCALE] = 0xBF000;  // -1
   latchLighting(snap);
   ASSERT_TRUE(snap.enabled);
   EXPECT_EQ(snap.lightCount, 2u);
   EXPECT_EQ(snap.luts.get(), g_lightLuts.get());
-  EXPECT_EQ(snap.rawRegs[0x1D9 - 0x140], 0x12u);
+  EXPECT_EQ(snap.rawRegs[reg::LIGHTING_LIGHT_PERMUTATION - reg::LIGHT0], 0x12u);
   EXPECT_FLOAT_EQ(snap.ambient[0], 1.0f);
   EXPECT_FLOAT_EQ(snap.ambient[2], 0.2f);
   const LightRecord& a = snap.lights[0];
@@ -178,7 +178,7 @@ TEST_F(Lighting, LatchDecodesLights) {
   EXPECT_FALSE(b.spotAttenuation);  // bit 8 + 1
   EXPECT_TRUE(b.shadow);
 
-  g_regs[0x1C2] = 2;
+  g_regs[reg::LIGHTING_NUM_LIGHTS] = 2;
   latchLighting(snap);
   EXPECT_EQ(snap.lights[2].lightNumber, 0u);
 }
@@ -267,13 +267,13 @@ TEST_F(Lighting, ConfigurationMatrix) {
   fillConstant(6, 2048);
   fillConstant(8, 3686);
   setLight(0, kH0, kH0, kH1, true);
-  light(0)[0] = colourReg(40, 40, 40);
-  light(0)[1] = colourReg(80, 80, 80);
-  g_regs[0x1C4] = 1 << 24;  // no distance attenuation
+  light(0)[reg::LIGHT_SPECULAR0] = colourReg(40, 40, 40);
+  light(0)[reg::LIGHT_SPECULAR1] = colourReg(80, 80, 80);
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 24;  // no distance attenuation
 
   for (u32 config = 0; config < 9; config++) {
     SCOPED_TRACE(config);
-    g_regs[0x1C3] = config << 4 | 1 << 2 | 1 << 3;  // Fresnel to both alphas
+    g_regs[reg::LIGHTING_CONFIG0] = config << 4 | 1 << 2 | 1 << 3;  // Fresnel to both alphas
     evaluate();
     const Uses& u = uses[config];
     const double s = u.spot ? sp : 1, dd0 = u.d0 ? d0 : 1, dd1 = u.d1 ? d1 : 1;
@@ -302,8 +302,8 @@ TEST_F(Lighting, ConfigurationMatrix) {
   };
   for (const Off& o : offs) {
     SCOPED_TRACE(o.bit);
-    g_regs[0x1C4] = 1 << 24 | 1 << o.bit;
-    g_regs[0x1C3] = 8 << 4 | 1 << 2 | 1 << 3;
+    g_regs[reg::LIGHTING_CONFIG1] = 1 << 24 | 1 << o.bit;
+    g_regs[reg::LIGHTING_CONFIG0] = 8 << 4 | 1 << 2 | 1 << 3;
     evaluate();
     const Uses& u = o.uses;
     const double s = u.spot ? sp : 1, dd0 = u.d0 ? d0 : 1, dd1 = u.d1 ? d1 : 1;
@@ -314,11 +314,11 @@ TEST_F(Lighting, ConfigurationMatrix) {
   }
   // No RR: red reflection 1; green and blue still their own. No RG, no RB: those fall back to
   // the red one.
-  g_regs[0x1C4] = 1 << 24 | 1 << 20;
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 24 | 1 << 20;
   evaluate();
   EXPECT_NEAR_BYTE(secondary[0], std::floor((40 * d0 + 80 * d1) * sp));
   EXPECT_NEAR_BYTE(secondary[1], std::floor((40 * d0 + 80 * d1 * rg) * sp));
-  g_regs[0x1C4] = 1 << 24 | 1 << 21 | 1 << 22;
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 24 | 1 << 21 | 1 << 22;
   evaluate();
   EXPECT_NEAR_BYTE(secondary[1], std::floor((40 * d0 + 80 * d1 * rr) * sp));
   EXPECT_NEAR_BYTE(secondary[2], std::floor((40 * d0 + 80 * d1 * rr) * sp));
@@ -327,7 +327,7 @@ TEST_F(Lighting, ConfigurationMatrix) {
 // Each lookup input, through D0 holding a ramp (about r / 2), with white specular 0 only.
 TEST_F(Lighting, LookupInputs) {
   fillRamp(0);
-  light(0)[0] = colourReg(255, 255, 255);
+  light(0)[reg::LIGHT_SPECULAR0] = colourReg(255, 255, 255);
   struct Case {
     const char* name;
     u32 selector;
@@ -357,13 +357,14 @@ TEST_F(Lighting, LookupInputs) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
     setLight(0, t.px, t.py, t.pz, true);
-    light(0)[7] = t.spotZ;
-    light(0)[9] = 1 | u32(t.twoSided) << 1;
-    g_regs[0x1D1] = t.selector;
-    g_regs[0x1D0] = u32(t.signedInput) << 1;
+    light(0)[reg::LIGHT_SPOTDIR_Z] = t.spotZ;
+    light(0)[reg::LIGHT_CONFIG] = 1 | u32(t.twoSided) << 1;
+    g_regs[reg::LIGHTING_LUTINPUT_SELECT] = t.selector;
+    g_regs[reg::LIGHTING_LUTINPUT_ABS] = u32(t.signedInput) << 1;
     // Only D0 and white specular 0: no spot, no distance, no RR, D1, Fresnel, RG or RB.
-    g_regs[0x1C4] = 1 << 8 | 1 << 24 | 1 << 17 | 1 << 19 | 1 << 20 | 1 << 21 | 1 << 22;
-    g_regs[0x1C3] = t.config << 4;
+    g_regs[reg::LIGHTING_CONFIG1] =
+        1 << 8 | 1 << 24 | 1 << 17 | 1 << 19 | 1 << 20 | 1 << 21 | 1 << 22;
+    g_regs[reg::LIGHTING_CONFIG0] = t.config << 4;
     view[0] = t.vx;
     view[1] = t.vy;
     view[2] = t.vz;
@@ -374,13 +375,13 @@ TEST_F(Lighting, LookupInputs) {
 
   // Scale codes on N.V = 0.8 (0.4001): x2 204, x8 clamps, x1/4 25, x1/2 51.
   setLight(0, kH1, kH0, kH0, true);
-  g_regs[0x1D1] = 2;
-  g_regs[0x1D0] = 0;
-  g_regs[0x1C3] = 0;
+  g_regs[reg::LIGHTING_LUTINPUT_SELECT] = 2;
+  g_regs[reg::LIGHTING_LUTINPUT_ABS] = 0;
+  g_regs[reg::LIGHTING_CONFIG0] = 0;
   view[0] = 0, view[1] = 3, view[2] = 4;
   const u32 scaled[8] = {102, 204, 255, 255, 102, 102, 25, 51};
   for (u32 code = 0; code < 8; code++) {
-    g_regs[0x1D2] = code;
+    g_regs[reg::LIGHTING_LUTINPUT_SCALE] = code;
     evaluate();
     EXPECT_NEAR_BYTE(secondary[0], scaled[code]) << "scale code " << code;
   }
@@ -388,10 +389,10 @@ TEST_F(Lighting, LookupInputs) {
 
 TEST_F(Lighting, NormalFromQuaternionAndBumpMap) {
   fillRamp(0);
-  light(0)[0] = colourReg(255, 255, 255);
+  light(0)[reg::LIGHT_SPECULAR0] = colourReg(255, 255, 255);
   setLight(0, kH0, kH0, kH1, true);
-  g_regs[0x1C4] = 1 << 8 | 1 << 24 | 1 << 20;
-  g_regs[0x1D1] = 2;  // N.V
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 8 | 1 << 24 | 1 << 20;
+  g_regs[reg::LIGHTING_LUTINPUT_SELECT] = 2;  // N.V
   view[0] = 1, view[1] = 0, view[2] = 0;
   evaluate();
   EXPECT_EQ(secondary[0], 0u);  // normal (0, 0, 1) is across the view
@@ -406,11 +407,11 @@ TEST_F(Lighting, NormalFromQuaternionAndBumpMap) {
   // A normal map on texture unit 2 pointing along +x does the same with the plain quaternion.
   quat[0] = quat[1] = quat[2] = 0, quat[3] = 1;
   tex[2][0] = 255, tex[2][1] = 128, tex[2][2] = 0;  // z is rebuilt: sqrt(max(1 - x^2 - y^2, 0))
-  g_regs[0x1C3] = 1u << 28 | 2u << 22;
+  g_regs[reg::LIGHTING_CONFIG0] = 1u << 28 | 2u << 22;
   evaluate();
   EXPECT_NEAR_BYTE(secondary[0], 127);
   // Bump mode 3 is no bump at all.
-  g_regs[0x1C3] = 3u << 28 | 2u << 22;
+  g_regs[reg::LIGHTING_CONFIG0] = 3u << 28 | 2u << 22;
   evaluate();
   EXPECT_EQ(secondary[0], 0u);
 }
@@ -418,11 +419,12 @@ TEST_F(Lighting, NormalFromQuaternionAndBumpMap) {
 TEST_F(Lighting, DiffuseAmbientAndAttenuation) {
   // Positional light at the origin, view (0, 0, 2): L = (0, 0, 1), distance 2.
   setLight(0, kH0, kH0, kH0, false);
-  light(0)[2] = colourReg(0, 0, 0);
-  light(0)[3] = colourReg(200, 100, 50);
-  light(0)[11] = 0x3D000;  // scale 0.25: 0.25 x 2 + 0 = 0.5 -> entry 128 of table 16
-  g_regs[0x1C4] = 1 << 8;
-  g_regs[0x1C5] = 16 << 8 | 128;
+  light(0)[reg::LIGHT_DIFFUSE] = colourReg(0, 0, 0);
+  light(0)[reg::LIGHT_AMBIENT] = colourReg(200, 100, 50);
+  light(0)[reg::LIGHT_ATTENUATION_SCALE] =
+      0x3D000;  // scale 0.25: 0.25 x 2 + 0 = 0.5 -> entry 128 of table 16
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 8;
+  g_regs[reg::LIGHTING_LUT_INDEX] = 16 << 8 | 128;
   writeLightLut(2048);  // 0.50012
   view[2] = 2;
   evaluate();
@@ -431,24 +433,24 @@ TEST_F(Lighting, DiffuseAmbientAndAttenuation) {
   EXPECT_NEAR_BYTE(primary[2], 25);
   EXPECT_EQ(primary[3], 255u);
 
-  g_regs[0x1C4] = 1 << 8 | 1 << 24;  // distance attenuation off
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 8 | 1 << 24;  // distance attenuation off
   evaluate();
   EXPECT_NEAR_BYTE(primary[0], 200);
 
   // Diffuse: white, nl = 1; global ambient adds on top and the sum clamps.
-  light(0)[2] = colourReg(255, 255, 255);
-  light(0)[3] = 0;
-  g_regs[0x1C0] = colourReg(178, 0, 0);  // 1 + 0.7 = 1.7 -> 255
+  light(0)[reg::LIGHT_DIFFUSE] = colourReg(255, 255, 255);
+  light(0)[reg::LIGHT_AMBIENT] = 0;
+  g_regs[reg::LIGHTING_AMBIENT] = colourReg(178, 0, 0);  // 1 + 0.7 = 1.7 -> 255
   evaluate();
   EXPECT_EQ(primary[0], 255u);
   EXPECT_EQ(primary[1], 255u);
 
   // Back-facing: nothing, unless two-sided.
-  g_regs[0x1C0] = 0;
+  g_regs[reg::LIGHTING_AMBIENT] = 0;
   setLight(0, kH0, kH0, kHm1, true);
   evaluate();
   EXPECT_EQ(primary[0], 0u);
-  light(0)[9] |= 2;
+  light(0)[reg::LIGHT_CONFIG] |= 2;
   evaluate();
   EXPECT_EQ(primary[0], 255u);
 }
@@ -456,25 +458,25 @@ TEST_F(Lighting, DiffuseAmbientAndAttenuation) {
 TEST_F(Lighting, ZeroViewAndNegativeSums) {
   // Zero view and a positional light at the origin: L = 0, nl = 0: only the ambient part.
   setLight(0, kH0, kH0, kH0, false);
-  light(0)[2] = colourReg(255, 255, 255);
-  light(0)[3] = colourReg(100, 100, 100);
-  light(0)[0] = colourReg(255, 255, 255);
-  g_regs[0x1C4] = 1 << 8 | 1 << 24 | 1 << 16 | 1 << 20;
+  light(0)[reg::LIGHT_DIFFUSE] = colourReg(255, 255, 255);
+  light(0)[reg::LIGHT_AMBIENT] = colourReg(100, 100, 100);
+  light(0)[reg::LIGHT_SPECULAR0] = colourReg(255, 255, 255);
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 8 | 1 << 24 | 1 << 16 | 1 << 20;
   view[0] = view[1] = view[2] = 0;
   evaluate();
   EXPECT_NEAR_BYTE(primary[0], 100);
   EXPECT_EQ(secondary[0], 255u);  // specular has no nl factor without clamping highlights
-  g_regs[0x1C3] = 1u << 27;       // clamp highlights: nl = 0 removes the specular part
+  g_regs[reg::LIGHTING_CONFIG0] = 1u << 27;  // clamp highlights: nl = 0 removes the specular part
   evaluate();
   EXPECT_EQ(secondary[0], 0u);
 
   // A spot table of negative values makes the sums negative: they clamp to 0.
-  g_regs[0x1C3] = 0;
-  g_regs[0x1C4] = 1 << 24 | 1 << 16 | 1 << 20;
+  g_regs[reg::LIGHTING_CONFIG0] = 0;
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 24 | 1 << 16 | 1 << 20;
   fillConstant(8, lutEntry(0, 2047, true));  // -delta
   setLight(0, kH0, kH075, kH1, true);        // L = (0, 0.6, 0.8)
-  light(0)[7] = 2047;                        // spot (0, 0, 1): r = 0.8, fraction 0.8
-  g_regs[0x1D1] = 4 << 8;
+  light(0)[reg::LIGHT_SPOTDIR_Z] = 2047;     // spot (0, 0, 1): r = 0.8, fraction 0.8
+  g_regs[reg::LIGHTING_LUTINPUT_SELECT] = 4 << 8;
   view[2] = 1;
   evaluate();
   EXPECT_EQ(primary[0], 0u);
@@ -484,34 +486,35 @@ TEST_F(Lighting, ZeroViewAndNegativeSums) {
 TEST_F(Lighting, GeometricFactorsAndShadow) {
   // L = (0, 0.6, 0.8), V = (0, 0, 1): H = (0, 0.6, 1.8), H.H = 3.6, nl = 0.8: factor 0.2222.
   setLight(0, kH0, kH075, kH1, true);
-  light(0)[0] = colourReg(255, 255, 255);
-  g_regs[0x1C4] = 1 << 8 | 1 << 24 | 1 << 16 | 1 << 20;
+  light(0)[reg::LIGHT_SPECULAR0] = colourReg(255, 255, 255);
+  g_regs[reg::LIGHTING_CONFIG1] = 1 << 8 | 1 << 24 | 1 << 16 | 1 << 20;
   evaluate();
   EXPECT_EQ(secondary[0], 255u);
-  light(0)[9] |= 4;
+  light(0)[reg::LIGHT_CONFIG] |= 4;
   evaluate();
   EXPECT_NEAR_BYTE(secondary[0], 56);
-  light(0)[9] = (light(0)[9] & ~4u) | 8;  // factor 1 touches specular 1 only (black here)
+  light(0)[reg::LIGHT_CONFIG] =
+      (light(0)[reg::LIGHT_CONFIG] & ~4u) | 8;  // factor 1 touches specular 1 only (black here)
   evaluate();
   EXPECT_EQ(secondary[0], 255u);
 
   // Shadow from texture unit 1 (0.2, 0.4, 0.6, 0.8) on the primary, the secondary and alpha.
-  light(0)[9] = 1;
+  light(0)[reg::LIGHT_CONFIG] = 1;
   setLight(0, kH0, kH0, kH1, true);
-  light(0)[2] = colourReg(255, 255, 255);
+  light(0)[reg::LIGHT_DIFFUSE] = colourReg(255, 255, 255);
   tex[1][0] = 51, tex[1][1] = 102, tex[1][2] = 153, tex[1][3] = 204;
-  g_regs[0x1C3] = 1 | 1u << 24 | 1u << 16 | 1u << 17 | 1u << 19 | 1u << 2;
+  g_regs[reg::LIGHTING_CONFIG0] = 1 | 1u << 24 | 1u << 16 | 1u << 17 | 1u << 19 | 1u << 2;
   evaluate();
   EXPECT_NEAR_BYTE(primary[0], 51);
   EXPECT_NEAR_BYTE(primary[2], 153);
   EXPECT_NEAR_BYTE(secondary[1], 102);
-  EXPECT_NEAR_BYTE(primary[3], 204);  // diffuse alpha 1 x shadow alpha
-  EXPECT_EQ(secondary[3], 255u);      // bit 3 clear
-  g_regs[0x1C3] |= 1u << 18;          // inverted: 1 - S
+  EXPECT_NEAR_BYTE(primary[3], 204);          // diffuse alpha 1 x shadow alpha
+  EXPECT_EQ(secondary[3], 255u);              // bit 3 clear
+  g_regs[reg::LIGHTING_CONFIG0] |= 1u << 18;  // inverted: 1 - S
   evaluate();
   EXPECT_NEAR_BYTE(primary[0], 204);
   EXPECT_NEAR_BYTE(primary[3], 51);
-  g_regs[0x1C4] |= 1;  // no shadow for light 0
+  g_regs[reg::LIGHTING_CONFIG1] |= 1;  // no shadow for light 0
   evaluate();
   EXPECT_EQ(primary[0], 255u);
 }
@@ -519,16 +522,16 @@ TEST_F(Lighting, GeometricFactorsAndShadow) {
 TEST_F(Lighting, FresnelFromTheLastSlotOnly) {
   // Two lights, Fresnel table a ramp on N.H; the first light's H would give a different value.
   fillRamp(3);
-  g_regs[0x1C2] = 1;
-  g_regs[0x1D9] = 0x10;              // slot 0: light 0, slot 1: light 1
-  setLight(0, kH1, kH0, kH0, true);  // N.H = 0.7071
-  setLight(1, kH0, kH0, kH1, true);  // N.H = 1
-  g_regs[0x1D1] = 0;
-  g_regs[0x1C3] = 1 << 4 | 1 << 2;  // configuration 1 uses Fresnel
-  g_regs[0x1C4] = 3 << 8 | 3 << 24 | 1 << 20;
+  g_regs[reg::LIGHTING_NUM_LIGHTS] = 1;
+  g_regs[reg::LIGHTING_LIGHT_PERMUTATION] = 0x10;  // slot 0: light 0, slot 1: light 1
+  setLight(0, kH1, kH0, kH0, true);                // N.H = 0.7071
+  setLight(1, kH0, kH0, kH1, true);                // N.H = 1
+  g_regs[reg::LIGHTING_LUTINPUT_SELECT] = 0;
+  g_regs[reg::LIGHTING_CONFIG0] = 1 << 4 | 1 << 2;  // configuration 1 uses Fresnel
+  g_regs[reg::LIGHTING_CONFIG1] = 3 << 8 | 3 << 24 | 1 << 20;
   evaluate();
   EXPECT_NEAR_BYTE(primary[3], 127);  // from light 1: r = 1
-  g_regs[0x1D9] = 0x01;
+  g_regs[reg::LIGHTING_LIGHT_PERMUTATION] = 0x01;
   evaluate();
   EXPECT_NEAR_BYTE(primary[3], 90);  // from light 0 now in the last slot
 }

@@ -67,17 +67,17 @@ class PicaCommands : public ::testing::Test {
 
 TEST_F(PicaCommands, ByteMasksMergeAndAZeroMaskStillRunsTheSideEffect) {
   ListBuilder b;
-  b.cmd(0x100, {0x11223344})
-      .cmd(0x100, {0xAABBCCDD}, 0x5)
-      .cmd(0x101, {0xFFFFFFFF}, 0x8)
-      .cmd(0x228, {7})
-      .cmd(0x22E, {0x12345678}, 0x0)
-      .cmd(0x22F, {1}, 0x1);
+  b.cmd(reg::COLOR_OPERATION, {0x11223344})
+      .cmd(reg::COLOR_OPERATION, {0xAABBCCDD}, 0x5)
+      .cmd(reg::BLEND_FUNC, {0xFFFFFFFF}, 0x8)
+      .cmd(reg::NUMVERTICES, {7})
+      .cmd(reg::DRAWARRAYS, {0x12345678}, 0x0)
+      .cmd(reg::DRAWELEMENTS, {1}, 0x1);
   run(b);
-  EXPECT_EQ(g_regs[0x100], 0x11BB33DDu);
-  EXPECT_EQ(g_regs[0x101], 0xFF000000u);
-  EXPECT_EQ(g_regs[0x22E], 0u);  // mask 0: unchanged
-  EXPECT_EQ(g_regs[0x22F], 1u);
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 0x11BB33DDu);
+  EXPECT_EQ(g_regs[reg::BLEND_FUNC], 0xFF000000u);
+  EXPECT_EQ(g_regs[reg::DRAWARRAYS], 0u);  // mask 0: unchanged
+  EXPECT_EQ(g_regs[reg::DRAWELEMENTS], 1u);
   EXPECT_EQ(gpuStats().work, 14u);  // both triggers drew the vertex count
 }
 
@@ -92,9 +92,9 @@ TEST_F(PicaCommands, IdsAboveTheRegisterFileAreDroppedAndIdBitsAreKept) {
 TEST_F(PicaCommands, ConsecutiveAndRepeatedWrites) {
   ListBuilder b;
   b.cmd(0x110, {1, 2, 3, 4}, 0xF, true);
-  b.cmd(0x2CB, {0});
+  b.cmd(reg::VSH_CODETRANSFER_INDEX, {0});
   // Without the flag every word goes to the same data register, each one an upload.
-  b.cmd(0x2CC, {0xA0, 0xA1, 0xA2});
+  b.cmd(reg::VSH_CODETRANSFER_DATA0, {0xA0, 0xA1, 0xA2});
   run(b);
   EXPECT_EQ(g_regs[0x110], 1u);
   EXPECT_EQ(g_regs[0x111], 2u);
@@ -105,18 +105,18 @@ TEST_F(PicaCommands, ConsecutiveAndRepeatedWrites) {
   EXPECT_EQ(g_vs.code[1], 0xA1u);
   EXPECT_EQ(g_vs.code[2], 0xA2u);
   EXPECT_EQ(g_vs.codeIndex, 3u);
-  EXPECT_EQ(g_regs[0x2CC], 0xA2u);
+  EXPECT_EQ(g_regs[reg::VSH_CODETRANSFER_DATA0], 0xA2u);
 }
 
 TEST_F(PicaCommands, ShortListsDoNothing) {
   ListBuilder b;
-  b.cmd(0x100, {1});
+  b.cmd(reg::COLOR_OPERATION, {1});
   runCommandList(kList, b.place(kList) - 1);
-  EXPECT_EQ(g_regs[0x100], 0u);
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 0u);
   runCommandList(kList, 0);
-  EXPECT_EQ(g_regs[0x100], 0u);
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 0u);
   runCommandList(kList, 8);
-  EXPECT_EQ(g_regs[0x100], 1u);
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 1u);
 }
 
 TEST_F(PicaCommands, JumpMovesToAnotherBufferAndNeverReturns) {
@@ -124,9 +124,9 @@ TEST_F(PicaCommands, JumpMovesToAnotherBufferAndNeverReturns) {
   target.cmd(0x120, {0x77});
   const u32 targetSize = target.place(kList + 0x1000);
   ListBuilder b;
-  b.cmd(0x238, {targetSize >> 3})
-      .cmd(0x23A, {(kListPhys + 0x1000) >> 3})
-      .cmd(0x23C, {1})
+  b.cmd(reg::CMDBUF_SIZE0, {targetSize >> 3})
+      .cmd(reg::CMDBUF_ADDR0, {(kListPhys + 0x1000) >> 3})
+      .cmd(reg::CMDBUF_JUMP0, {1})
       .cmd(0x121, {0x55});  // after the jump: never runs
   run(b);
   EXPECT_EQ(g_regs[0x120], 0x77u);
@@ -138,8 +138,9 @@ TEST_F(PicaCommands, ConsecutiveWriteEndingOnChannelOneJumpsThroughIt) {
   target.cmd(0x120, {0x99});
   const u32 targetSize = target.place(kList + 0x2000);
   ListBuilder b;
-  b.cmd(0x239, {targetSize >> 3});
-  b.cmd(0x23A, {0, (kListPhys + 0x2000) >> 3, 1, 1}, 0xF, true);  // 0x23A..0x23D
+  b.cmd(reg::CMDBUF_SIZE1, {targetSize >> 3});
+  b.cmd(reg::CMDBUF_ADDR0, {0, (kListPhys + 0x2000) >> 3, 1, 1}, 0xF,
+        true);  // CMDBUF_ADDR0 to CMDBUF_JUMP1
   b.cmd(0x121, {0x55});
   run(b);
   EXPECT_EQ(g_regs[0x120], 0x99u);
@@ -157,7 +158,10 @@ TEST_F(PicaCommands, UnusableJumpsAreIgnored) {
   for (auto& c : cases) {
     resetGpuState();
     ListBuilder b;
-    b.cmd(0x238, {c.sizeReg}).cmd(0x23A, {c.addrReg}).cmd(0x23C, {1}).cmd(0x121, {0x55});
+    b.cmd(reg::CMDBUF_SIZE0, {c.sizeReg})
+        .cmd(reg::CMDBUF_ADDR0, {c.addrReg})
+        .cmd(reg::CMDBUF_JUMP0, {1})
+        .cmd(0x121, {0x55});
     run(b);
     EXPECT_EQ(g_regs[0x121], 0x55u) << std::hex << c.addrReg << " " << c.sizeReg;
   }
@@ -166,14 +170,14 @@ TEST_F(PicaCommands, UnusableJumpsAreIgnored) {
 TEST_F(PicaCommands, CircularJumpsStopAfterSixtyFour) {
   // The list writes one fog word and jumps to itself.
   ListBuilder b;
-  b.cmd(0x0E8, {0x1234});
-  b.cmd(0x238, {0});  // size patched below
-  b.cmd(0x23A, {kListPhys >> 3});
-  b.cmd(0x23C, {1});
+  b.cmd(reg::FOG_LUT_DATA0, {0x1234});
+  b.cmd(reg::CMDBUF_SIZE0, {0});  // size patched below
+  b.cmd(reg::CMDBUF_ADDR0, {kListPhys >> 3});
+  b.cmd(reg::CMDBUF_JUMP0, {1});
   b.words[2] = b.bytes() >> 3;
   run(b);
   // The first pass and 64 jumps: 65 words; the 65th jump is ignored and the list ends.
-  EXPECT_EQ(g_regs[0x0E6] & 0x7F, 65u);
+  EXPECT_EQ(g_regs[reg::FOG_LUT_INDEX] & 0x7F, 65u);
   EXPECT_EQ(g_fogLut[64], 0x1234u);
   EXPECT_EQ(g_fogLut[65], 0u);
 }
@@ -182,14 +186,14 @@ TEST_F(PicaCommands, UnmappedCommandsAndParameterWordsEndTheList) {
   // The last command of the mapped area announces extra words that lie past it.
   const u32 last = kList + kArea - 8;
   ListBuilder b;
-  b.cmd(0x100, {1});
+  b.cmd(reg::COLOR_OPERATION, {1});
   const u32 first = b.place(last - 8);
   memory::write<u32>(last, 0x22);
-  memory::write<u32>(last + 4, 0x101 | 0xFu << 16 | 3u << 20);
+  memory::write<u32>(last + 4, reg::BLEND_FUNC | 0xFu << 16 | 3u << 20);
   runCommandList(last - 8, 64);
   EXPECT_EQ(first, 8u);
-  EXPECT_EQ(g_regs[0x100], 1u);
-  EXPECT_EQ(g_regs[0x101], 0u);  // its extra words are unmapped: not run at all
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 1u);
+  EXPECT_EQ(g_regs[reg::BLEND_FUNC], 0u);  // its extra words are unmapped: not run at all
   // A list whose start is unmapped, and one that would run past 4 GiB.
   runCommandList(kList + kArea, 64);
   runCommandList(0xFFFFFFF8, 0xFFFF);
@@ -202,25 +206,28 @@ TEST_F(PicaCommands, ExtraWordsPastFourGiBDoNotWrapToPageZero) {
   ASSERT_TRUE(memory::map(0, 0x1000));
   memory::write<u32>(0, 0x33);
   memory::write<u32>(0xFFFFFFF8, 0x22);
-  memory::write<u32>(0xFFFFFFFC, 0x101 | 0xFu << 16 | 1u << 20 | 1u << 31);
+  memory::write<u32>(0xFFFFFFFC, reg::BLEND_FUNC | 0xFu << 16 | 1u << 20 | 1u << 31);
   runCommandList(0xFFFFFFF8, 16);
-  EXPECT_EQ(g_regs[0x101], 0u);
-  EXPECT_EQ(g_regs[0x102], 0u);
+  EXPECT_EQ(g_regs[reg::BLEND_FUNC], 0u);
+  EXPECT_EQ(g_regs[reg::LOGIC_OP], 0u);
 }
 
 TEST_F(PicaCommands, FloatUniformsInBothModes) {
   ListBuilder b;
   // 32-bit mode: written w, z, y, x.
-  b.cmd(0x2C0, {0x80000005});
-  b.cmd(0x2C1, {floatBits(1.0f), floatBits(2.0f), floatBits(3.0f), floatBits(4.0f)});
+  b.cmd(reg::VSH_FLOATUNIFORM_INDEX, {0x80000005});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA0,
+        {floatBits(1.0f), floatBits(2.0f), floatBits(3.0f), floatBits(4.0f)});
   // 24-bit mode: three words hold w, z, y, x from the top bits down.
   const u32 x = toFloat24(1.5f), y = toFloat24(-2.0f), z = toFloat24(0.25f), w = toFloat24(0.0f);
-  b.cmd(0x2C0, {7});
-  b.cmd(0x2C1, {w << 8 | z >> 16, z << 16 | y >> 8, y << 24 | x});
+  b.cmd(reg::VSH_FLOATUNIFORM_INDEX, {7});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA0, {w << 8 | z >> 16, z << 16 | y >> 8, y << 24 | x});
   // Index 95 is the last stored; 96 moves the index on without storing.
-  b.cmd(0x2C0, {0x8000005F});
-  b.cmd(0x2C8, {floatBits(8.0f), floatBits(7.0f), floatBits(6.0f), floatBits(5.0f)});
-  b.cmd(0x2C8, {floatBits(9.0f), floatBits(9.0f), floatBits(9.0f), floatBits(9.0f)});
+  b.cmd(reg::VSH_FLOATUNIFORM_INDEX, {0x8000005F});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA7,
+        {floatBits(8.0f), floatBits(7.0f), floatBits(6.0f), floatBits(5.0f)});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA7,
+        {floatBits(9.0f), floatBits(9.0f), floatBits(9.0f), floatBits(9.0f)});
   run(b);
   const f32 c5[4] = {4.0f, 3.0f, 2.0f, 1.0f};
   const f32 c7[4] = {1.5f, -2.0f, 0.25f, 0.0f};
@@ -237,10 +244,12 @@ TEST_F(PicaCommands, FloatUniformsInBothModes) {
 
 TEST_F(PicaCommands, UniformStagingRestartsAtTheIndexRegister) {
   ListBuilder b;
-  b.cmd(0x2C0, {0x80000001});
-  b.cmd(0x2C1, {floatBits(1.0f), floatBits(1.0f)});  // half a vector, then a new index
-  b.cmd(0x2C0, {0x80000002});
-  b.cmd(0x2C1, {floatBits(1.0f), floatBits(2.0f), floatBits(3.0f), floatBits(4.0f)});
+  b.cmd(reg::VSH_FLOATUNIFORM_INDEX, {0x80000001});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA0,
+        {floatBits(1.0f), floatBits(1.0f)});  // half a vector, then a new index
+  b.cmd(reg::VSH_FLOATUNIFORM_INDEX, {0x80000002});
+  b.cmd(reg::VSH_FLOATUNIFORM_DATA0,
+        {floatBits(1.0f), floatBits(2.0f), floatBits(3.0f), floatBits(4.0f)});
   run(b);
   EXPECT_EQ(g_vs.c[1][3], 0.0f);
   EXPECT_EQ(g_vs.c[2][0], 4.0f);
@@ -249,10 +258,10 @@ TEST_F(PicaCommands, UniformStagingRestartsAtTheIndexRegister) {
 
 TEST_F(PicaCommands, ShaderUploadsWrapTheirCursors) {
   ListBuilder b;
-  b.cmd(0x2CB, {0xF000 | 4094});  // only the low 12 bits count
-  b.cmd(0x2CC, {1, 2, 3, 4}, 0xF, true);
-  b.cmd(0x2D5, {4095});
-  b.cmd(0x2D6, {0x10, 0x11});
+  b.cmd(reg::VSH_CODETRANSFER_INDEX, {0xF000 | 4094});  // only the low 12 bits count
+  b.cmd(reg::VSH_CODETRANSFER_DATA0, {1, 2, 3, 4}, 0xF, true);
+  b.cmd(reg::VSH_OPDESCS_INDEX, {4095});
+  b.cmd(reg::VSH_OPDESCS_DATA0, {0x10, 0x11});
   run(b);
   EXPECT_EQ(g_vs.code[4094], 1u);
   EXPECT_EQ(g_vs.code[4095], 2u);
@@ -263,23 +272,23 @@ TEST_F(PicaCommands, ShaderUploadsWrapTheirCursors) {
   EXPECT_EQ(g_vs.operandDescs[0], 0x11u);
   // The cursors persist across lists.
   ListBuilder more;
-  more.cmd(0x2D3, {5});
+  more.cmd(reg::VSH_CODETRANSFER_DATA7, {5});
   run(more);
   EXPECT_EQ(g_vs.code[2], 5u);
 }
 
 TEST_F(PicaCommands, BooleanAndIntegerUniformsFixedAttributesAndFog) {
   ListBuilder b;
-  b.cmd(0x2B0, {0xFFFF8005});
-  b.cmd(0x2B1, {0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10}, 0xF, true);
+  b.cmd(reg::VSH_BOOLUNIFORM, {0xFFFF8005});
+  b.cmd(reg::VSH_INTUNIFORM_I0, {0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10}, 0xF, true);
   // Fixed attribute 15, then the index wraps to 0.
   const u32 one = toFloat24(1.0f), two = toFloat24(2.0f);
-  b.cmd(0x232, {0x10F});
-  b.cmd(0x233, {one << 8 | two >> 16, two << 16, one});  // x 1, y 0, z 2, w 1
-  b.cmd(0x233, {0, 0, one});
-  // Fog: index 127, two words: the second wraps to 0, the higher bits of 0x0E6 stay.
-  b.cmd(0x0E6, {0x1007F});
-  b.cmd(0x0EF, {0xAA, 0xBB});
+  b.cmd(reg::FIXEDATTRIB_INDEX, {0x10F});
+  b.cmd(reg::FIXEDATTRIB_DATA0, {one << 8 | two >> 16, two << 16, one});  // x 1, y 0, z 2, w 1
+  b.cmd(reg::FIXEDATTRIB_DATA0, {0, 0, one});
+  // Fog: index 127, two words: the second wraps to 0, the higher bits of FOG_LUT_INDEX stay.
+  b.cmd(reg::FOG_LUT_INDEX, {0x1007F});
+  b.cmd(reg::FOG_LUT_DATA7, {0xAA, 0xBB});
   run(b);
   const u8 bools[16] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(g_vs.bools[i], bools[i]) << i;
@@ -292,19 +301,23 @@ TEST_F(PicaCommands, BooleanAndIntegerUniformsFixedAttributesAndFog) {
   EXPECT_EQ(g_fixedAttrs[0][0], 1.0f);
   EXPECT_EQ(g_fixedAttrs[0][3], 0.0f);
   EXPECT_EQ(g_fixedAttrs[1][3], 1.0f);  // untouched: (0, 0, 0, 1)
-  EXPECT_EQ(g_regs[0x232], 0x101u);
+  EXPECT_EQ(g_regs[reg::FIXEDATTRIB_INDEX], 0x101u);
   EXPECT_EQ(g_fogLut[127], 0xAAu);
   EXPECT_EQ(g_fogLut[0], 0xBBu);
-  EXPECT_EQ(g_regs[0x0E6], 0x10001u);
+  EXPECT_EQ(g_regs[reg::FOG_LUT_INDEX], 0x10001u);
 }
 
 TEST_F(PicaCommands, ResetBringsThePowerOnState) {
   ListBuilder b;
-  b.cmd(0x100, {1}).cmd(0x0E8, {2}).cmd(0x2CC, {3}).cmd(0x228, {4}).cmd(0x22E, {0});
-  b.cmd(0x232, {0}).cmd(0x233, {5, 6, 7});
+  b.cmd(reg::COLOR_OPERATION, {1})
+      .cmd(reg::FOG_LUT_DATA0, {2})
+      .cmd(reg::VSH_CODETRANSFER_DATA0, {3})
+      .cmd(reg::NUMVERTICES, {4})
+      .cmd(reg::DRAWARRAYS, {0});
+  b.cmd(reg::FIXEDATTRIB_INDEX, {0}).cmd(reg::FIXEDATTRIB_DATA0, {5, 6, 7});
   run(b);
   resetGpuState();
-  EXPECT_EQ(g_regs[0x100], 0u);
+  EXPECT_EQ(g_regs[reg::COLOR_OPERATION], 0u);
   EXPECT_EQ(g_fogLut[0], 0u);
   EXPECT_EQ(g_vs.code[0], 0u);
   EXPECT_EQ(gpuStats().work, 0u);

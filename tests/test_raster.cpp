@@ -369,10 +369,10 @@ TEST_F(Raster, ShadowLogCountsHardAfterSoft) {
 TEST_F(Raster, FragmentLightingFeedsTheCombiner) {
   constexpr u32 W = 16, H = 16;
   std::memset(g_regs, 0, sizeof g_regs);
-  g_regs[0x08F] = 1;                // lighting on
-  g_regs[0x1C0] = 200u << 20 | 50;  // ambient: red 200, blue 50
-  g_regs[0x145] = 0x3C00;           // light 0 at z = 1
-  g_regs[0x149] = 1;                // directional
+  g_regs[reg::LIGHTING_ENABLE] = 1;                 // lighting on
+  g_regs[reg::LIGHTING_AMBIENT] = 200u << 20 | 50;  // ambient: red 200, blue 50
+  g_regs[reg::light(0) + reg::LIGHT_Z] = 0x3C00;    // light 0 at z = 1
+  g_regs[reg::light(0) + reg::LIGHT_CONFIG] = 1;    // directional
   DrawBatch d = batch(W, H);
   latchLighting(d.lighting);
   ASSERT_TRUE(d.lighting.enabled);
@@ -698,29 +698,33 @@ TEST_F(Raster, RegistersToPixels) {
   }
   g_vs.operandDescs[0] = desc;
   noteVsOperandWrite();
-  g_regs[0x04F] = 2, g_regs[0x2BD] = 3;
-  g_regs[0x050] = 0x03020100, g_regs[0x051] = 0x0B0A0908;
-  g_regs[0x2BB] = 0x10;
+  g_regs[reg::SH_OUTMAP_TOTAL] = 2, g_regs[reg::VSH_OUTMAP_MASK] = 3;
+  g_regs[reg::SH_OUTMAP_O0] = 0x03020100, g_regs[reg::SH_OUTMAP_O1] = 0x0B0A0908;
+  g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] = 0x10;
   auto f24 = [](f32 f) {
     u32 b;
     std::memcpy(&b, &f, 4);
     if ((b & 0x7FFFFFFF) == 0) return (b >> 31) << 23;
     return (b >> 31) << 23 | (((b >> 23) & 0xFF) - 64) << 16 | (b >> 7 & 0xFFFF);
   };
-  g_regs[0x041] = f24(200), g_regs[0x043] = f24(120), g_regs[0x04D] = f24(-1);
-  g_regs[0x200] = kHeapPhys >> 3;
-  g_regs[0x201] = 0xDB;  // attribute 0: 3 floats, attribute 1: 4 unsigned bytes
-  g_regs[0x202] = 1u << 28;
-  g_regs[0x203] = 0x1000;
-  g_regs[0x204] = 0x10;
-  g_regs[0x205] = 16u << 16 | 2u << 28;
-  g_regs[0x227] = 0x8000 | 1u << 31;
-  g_regs[0x11D] = 0x18000000 >> 3;  // colour at game address kVram
-  g_regs[0x11C] = 0x18100000 >> 3;  // 16-bit depth at kDepth
-  g_regs[0x11E] = 400 | 239u << 12;
-  g_regs[0x113] = 0xF, g_regs[0x114] = 3, g_regs[0x115] = 3;
-  g_regs[0x107] = 1 | 1u << 4 | 0xFu << 8 | 1u << 12;  // depth test always, writes on
-  g_regs[0x102] = 3;                                   // logic operation copy (blending is off)
+  g_regs[reg::VIEWPORT_WIDTH] = f24(200), g_regs[reg::VIEWPORT_HEIGHT] = f24(120);
+  g_regs[reg::DEPTHMAP_SCALE] = f24(-1);
+  g_regs[reg::ATTRIBBUFFERS_LOC] = kHeapPhys >> 3;
+  // Attribute 0: 3 floats, attribute 1: 4 unsigned bytes.
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW] = 0xDB;
+  g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] = 1u << 28;
+  g_regs[reg::attribBufferOffset(0)] = 0x1000;
+  g_regs[reg::attribBufferConfig1(0)] = 0x10;
+  g_regs[reg::attribBufferConfig2(0)] = 16u << 16 | 2u << 28;
+  g_regs[reg::INDEXBUFFER_CONFIG] = 0x8000 | 1u << 31;
+  g_regs[reg::COLORBUFFER_LOC] = 0x18000000 >> 3;  // colour at game address kVram
+  g_regs[reg::DEPTHBUFFER_LOC] = 0x18100000 >> 3;  // 16-bit depth at kDepth
+  g_regs[reg::FRAMEBUFFER_DIM] = 400 | 239u << 12;
+  g_regs[reg::COLORBUFFER_WRITE] = 0xF;
+  g_regs[reg::DEPTHBUFFER_READ] = 3, g_regs[reg::DEPTHBUFFER_WRITE] = 3;
+  // Depth test always, writes on.
+  g_regs[reg::DEPTH_COLOR_MASK] = 1 | 1u << 4 | 0xFu << 8 | 1u << 12;
+  g_regs[reg::LOGIC_OP] = 3;  // logic operation copy (blending is off)
   struct Vertex {
     f32 x, y, z;
     u8 r, g, b, a;
@@ -732,7 +736,7 @@ TEST_F(Raster, RegistersToPixels) {
   std::memcpy(memory::ptr(kHeap + 0x1000), quad, sizeof quad);
   const u16 indices[6] = {0, 1, 2, 2, 1, 3};
   std::memcpy(memory::ptr(kHeap + 0x8000), indices, sizeof indices);
-  g_regs[0x228] = 6;
+  g_regs[reg::NUMVERTICES] = 6;
   draw(true);
   flushDraws();
   // Window x 100 to 300 and y 60 to 180: pixels 100-299 and rows 60-179.

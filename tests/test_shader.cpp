@@ -143,7 +143,7 @@ class Shader : public ::testing::Test {
 
   void SetUp() override {
     std::memset(&g_vs, 0, sizeof g_vs);
-    g_regs[0x2BA] = 0;
+    g_regs[reg::VSH_ENTRYPOINT] = 0;
     // Uniform i holds (i, 10 i, -i, 1) so indexed reads show which one was read.
     for (int i = 0; i < 96; i++) {
       g_vs.c[i][0] = f32(i);
@@ -687,7 +687,7 @@ TEST_F(Shader, EntryPoint) {
   p.add(common(kMov, o(1), c(2), 0, all));
   p.add(kEndWord);
   load(p);
-  g_regs[0x2BA] = 0xABCD0002;  // bits 0-15 only
+  g_regs[reg::VSH_ENTRYPOINT] = 0xABCD0002;  // bits 0-15 only
   run();
   EXPECT_EQ(out[0][0], 0);
   EXPECT_EQ(out[1][0], 2);

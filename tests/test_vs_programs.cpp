@@ -94,7 +94,7 @@ void loadProgram(u32 variant) {
   pica::g_vs.code[2] = common(0x13, o(1), v(1), 0);
   pica::g_vs.code[3] = flow(0x22, 0);
   for (u32 i = 0; i < 4; i++) pica::noteVsCodeWrite(i);
-  pica::g_regs[0x2BA] = 0x7FFF0000;  // entry 0; the top half is not the entry
+  pica::g_regs[reg::VSH_ENTRYPOINT] = 0x7FFF0000;  // entry 0; the top half is not the entry
 }
 
 constexpr VsModes kBackground{false, false};
@@ -300,7 +300,7 @@ TEST_F(VsPrograms, EntryPointsThatStartNoBlockStayOnTheProcessor) {
   // Blocks start at 0, 2 and 3; the program is 4 words long.
   const Case cases[] = {{0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {0xFFFF, false}};
   for (const Case& k : cases) {
-    pica::g_regs[0x2BA] = k.entry;
+    pica::g_regs[reg::VSH_ENTRYPOINT] = k.entry;
     EXPECT_EQ(map.prepareVertexShader(0x77), k.onCard) << k.entry;
   }
   EXPECT_EQ(loggedCount("gpu: vertex shader 0000000000000077 is entered at 1, where its "

@@ -223,7 +223,7 @@ inline void runOnProcessor(const Program& p, const RunInputs& in, f32 out[16][4]
   std::memcpy(pica::g_vs.c, in.c, sizeof in.c);
   std::memcpy(pica::g_vs.bools, in.bools, sizeof in.bools);
   std::memcpy(pica::g_vs.intUniforms, in.ints, sizeof in.ints);
-  pica::g_regs[0x2BA] = in.entry;
+  pica::g_regs[pica::reg::VSH_ENTRYPOINT] = in.entry;
   pica::analyzeVertexProgram();
   std::memset(out, 0, sizeof(f32) * 16 * 4);
   pica::runVertexShader(in.v, out);

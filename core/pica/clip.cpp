@@ -75,13 +75,13 @@ bool usableWindowPosition(const ClippedVertex& v) {
 
 void readVsOutputMap(VsOutputMap& map) {
   map.count = 0;
-  const u32 n = g_regs[0x04F] & 7;
-  const u32 mask = g_regs[0x2BD];
+  const u32 n = g_regs[reg::SH_OUTMAP_TOTAL] & 7;
+  const u32 mask = g_regs[reg::VSH_OUTMAP_MASK];
   u32 r = 0;
   for (u32 k = 0; k < n; k++, r++) {
     while (r < 16 && !(mask >> r & 1)) r++;
     if (r >= 16) break;
-    const u32 word = g_regs[0x050 + k];
+    const u32 word = g_regs[reg::SH_OUTMAP_O0 + k];
     for (u32 c = 0; c < 4; c++) {
       const s8 slot = kSemanticSlot[word >> (8 * c) & 0x1F];
       if (slot < 0) continue;
@@ -148,12 +148,12 @@ bool clipInto(const ClippedVertex& a, const ClippedVertex& b, const ClippedVerte
     count = made;
   }
 
-  const f32 hw = float24ToFloat32(g_regs[0x041] & 0xFFFFFF);
-  const f32 hh = float24ToFloat32(g_regs[0x043] & 0xFFFFFF);
-  const f32 vx = f32(signed10(g_regs[0x068]));
-  const f32 vy = f32(signed10(g_regs[0x068] >> 16));
-  const f32 ds = float24ToFloat32(g_regs[0x04D] & 0xFFFFFF);
-  const f32 dof = float24ToFloat32(g_regs[0x04E] & 0xFFFFFF);
+  const f32 hw = float24ToFloat32(g_regs[reg::VIEWPORT_WIDTH] & 0xFFFFFF);
+  const f32 hh = float24ToFloat32(g_regs[reg::VIEWPORT_HEIGHT] & 0xFFFFFF);
+  const f32 vx = f32(signed10(g_regs[reg::VIEWPORT_XY]));
+  const f32 vy = f32(signed10(g_regs[reg::VIEWPORT_XY] >> 16));
+  const f32 ds = float24ToFloat32(g_regs[reg::DEPTHMAP_SCALE] & 0xFFFFFF);
+  const f32 dof = float24ToFloat32(g_regs[reg::DEPTHMAP_OFFSET] & 0xFFFFFF);
   for (u32 i = 0; i < count; i++) {
     f32* pos = in[i].position;
     const f32 iw = 1.0f / pos[3];

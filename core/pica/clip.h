@@ -26,8 +26,8 @@ constexpr u32 kClipPlanes = 7;
 constexpr u32 kClipBufferVertices = 12;
 constexpr u32 kClipMaxVertices = 11;
 
-// Fills out from the 16 output registers by the output map (registers 0x04F, 0x050-0x056,
-// 0x2BD).
+// Fills out from the 16 output registers by the output map (registers SH_OUTMAP_TOTAL,
+// SH_OUTMAP_O0-O6, VSH_OUTMAP_MASK).
 void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]);
 
 // The same output map read once, for the vertices of one draw: (register x 4 + component, slot)

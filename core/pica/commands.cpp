@@ -75,106 +75,107 @@ void writeRegister(u32 id, u32 value, u32 mask) {
                 (mask & 4 ? 0x00FF0000u : 0) | (mask & 8 ? 0xFF000000u : 0);
   const u32 v = (value & m) | (g_regs[id] & ~m);
   g_regs[id] = v;
-  if (id < 0x0E8 || id > 0x2DD) return;
+  if (id < reg::FOG_LUT_DATA0 || id > reg::VSH_OPDESCS_DATA7) return;
   switch (id) {
-    case 0x0E8:
-    case 0x0E9:
-    case 0x0EA:
-    case 0x0EB:
-    case 0x0EC:
-    case 0x0ED:
-    case 0x0EE:
-    case 0x0EF: {
-      const u32 index = g_regs[0x0E6] & 0x7F;
+    case reg::FOG_LUT_DATA0:
+    case reg::FOG_LUT_DATA1:
+    case reg::FOG_LUT_DATA2:
+    case reg::FOG_LUT_DATA3:
+    case reg::FOG_LUT_DATA4:
+    case reg::FOG_LUT_DATA5:
+    case reg::FOG_LUT_DATA6:
+    case reg::FOG_LUT_DATA7: {
+      const u32 index = g_regs[reg::FOG_LUT_INDEX] & 0x7F;
       g_fogLut[index] = v;
-      g_regs[0x0E6] = (g_regs[0x0E6] & ~0x7Fu) | ((index + 1) & 0x7F);
+      g_regs[reg::FOG_LUT_INDEX] = (g_regs[reg::FOG_LUT_INDEX] & ~0x7Fu) | ((index + 1) & 0x7F);
       break;
     }
-    case 0x1C8:
-    case 0x1C9:
-    case 0x1CA:
-    case 0x1CB:
-    case 0x1CC:
-    case 0x1CD:
-    case 0x1CE:
-    case 0x1CF:
+    case reg::LIGHTING_LUT_DATA0:
+    case reg::LIGHTING_LUT_DATA1:
+    case reg::LIGHTING_LUT_DATA2:
+    case reg::LIGHTING_LUT_DATA3:
+    case reg::LIGHTING_LUT_DATA4:
+    case reg::LIGHTING_LUT_DATA5:
+    case reg::LIGHTING_LUT_DATA6:
+    case reg::LIGHTING_LUT_DATA7:
       writeLightLut(v);
       break;
-    case 0x22E:
-    case 0x22F:
-      gpuStats().work += g_regs[0x228];
-      draw(id == 0x22F);
+    case reg::DRAWARRAYS:
+    case reg::DRAWELEMENTS:
+      gpuStats().work += g_regs[reg::NUMVERTICES];
+      draw(id == reg::DRAWELEMENTS);
       break;
-    case 0x232:
+    case reg::FIXEDATTRIB_INDEX:
       g_attrStaged = 0;
       break;
-    case 0x233:
-    case 0x234:
-    case 0x235:
+    case reg::FIXEDATTRIB_DATA0:
+    case reg::FIXEDATTRIB_DATA1:
+    case reg::FIXEDATTRIB_DATA2:
       g_attrStage[g_attrStaged++] = v;
       if (g_attrStaged == 3) {
         g_attrStaged = 0;
-        const u32 index = g_regs[0x232] & 0xF;
+        const u32 index = g_regs[reg::FIXEDATTRIB_INDEX] & 0xF;
         unpackFloat24x4(g_attrStage, g_fixedAttrs[index]);
-        g_regs[0x232] = (g_regs[0x232] & ~0xFu) | ((index + 1) & 0xF);
+        g_regs[reg::FIXEDATTRIB_INDEX] =
+            (g_regs[reg::FIXEDATTRIB_INDEX] & ~0xFu) | ((index + 1) & 0xF);
       }
       break;
-    case 0x2B0:
+    case reg::VSH_BOOLUNIFORM:
       for (int i = 0; i < 16; ++i) g_vs.bools[i] = v >> i & 1;
       break;
-    case 0x2B1:
-    case 0x2B2:
-    case 0x2B3:
-    case 0x2B4:
-      g_vs.intUniforms[id - 0x2B1] = v;
+    case reg::VSH_INTUNIFORM_I0:
+    case reg::VSH_INTUNIFORM_I1:
+    case reg::VSH_INTUNIFORM_I2:
+    case reg::VSH_INTUNIFORM_I3:
+      g_vs.intUniforms[id - reg::VSH_INTUNIFORM_I0] = v;
       break;
-    case 0x2C0:
+    case reg::VSH_FLOATUNIFORM_INDEX:
       g_vs.floatIndex = v & 0xFF;
       g_vs.float32Mode = v >> 31;
       g_floatStaged = 0;
       break;
-    case 0x2C1:
-    case 0x2C2:
-    case 0x2C3:
-    case 0x2C4:
-    case 0x2C5:
-    case 0x2C6:
-    case 0x2C7:
-    case 0x2C8:
+    case reg::VSH_FLOATUNIFORM_DATA0:
+    case reg::VSH_FLOATUNIFORM_DATA1:
+    case reg::VSH_FLOATUNIFORM_DATA2:
+    case reg::VSH_FLOATUNIFORM_DATA3:
+    case reg::VSH_FLOATUNIFORM_DATA4:
+    case reg::VSH_FLOATUNIFORM_DATA5:
+    case reg::VSH_FLOATUNIFORM_DATA6:
+    case reg::VSH_FLOATUNIFORM_DATA7:
       g_floatStage[g_floatStaged++] = v;
       if (g_floatStaged == (g_vs.float32Mode ? 4u : 3u)) {
         g_floatStaged = 0;
         storeFloatUniform();
       }
       break;
-    case 0x2CB:
+    case reg::VSH_CODETRANSFER_INDEX:
       g_vs.codeIndex = v & 0xFFF;
       break;
-    case 0x2CC:
-    case 0x2CD:
-    case 0x2CE:
-    case 0x2CF:
-    case 0x2D0:
-    case 0x2D1:
-    case 0x2D2:
-    case 0x2D3: {
+    case reg::VSH_CODETRANSFER_DATA0:
+    case reg::VSH_CODETRANSFER_DATA1:
+    case reg::VSH_CODETRANSFER_DATA2:
+    case reg::VSH_CODETRANSFER_DATA3:
+    case reg::VSH_CODETRANSFER_DATA4:
+    case reg::VSH_CODETRANSFER_DATA5:
+    case reg::VSH_CODETRANSFER_DATA6:
+    case reg::VSH_CODETRANSFER_DATA7: {
       const u32 i = g_vs.codeIndex & 0xFFF;
       if (g_vs.code[i] != v) noteVsCodeWrite(i);
       g_vs.code[i] = v;
       ++g_vs.codeIndex;
       break;
     }
-    case 0x2D5:
+    case reg::VSH_OPDESCS_INDEX:
       g_vs.operandIndex = v & 0xFFF;
       break;
-    case 0x2D6:
-    case 0x2D7:
-    case 0x2D8:
-    case 0x2D9:
-    case 0x2DA:
-    case 0x2DB:
-    case 0x2DC:
-    case 0x2DD: {
+    case reg::VSH_OPDESCS_DATA0:
+    case reg::VSH_OPDESCS_DATA1:
+    case reg::VSH_OPDESCS_DATA2:
+    case reg::VSH_OPDESCS_DATA3:
+    case reg::VSH_OPDESCS_DATA4:
+    case reg::VSH_OPDESCS_DATA5:
+    case reg::VSH_OPDESCS_DATA6:
+    case reg::VSH_OPDESCS_DATA7: {
       const u32 i = g_vs.operandIndex & 0xFFF;
       if (g_vs.operandDescs[i] != v) noteVsOperandWrite();
       g_vs.operandDescs[i] = v;
@@ -219,9 +220,10 @@ void runCommandList(u32 start, u32 size) {
       writeRegister(id, memory::read<u32>(u32(addr + 8 + 4 * i)), mask);
     }
     addr = (addr + 8 + 4 * u64(extra) + 7) & ~u64(7);
-    if ((id & ~1u) == 0x23C && id < kRegCount && jumps < kMaxJumps) {
-      const u32 target = kernel::toVirtual(g_regs[id - 2] << 3);
-      const u32 length = (g_regs[id - 4] << 3) & 0x7FFFF8;
+    if ((id & ~1u) == reg::CMDBUF_JUMP0 && id < kRegCount && jumps < kMaxJumps) {
+      const u32 channel = id - reg::CMDBUF_JUMP0;
+      const u32 target = kernel::toVirtual(g_regs[reg::CMDBUF_ADDR0 + channel] << 3);
+      const u32 length = (g_regs[reg::CMDBUF_SIZE0 + channel] << 3) & 0x7FFFF8;
       if (target && length) {
         ++jumps;
         addr = target;

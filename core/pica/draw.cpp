@@ -89,8 +89,9 @@ u32 mappedRange(u64 physical, u64 size) {
 }
 
 void readLayout(AttributeSource src[kAttributes]) {
-  const u64 base = u64(g_regs[0x200]) << 3;
-  const u32 formats = g_regs[0x201], high = g_regs[0x202];
+  const u64 base = u64(g_regs[reg::ATTRIBBUFFERS_LOC]) << 3;
+  const u32 formats = g_regs[reg::ATTRIBBUFFERS_FORMAT_LOW],
+            high = g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH];
   for (u32 i = 0; i < kAttributes; i++) {
     const u32 nibble = i < 8 ? formats >> (4 * i) & 0xF : high >> (4 * (i - 8)) & 0xF;
     src[i] = AttributeSource();
@@ -98,8 +99,9 @@ void readLayout(AttributeSource src[kAttributes]) {
     src[i].components = (nibble >> 2) + 1;
   }
   for (u32 k = 0; k < 12; k++) {
-    const u32 offsetReg = g_regs[0x203 + 3 * k], config1 = g_regs[0x204 + 3 * k],
-              config2 = g_regs[0x205 + 3 * k];
+    const u32 offsetReg = g_regs[reg::attribBufferOffset(k)],
+              config1 = g_regs[reg::attribBufferConfig1(k)],
+              config2 = g_regs[reg::attribBufferConfig2(k)];
     const u32 n = config2 >> 28;
     u64 offset = 0;
     for (u32 j = 0; j < std::min(n, 12u); j++) {
@@ -280,27 +282,28 @@ void fillProgramParameters(GpuDraw& gd) {
     gd.intUniforms[k][2] = s32(s8(u >> 16 & 0xFF));
     gd.intUniforms[k][3] = 0;
   }
-  gd.intUniforms[0][3] = s32(g_regs[0x2BA] & 0xFFFF);
+  gd.intUniforms[0][3] = s32(g_regs[reg::VSH_ENTRYPOINT] & 0xFFFF);
   gd.boolUniforms = 0;
   for (u32 i = 0; i < 16; i++) gd.boolUniforms |= u32(g_vs.bools[i] & 1) << i;
   for (u32 k = 0; k < 12; k++) {
-    gd.inputMap[k] = k < 8 ? g_regs[0x2BB] >> (4 * k) & 0xF : g_regs[0x2BC] >> (4 * (k - 8)) & 0xF;
+    gd.inputMap[k] = k < 8 ? g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] >> (4 * k) & 0xF
+                           : g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_HIGH] >> (4 * (k - 8)) & 0xF;
   }
-  gd.outputCount = g_regs[0x04F] & 7;
-  const u32 mask = g_regs[0x2BD];
+  gd.outputCount = g_regs[reg::SH_OUTMAP_TOTAL] & 7;
+  const u32 mask = g_regs[reg::VSH_OUTMAP_MASK];
   u32 r = 0;
   for (u32 k = 0; k < gd.outputCount; k++, r++) {
     while (r < 32 && !(mask >> r & 1)) r++;
     gd.outputRegs[k] = r < 32 ? r : 0;
-    gd.outputSemantics[k] = g_regs[0x050 + k];
+    gd.outputSemantics[k] = g_regs[reg::SH_OUTMAP_O0 + k];
   }
-  gd.viewportHalfWidth = float24ToFloat32(g_regs[0x041] & 0xFFFFFF);
-  gd.viewportHalfHeight = float24ToFloat32(g_regs[0x043] & 0xFFFFFF);
-  gd.viewportX = f32(s32(g_regs[0x068] << 22) >> 22);
-  gd.viewportY = f32(s32(g_regs[0x068] << 6) >> 22);
-  gd.depthScale = float24ToFloat32(g_regs[0x04D] & 0xFFFFFF);
-  gd.depthOffset = float24ToFloat32(g_regs[0x04E] & 0xFFFFFF);
-  gd.cullMode = g_regs[0x040] & 3;
+  gd.viewportHalfWidth = float24ToFloat32(g_regs[reg::VIEWPORT_WIDTH] & 0xFFFFFF);
+  gd.viewportHalfHeight = float24ToFloat32(g_regs[reg::VIEWPORT_HEIGHT] & 0xFFFFFF);
+  gd.viewportX = f32(s32(g_regs[reg::VIEWPORT_XY] << 22) >> 22);
+  gd.viewportY = f32(s32(g_regs[reg::VIEWPORT_XY] << 6) >> 22);
+  gd.depthScale = float24ToFloat32(g_regs[reg::DEPTHMAP_SCALE] & 0xFFFFFF);
+  gd.depthOffset = float24ToFloat32(g_regs[reg::DEPTHMAP_OFFSET] & 0xFFFFFF);
+  gd.cullMode = g_regs[reg::FACECULLING_CONFIG] & 3;
 }
 
 // TQ_VS_CHECK: the processor's results for a few vertices of sampled draws, for the renderer to
@@ -351,7 +354,7 @@ void cardRoad(HwRenderer& renderer, const AttributeSource* src, u32 count, u32 t
     lo = 0;
     vertexCount = u32(sc.unique.size());
   }
-  const u32 n = std::min((g_regs[0x202] >> 28) + 1, kAttributes);
+  const u32 n = std::min((g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] >> 28) + 1, kAttributes);
   gd.attributeCount = n;
 
   AttributeSource local[kAttributes];
@@ -459,10 +462,12 @@ void processorRoad(const AttributeSource* src, u32 count, u32 topology, bool ind
   analyzeVertexProgram();
 
   const Clock::time_point t0 = Clock::now();
-  ShadeJob job{src, std::min((g_regs[0x202] >> 28) + 1, kAttributes), {}, {}};
+  ShadeJob job{
+      src, std::min((g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] >> 28) + 1, kAttributes), {}, {}};
   for (u32 a = 0; a < kAttributes; a++) {
-    job.permutation[a] =
-        a < 8 ? g_regs[0x2BB] >> (4 * a) & 0xF : g_regs[0x2BC] >> (4 * (a - 8)) & 0xF;
+    job.permutation[a] = a < 8
+                             ? g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] >> (4 * a) & 0xF
+                             : g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_HIGH] >> (4 * (a - 8)) & 0xF;
   }
   readVsOutputMap(job.outputs);
   const u32 batches = u32((sc.unique.size() + 63) / 64);
@@ -492,12 +497,13 @@ bool gatherIndices(bool indexed, u32& count) {
   }
   sc.indices.resize(count);
   if (!indexed) {
-    const u32 first = g_regs[0x22A];
+    const u32 first = g_regs[reg::VERTEX_OFFSET];
     for (u32 m = 0; m < count; m++) sc.indices[m] = first + m;
     return true;
   }
-  const u64 list = (u64(g_regs[0x200]) << 3) + (g_regs[0x227] & 0x0FFFFFFF);
-  const bool wide = g_regs[0x227] >> 31;
+  const u64 list =
+      (u64(g_regs[reg::ATTRIBBUFFERS_LOC]) << 3) + (g_regs[reg::INDEXBUFFER_CONFIG] & 0x0FFFFFFF);
+  const bool wide = g_regs[reg::INDEXBUFFER_CONFIG] >> 31;
   if (count == 0) return true;
   const u32 address = mappedRange(list, u64(count) << (wide ? 1 : 0));
   if (address == 0) {
@@ -532,7 +538,7 @@ u64 shaderProgramHash() {
 }
 
 void draw(bool indexed) {
-  if (!chargeDraw(std::min(g_regs[0x228], kMaxDrawVertices))) return;
+  if (!chargeDraw(std::min(g_regs[reg::NUMVERTICES], kMaxDrawVertices))) return;
   GpuStats& stats = gpuStats();
   const Clock::time_point start = Clock::now();
   latchDrawState();
@@ -542,19 +548,19 @@ void draw(bool indexed) {
 
   AttributeSource src[kAttributes];
   readLayout(src);
-  u32 count = g_regs[0x228];
-  const u32 topology = g_regs[0x25E] >> 8 & 3;
+  u32 count = g_regs[reg::NUMVERTICES];
+  const u32 topology = g_regs[reg::PRIMITIVE_CONFIG] >> 8 & 3;
   gatherIndices(indexed, count);
   if (!indexed && count != 0) {
     // A non-indexed draw far past 2^32 would wrap its vertex numbers; the range must stay sane.
-    const u64 last = u64(g_regs[0x22A]) + count - 1;
+    const u64 last = u64(g_regs[reg::VERTEX_OFFSET]) + count - 1;
     if (last > 0xFFFFFFFFull) {
       static Budget budget;
       if (budget.take()) {
         logf(
             "gpu: a draw's vertices %08X to %llX run past the last vertex number; the draw is "
             "left out",
-            g_regs[0x22A], static_cast<unsigned long long>(last));
+            g_regs[reg::VERTEX_OFFSET], static_cast<unsigned long long>(last));
       }
       count = 0;
       g_scratch.indices.clear();

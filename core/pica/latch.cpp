@@ -44,16 +44,20 @@ bool isPassThrough(const CombinerStage& s) {
          s.alphaScale == 0;
 }
 
-constexpr u32 kStageBase[6] = {0x0C0, 0x0C8, 0x0D0, 0x0D8, 0x0F0, 0x0F8};
+constexpr u32 kStageBase[6] = {reg::TEXENV0_SOURCE, reg::TEXENV1_SOURCE, reg::TEXENV2_SOURCE,
+                               reg::TEXENV3_SOURCE, reg::TEXENV4_SOURCE, reg::TEXENV5_SOURCE};
 // Border, size, parameters, address, format.
 constexpr u32 kUnitRegs[3][5] = {
-    {0x081, 0x082, 0x083, 0x085, 0x08E},
-    {0x091, 0x092, 0x093, 0x095, 0x096},
-    {0x099, 0x09A, 0x09B, 0x09D, 0x09E},
+    {reg::TEXUNIT0_BORDER_COLOR, reg::TEXUNIT0_DIM, reg::TEXUNIT0_PARAM, reg::TEXUNIT0_ADDR,
+     reg::TEXUNIT0_FORMAT},
+    {reg::TEXUNIT1_BORDER_COLOR, reg::TEXUNIT1_DIM, reg::TEXUNIT1_PARAM, reg::TEXUNIT1_ADDR,
+     reg::TEXUNIT1_FORMAT},
+    {reg::TEXUNIT2_BORDER_COLOR, reg::TEXUNIT2_DIM, reg::TEXUNIT2_PARAM, reg::TEXUNIT2_ADDR,
+     reg::TEXUNIT2_FORMAT},
 };
 
 void latchTexture(u32 unit, TextureUnit& t) {
-  t.enabled = g_regs[0x080] >> unit & 1;
+  t.enabled = g_regs[reg::TEXUNIT_CONFIG] >> unit & 1;
   t.decoded = nullptr;
   if (!t.enabled) return;
   const u32* r = kUnitRegs[unit];
@@ -97,7 +101,7 @@ void shadowAnalysisLog(const DrawBatch& d) {
   if (!on) return;
   static int shadowModeDraws = 0, shadowReads = 0, zBufferDraws = 0, wBufferDraws = 0;
   static int modeDetails = 0, readDetails = 0;
-  const u32 enabled = g_regs[0x080] & 7;
+  const u32 enabled = g_regs[reg::TEXUNIT_CONFIG] & 7;
   u32 types[3];
   bool readsShadow = false;
   for (u32 u = 0; u < 3; u++) {
@@ -107,7 +111,7 @@ void shadowAnalysisLog(const DrawBatch& d) {
   const u32 mode = d.fragmentMode;
   if (mode != 0) shadowModeDraws++;
   if (readsShadow) shadowReads++;
-  if (mode == 0) (g_regs[0x06D] & 1 ? zBufferDraws : wBufferDraws)++;
+  if (mode == 0) (g_regs[reg::DEPTHMAP_ENABLE] & 1 ? zBufferDraws : wBufferDraws)++;
   if ((shadowModeDraws + shadowReads) % 5000 == 1) {
     logf("shadow: normal draws with W-buffer %d, with Z-buffer %d", wBufferDraws, zBufferDraws);
     logf("shadow: %d draws in shadow/gas mode, %d reading shadow textures so far", shadowModeDraws,
@@ -118,19 +122,24 @@ void shadowAnalysisLog(const DrawBatch& d) {
   logf(
       "shadow: 6D %08X 4C %08X 4D %08X 4E %08X 81 %08X 104 %08X E0 %08X 107 %08X 112-115 "
       "%X%X%X%X stage0 %08X %08X %08X",
-      g_regs[0x06D], g_regs[0x04C], g_regs[0x04D], g_regs[0x04E], g_regs[0x081], g_regs[0x104],
-      g_regs[0x0E0], g_regs[0x107], g_regs[0x112] & 0xF, g_regs[0x113] & 0xF, g_regs[0x114] & 0xF,
-      g_regs[0x115] & 0xF, g_regs[0x0C0], g_regs[0x0C1], g_regs[0x0C2]);
-  const u32 size0 = g_regs[0x082];
+      g_regs[reg::DEPTHMAP_ENABLE], g_regs[0x04C], g_regs[reg::DEPTHMAP_SCALE],
+      g_regs[reg::DEPTHMAP_OFFSET], g_regs[reg::TEXUNIT0_BORDER_COLOR],
+      g_regs[reg::FRAGOP_ALPHA_TEST], g_regs[reg::TEXENV_UPDATE_BUFFER],
+      g_regs[reg::DEPTH_COLOR_MASK], g_regs[reg::COLORBUFFER_READ] & 0xF,
+      g_regs[reg::COLORBUFFER_WRITE] & 0xF, g_regs[reg::DEPTHBUFFER_READ] & 0xF,
+      g_regs[reg::DEPTHBUFFER_WRITE] & 0xF, g_regs[reg::TEXENV0_SOURCE],
+      g_regs[reg::TEXENV0_OPERAND], g_regs[reg::TEXENV0_COMBINER]);
+  const u32 size0 = g_regs[reg::TEXUNIT0_DIM];
   logf(
       "shadow: mode %u colour %08X %ux%u fmt %u depth %08X fmt %u depthTest %u func %u write %u | "
       "tex on %X type0 %u type1 %u type2 %u t0 %08X %ux%u fmt %u | 0x8B %08X 0x130 %08X | light "
       "%u cfg0 %08X cfg1 %08X | colourmask %X blend %u",
       mode, d.colourAddress, d.width, d.height, d.colourFormat, d.depthAddress, d.depthFormat,
       u32(d.depthTest), d.depthFunc, u32(d.depthWrite), enabled, types[0], types[1], types[2],
-      regAddress(g_regs[0x085]), size0 >> 16 & 0x7FF, size0 & 0x7FF, g_regs[0x08E] & 0xF,
-      g_regs[0x08B], g_regs[0x130], u32(d.lightingUsed), g_regs[0x1C3], g_regs[0x1C4], d.colourMask,
-      u32(d.blend));
+      regAddress(g_regs[reg::TEXUNIT0_ADDR]), size0 >> 16 & 0x7FF, size0 & 0x7FF,
+      g_regs[reg::TEXUNIT0_FORMAT] & 0xF, g_regs[reg::TEXUNIT0_SHADOW], g_regs[reg::FRAGOP_SHADOW],
+      u32(d.lightingUsed), g_regs[reg::LIGHTING_CONFIG0], g_regs[reg::LIGHTING_CONFIG1],
+      d.colourMask, u32(d.blend));
 }
 
 }  // namespace
@@ -142,47 +151,49 @@ u64 tiledExtent(u32 width, u32 height, u32 pixelBytes) {
 void latchDrawState() {
   DrawBatch& d = g_current;
   // 1-2. Targets.
-  d.colourFormat = g_regs[0x117] >> 16 & 7;
+  d.colourFormat = g_regs[reg::COLORBUFFER_FORMAT] >> 16 & 7;
   d.colourPixelBytes = d.colourFormat == 0 ? 4 : d.colourFormat == 1 ? 3 : 2;
-  d.width = g_regs[0x11E] & 0x7FF;
-  d.height = (g_regs[0x11E] >> 12 & 0x3FF) + 1;
-  d.colourAddress = regAddress(g_regs[0x11D]);
+  d.width = g_regs[reg::FRAMEBUFFER_DIM] & 0x7FF;
+  d.height = (g_regs[reg::FRAMEBUFFER_DIM] >> 12 & 0x3FF) + 1;
+  d.colourAddress = regAddress(g_regs[reg::COLORBUFFER_LOC]);
   d.colourBytes = d.width * d.height * d.colourPixelBytes;
   d.colourTarget = targetPointer("colour", d.colourAddress, d.width, d.height, d.colourPixelBytes);
-  d.depthFormat = g_regs[0x116] & 3;
+  d.depthFormat = g_regs[reg::DEPTHBUFFER_FORMAT] & 3;
   d.depthPixelBytes = d.depthFormat == 0 ? 2 : d.depthFormat == 3 ? 4 : 3;
-  d.depthAddress = regAddress(g_regs[0x11C]);
+  d.depthAddress = regAddress(g_regs[reg::DEPTHBUFFER_LOC]);
   d.depthBytes = d.width * d.height * d.depthPixelBytes;
   d.depthTarget = targetPointer("depth", d.depthAddress, d.width, d.height, d.depthPixelBytes);
   // 3. Masks.
-  const u32 r107 = g_regs[0x107];
-  d.depthTest = r107 & 1;
-  d.depthFunc = r107 >> 4 & 7;
-  d.colourMask = r107 >> 8 & 0xF;
-  d.colourWrite = (g_regs[0x113] & 0xF) != 0;
-  d.depthWrite = (r107 >> 12 & 1) && (g_regs[0x115] >> 1 & 1);
-  d.stencilWrite = g_regs[0x115] & 1;
+  const u32 depthColourMask = g_regs[reg::DEPTH_COLOR_MASK];
+  d.depthTest = depthColourMask & 1;
+  d.depthFunc = depthColourMask >> 4 & 7;
+  d.colourMask = depthColourMask >> 8 & 0xF;
+  d.colourWrite = (g_regs[reg::COLORBUFFER_WRITE] & 0xF) != 0;
+  d.depthWrite = (depthColourMask >> 12 & 1) && (g_regs[reg::DEPTHBUFFER_WRITE] >> 1 & 1);
+  d.stencilWrite = g_regs[reg::DEPTHBUFFER_WRITE] & 1;
   if (!d.colourWrite) d.colourTarget = nullptr;
-  if ((g_regs[0x114] & 3) == 0 && (g_regs[0x115] & 3) == 0) d.depthTarget = nullptr;
+  if ((g_regs[reg::DEPTHBUFFER_READ] & 3) == 0 && (g_regs[reg::DEPTHBUFFER_WRITE] & 3) == 0)
+    d.depthTarget = nullptr;
   // 4. Alpha and stencil tests.
-  const u32 r104 = g_regs[0x104], r105 = g_regs[0x105], r106 = g_regs[0x106];
-  d.alphaTest = r104 & 1;
-  d.alphaFunc = r104 >> 4 & 7;
-  d.alphaRef = u8(r104 >> 8);
-  d.stencilTest = r105 & 1;
-  d.stencilFunc = r105 >> 4 & 7;
-  d.stencilWriteMask = u8(r105 >> 8);
-  d.stencilRef = u8(r105 >> 16);
-  d.stencilMask = u8(r105 >> 24);
-  d.stencilFailOp = r106 & 7;
-  d.stencilZFailOp = r106 >> 4 & 7;
-  d.stencilZPassOp = r106 >> 8 & 7;
+  const u32 alphaTest = g_regs[reg::FRAGOP_ALPHA_TEST], stencilTest = g_regs[reg::STENCIL_TEST],
+            stencilOp = g_regs[reg::STENCIL_OP];
+  d.alphaTest = alphaTest & 1;
+  d.alphaFunc = alphaTest >> 4 & 7;
+  d.alphaRef = u8(alphaTest >> 8);
+  d.stencilTest = stencilTest & 1;
+  d.stencilFunc = stencilTest >> 4 & 7;
+  d.stencilWriteMask = u8(stencilTest >> 8);
+  d.stencilRef = u8(stencilTest >> 16);
+  d.stencilMask = u8(stencilTest >> 24);
+  d.stencilFailOp = stencilOp & 7;
+  d.stencilZFailOp = stencilOp >> 4 & 7;
+  d.stencilZPassOp = stencilOp >> 8 & 7;
   // 5.
-  d.blend = g_regs[0x100] >> 8 & 1;
-  d.fragmentMode = g_regs[0x100] & 3;
-  d.textureShadow = g_regs[0x08B];
-  d.fragmentShadow = g_regs[0x130];
-  d.wBuffer = (g_regs[0x06D] & 1) == 0;
+  d.blend = g_regs[reg::COLOR_OPERATION] >> 8 & 1;
+  d.fragmentMode = g_regs[reg::COLOR_OPERATION] & 3;
+  d.textureShadow = g_regs[reg::TEXUNIT0_SHADOW];
+  d.fragmentShadow = g_regs[reg::FRAGOP_SHADOW];
+  d.wBuffer = (g_regs[reg::DEPTHMAP_ENABLE] & 1) == 0;
   // 6. A shadow map is written as 32-bit pixels, all channels, no depth, tests or blending.
   if (d.fragmentMode == 3) {
     d.colourFormat = 0;
@@ -194,24 +205,24 @@ void latchDrawState() {
     d.colourMask = 15;
   }
   // 7.
-  const u32 r101 = g_regs[0x101];
-  d.blendRgbEquation = r101 & 7;
-  d.blendAlphaEquation = r101 >> 8 & 7;
-  d.blendSrcRgb = r101 >> 16 & 0xF;
-  d.blendDstRgb = r101 >> 20 & 0xF;
-  d.blendSrcAlpha = r101 >> 24 & 0xF;
-  d.blendDstAlpha = r101 >> 28 & 0xF;
-  d.logicOp = g_regs[0x102] & 0xF;
-  d.blendColour = g_regs[0x103];
-  d.cullMode = g_regs[0x040] & 3;
-  d.scissorMode = g_regs[0x065] & 3;
-  d.scissorX0 = g_regs[0x066] & 0x3FF;
-  d.scissorY0 = g_regs[0x066] >> 16 & 0x3FF;
-  d.scissorX1 = g_regs[0x067] & 0x3FF;
-  d.scissorY1 = g_regs[0x067] >> 16 & 0x3FF;
+  const u32 blendFunc = g_regs[reg::BLEND_FUNC];
+  d.blendRgbEquation = blendFunc & 7;
+  d.blendAlphaEquation = blendFunc >> 8 & 7;
+  d.blendSrcRgb = blendFunc >> 16 & 0xF;
+  d.blendDstRgb = blendFunc >> 20 & 0xF;
+  d.blendSrcAlpha = blendFunc >> 24 & 0xF;
+  d.blendDstAlpha = blendFunc >> 28 & 0xF;
+  d.logicOp = g_regs[reg::LOGIC_OP] & 0xF;
+  d.blendColour = g_regs[reg::BLEND_COLOR];
+  d.cullMode = g_regs[reg::FACECULLING_CONFIG] & 3;
+  d.scissorMode = g_regs[reg::SCISSORTEST_MODE] & 3;
+  d.scissorX0 = g_regs[reg::SCISSORTEST_START] & 0x3FF;
+  d.scissorY0 = g_regs[reg::SCISSORTEST_START] >> 16 & 0x3FF;
+  d.scissorX1 = g_regs[reg::SCISSORTEST_END] & 0x3FF;
+  d.scissorY1 = g_regs[reg::SCISSORTEST_END] >> 16 & 0x3FF;
   // 8-9. Textures.
   for (u32 u = 0; u < 3; u++) latchTexture(u, d.textures[u]);
-  d.tex2UsesCoord1 = g_regs[0x080] >> 13 & 1;
+  d.tex2UsesCoord1 = g_regs[reg::TEXUNIT_CONFIG] >> 13 & 1;
   // 10-12. Combiner.
   for (u32 i = 0; i < 6; i++) latchStage(i, d.stages[i]);
   d.stageCount = 0;
@@ -221,9 +232,9 @@ void latchDrawState() {
       break;
     }
   }
-  d.bufferUpdateRgb = u8(g_regs[0x0E0] >> 8 & 0xF);
-  d.bufferUpdateAlpha = u8(g_regs[0x0E0] >> 12 & 0xF);
-  d.bufferColour = g_regs[0x0FD];
+  d.bufferUpdateRgb = u8(g_regs[reg::TEXENV_UPDATE_BUFFER] >> 8 & 0xF);
+  d.bufferUpdateAlpha = u8(g_regs[reg::TEXENV_UPDATE_BUFFER] >> 12 & 0xF);
+  d.bufferColour = g_regs[reg::TEXENV_BUFFER_COLOR];
   // 13. Lighting matters only when a stage that counts reads its colours.
   latchLighting(d.lighting);
   d.lightingUsed = false;
@@ -236,11 +247,11 @@ void latchDrawState() {
     }
   }
   // 14. Fog; the table stays from the last draw with fog on.
-  d.fog = (g_regs[0x0E0] & 7) == 5;
-  d.fogFlipDepth = g_regs[0x0E0] >> 16 & 1;
-  d.fogColour[0] = u8(g_regs[0x0E1]);
-  d.fogColour[1] = u8(g_regs[0x0E1] >> 8);
-  d.fogColour[2] = u8(g_regs[0x0E1] >> 16);
+  d.fog = (g_regs[reg::TEXENV_UPDATE_BUFFER] & 7) == 5;
+  d.fogFlipDepth = g_regs[reg::TEXENV_UPDATE_BUFFER] >> 16 & 1;
+  d.fogColour[0] = u8(g_regs[reg::FOG_COLOR]);
+  d.fogColour[1] = u8(g_regs[reg::FOG_COLOR] >> 8);
+  d.fogColour[2] = u8(g_regs[reg::FOG_COLOR] >> 16);
   if (d.fog) std::memcpy(d.fogTable, fogLut(), sizeof d.fogTable);
   // 15-16.
   shadowAnalysisLog(d);

@@ -14,7 +14,7 @@ void writeLightLut(u32 value) {
   // Copy first when a queued draw holds the block too; afterwards the copy has one owner and
   // further words go straight in.
   if (g_lightLuts.use_count() >= 2) g_lightLuts = std::make_shared<LightLuts>(*g_lightLuts);
-  u32& index = g_regs[0x1C5];
+  u32& index = g_regs[reg::LIGHTING_LUT_INDEX];
   const u32 table = index >> 8 & 0x1F, entry = index & 0xFF;
   if (table < 24) g_lightLuts->tables[table][entry] = value;
   index = (index & ~0xFFu) | ((index + 1) & 0xFF);
@@ -126,7 +126,7 @@ struct Fragment {
 
   f32 lookup(Input which) const {
     const InputInfo& in = kInputs[which];
-    const u32 selector = s.rawRegs[0x1D1 - 0x140] >> in.shift & 7;
+    const u32 selector = s.rawRegs[reg::LIGHTING_LUTINPUT_SELECT - reg::LIGHT0] >> in.shift & 7;
     f32 r = 0.0f;
     switch (selector) {
       case 0:
@@ -154,42 +154,44 @@ struct Fragment {
         break;
     }
     const u32 table = which == kSp ? in.table + (light->lightNumber & 7) : in.table;
-    return lightLutInput(luts, table, r, s.rawRegs[0x1D0 - 0x140] >> (in.shift + 1) & 1,
-                         light->twoSidedDiffuse, s.rawRegs[0x1D2 - 0x140] >> in.shift & 7);
+    return lightLutInput(luts, table, r,
+                         s.rawRegs[reg::LIGHTING_LUTINPUT_ABS - reg::LIGHT0] >> (in.shift + 1) & 1,
+                         light->twoSidedDiffuse,
+                         s.rawRegs[reg::LIGHTING_LUTINPUT_SCALE - reg::LIGHT0] >> in.shift & 7);
   }
 };
 
 }  // namespace
 
 void latchLighting(LightingSnapshot& s) {
-  s.enabled = (g_regs[0x1C6] & 1) == 0 && (g_regs[0x08F] & 1) == 1;
+  s.enabled = (g_regs[reg::LIGHTING_DISABLE] & 1) == 0 && (g_regs[reg::LIGHTING_ENABLE] & 1) == 1;
   if (!s.enabled) return;
-  std::memcpy(s.rawRegs, &g_regs[0x140], sizeof s.rawRegs);
+  std::memcpy(s.rawRegs, &g_regs[reg::LIGHT0], sizeof s.rawRegs);
   s.luts = g_lightLuts;
-  s.lightCount = (g_regs[0x1C2] & 7) + 1;
-  colour(g_regs[0x1C0], s.ambient);
-  const u32 c1 = g_regs[0x1C4];
+  s.lightCount = (g_regs[reg::LIGHTING_NUM_LIGHTS] & 7) + 1;
+  colour(g_regs[reg::LIGHTING_AMBIENT], s.ambient);
+  const u32 c1 = g_regs[reg::LIGHTING_CONFIG1];
   for (u32 k = 0; k < s.lightCount; k++) {
-    const u32 n = g_regs[0x1D9] >> (4 * k) & 7;
-    const u32* r = &g_regs[0x140 + 16 * n];
+    const u32 n = g_regs[reg::LIGHTING_LIGHT_PERMUTATION] >> (4 * k) & 7;
+    const u32* r = &g_regs[reg::light(n)];
     LightRecord& L = s.lights[k];
-    colour(r[0], L.specular0);
-    colour(r[1], L.specular1);
-    colour(r[2], L.diffuse);
-    colour(r[3], L.ambient);
-    L.position[0] = float16ToFloat32(r[4] & 0xFFFF);
-    L.position[1] = float16ToFloat32(r[4] >> 16);
-    L.position[2] = float16ToFloat32(r[5] & 0xFFFF);
-    L.spotDirection[0] = signed13(r[6]);
-    L.spotDirection[1] = signed13(r[6] >> 16);
-    L.spotDirection[2] = signed13(r[7]);
-    L.distanceBias = float20ToFloat32(r[10]);
-    L.distanceScale = float20ToFloat32(r[11]);
+    colour(r[reg::LIGHT_SPECULAR0], L.specular0);
+    colour(r[reg::LIGHT_SPECULAR1], L.specular1);
+    colour(r[reg::LIGHT_DIFFUSE], L.diffuse);
+    colour(r[reg::LIGHT_AMBIENT], L.ambient);
+    L.position[0] = float16ToFloat32(r[reg::LIGHT_XY] & 0xFFFF);
+    L.position[1] = float16ToFloat32(r[reg::LIGHT_XY] >> 16);
+    L.position[2] = float16ToFloat32(r[reg::LIGHT_Z] & 0xFFFF);
+    L.spotDirection[0] = signed13(r[reg::LIGHT_SPOTDIR_XY]);
+    L.spotDirection[1] = signed13(r[reg::LIGHT_SPOTDIR_XY] >> 16);
+    L.spotDirection[2] = signed13(r[reg::LIGHT_SPOTDIR_Z]);
+    L.distanceBias = float20ToFloat32(r[reg::LIGHT_ATTENUATION_BIAS]);
+    L.distanceScale = float20ToFloat32(r[reg::LIGHT_ATTENUATION_SCALE]);
     L.lightNumber = n;
-    L.directional = r[9] & 1;
-    L.twoSidedDiffuse = r[9] >> 1 & 1;
-    L.geometricFactor0 = r[9] >> 2 & 1;
-    L.geometricFactor1 = r[9] >> 3 & 1;
+    L.directional = r[reg::LIGHT_CONFIG] & 1;
+    L.twoSidedDiffuse = r[reg::LIGHT_CONFIG] >> 1 & 1;
+    L.geometricFactor0 = r[reg::LIGHT_CONFIG] >> 2 & 1;
+    L.geometricFactor1 = r[reg::LIGHT_CONFIG] >> 3 & 1;
     L.distanceAttenuation = (c1 >> (24 + n) & 1) == 0;
     L.spotAttenuation = (c1 >> (8 + n) & 1) == 0;
     L.shadow = (c1 >> n & 1) == 0;
@@ -198,7 +200,8 @@ void latchLighting(LightingSnapshot& s) {
 
 void evaluateLighting(const LightingSnapshot& s, const f32 quaternion[4], const f32 view[3],
                       const s32 textures[4][4], u32 primary[4], u32 secondary[4]) {
-  const u32 c0 = s.rawRegs[0x1C3 - 0x140], c1 = s.rawRegs[0x1C4 - 0x140];
+  const u32 c0 = s.rawRegs[reg::LIGHTING_CONFIG0 - reg::LIGHT0],
+            c1 = s.rawRegs[reg::LIGHTING_CONFIG1 - reg::LIGHT0];
   const u32 config = c0 >> 4 & 0xF;
 
   f32 shadow[4] = {1, 1, 1, 1};

@@ -38,7 +38,7 @@ struct LightRecord {
 // The lighting registers of one draw, decoded once, with the tables current at the latch.
 struct LightingSnapshot {
   u8 enabled = 0;
-  u32 rawRegs[160] = {};  // registers 0x140 to 0x1DF
+  u32 rawRegs[160] = {};  // registers reg::LIGHT0 (0x140) to 0x1DF
   std::shared_ptr<const LightLuts> luts;
   u32 lightCount = 1;
   LightRecord lights[8] = {};

@@ -2,6 +2,7 @@
 // The PICA200 register file, the vertex-shader unit's upload state, the fixed attributes, the
 // fog table, the GPU statistics and the GPU's small float formats. Game thread only.
 #include "common.h"
+#include "core/pica/register_map.h"
 
 namespace pica {
 

@@ -270,7 +270,7 @@ u32 runVertexShader(const f32 inputs[16][4], f32 outputs[16][4]) {
   std::memset(m.temps, 0, sizeof m.temps);
   StackEntry stack[kStackDepth];
   u32 depth = 0;
-  u32 pc = g_regs[0x2BA] & 0xFFFF;
+  u32 pc = g_regs[reg::VSH_ENTRYPOINT] & 0xFFFF;
   u32 steps = 0;
   const f32 litLimit = fromBits(0x42FFFE01);
 

@@ -448,7 +448,7 @@ u64 loadPassThrough() {
   }
   pica::g_vs.operandDescs[0] = kDesc;
   pica::noteVsOperandWrite();
-  pica::g_regs[0x2BA] = 0;
+  pica::g_regs[pica::reg::VSH_ENTRYPOINT] = 0;
   return pica::shaderProgramHash();
 }
 

@@ -392,21 +392,34 @@ void runQuadList() {
   const u16 indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
   std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
   ListBuilder b;
-  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x0B0A0908});
-  b.cmd(0x2BB, {0x10});
-  b.cmd(0x041, {f24(200)}).cmd(0x043, {f24(120)});
-  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
-  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0xDB}).cmd(0x202, {1u << 28});
-  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {16u << 16 | 2u << 28});
-  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {12});
-  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11C, {(0x18000000 + 0x100000) >> 3});
-  b.cmd(0x11E, {400 | 239u << 12});
-  b.cmd(0x113, {0xF}).cmd(0x114, {3}).cmd(0x115, {3}).cmd(0x116, {3});  // depth format 24 bits
-  b.cmd(0x107, {1 | 6u << 4 | 0xFu << 8 | 1u << 12});  // greater: the larger window depth wins
-  b.cmd(0x102, {3});  // logic operation copy: the card applies no other
-  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
-  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
-  b.cmd(0x22F, {1});
+  b.cmd(reg::SH_OUTMAP_TOTAL, {2})
+      .cmd(reg::VSH_OUTMAP_MASK, {3})
+      .cmd(reg::SH_OUTMAP_O0, {0x03020100})
+      .cmd(reg::SH_OUTMAP_O1, {0x0B0A0908});
+  b.cmd(reg::VSH_ATTRIBUTES_PERMUTATION_LOW, {0x10});
+  b.cmd(reg::VIEWPORT_WIDTH, {f24(200)}).cmd(reg::VIEWPORT_HEIGHT, {f24(120)});
+  b.cmd(reg::DEPTHMAP_SCALE, {f24(-1)}).cmd(reg::DEPTHMAP_OFFSET, {0});
+  b.cmd(reg::ATTRIBBUFFERS_LOC, {kHeapPhys >> 3})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_LOW, {0xDB})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_HIGH, {1u << 28});
+  b.cmd(reg::attribBufferOffset(0), {kBuffer})
+      .cmd(reg::attribBufferConfig1(0), {0x10})
+      .cmd(reg::attribBufferConfig2(0), {16u << 16 | 2u << 28});
+  b.cmd(reg::INDEXBUFFER_CONFIG, {kIndices | 1u << 31}).cmd(reg::NUMVERTICES, {12});
+  b.cmd(reg::COLORBUFFER_LOC, {0x18000000 >> 3})
+      .cmd(reg::DEPTHBUFFER_LOC, {(0x18000000 + 0x100000) >> 3});
+  b.cmd(reg::FRAMEBUFFER_DIM, {400 | 239u << 12});
+  b.cmd(reg::COLORBUFFER_WRITE, {0xF})
+      .cmd(reg::DEPTHBUFFER_READ, {3})
+      .cmd(reg::DEPTHBUFFER_WRITE, {3})
+      .cmd(reg::DEPTHBUFFER_FORMAT, {3});  // depth format 24 bits
+  // Greater: the larger window depth wins.
+  b.cmd(reg::DEPTH_COLOR_MASK, {1 | 6u << 4 | 0xFu << 8 | 1u << 12});
+  b.cmd(reg::LOGIC_OP, {3});  // logic operation copy: the card applies no other
+  b.cmd(reg::VSH_CODETRANSFER_INDEX, {0})
+      .cmd(reg::VSH_CODETRANSFER_DATA0, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(reg::VSH_OPDESCS_INDEX, {0}).cmd(reg::VSH_OPDESCS_DATA0, {kDesc});
+  b.cmd(reg::DRAWELEMENTS, {1});
   std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
   runCommandList(kHeap + kList, u32(b.words.size() * 4));
 }
@@ -440,24 +453,40 @@ void runShapesList(u32 topology, u32 cull, s32 dx, s32 dy) {
   const u16 indices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
   ListBuilder b;
-  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x0B0A0908});
-  b.cmd(0x2BB, {0x10});
-  b.cmd(0x041, {f24(200)}).cmd(0x043, {f24(120)});
-  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
-  b.cmd(0x068, {(u32(dx) & 0x3FF) | (u32(dy) & 0x3FF) << 16});
-  b.cmd(0x040, {cull});
-  b.cmd(0x25E, {topology << 8});
-  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0xDB}).cmd(0x202, {1u << 28});
-  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {16u << 16 | 2u << 28});
-  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11C, {(0x18000000 + 0x100000) >> 3});
-  b.cmd(0x11E, {400 | 239u << 12});
-  b.cmd(0x113, {0xF}).cmd(0x114, {3}).cmd(0x115, {3}).cmd(0x116, {3});
-  b.cmd(0x107, {0xFu << 8});  // no depth test, colour written
-  b.cmd(0x102, {3});
-  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
-  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
-  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
-  b.cmd(0x227, {(kIndices + 12) | 1u << 31}).cmd(0x228, {6}).cmd(0x22F, {1});
+  b.cmd(reg::SH_OUTMAP_TOTAL, {2})
+      .cmd(reg::VSH_OUTMAP_MASK, {3})
+      .cmd(reg::SH_OUTMAP_O0, {0x03020100})
+      .cmd(reg::SH_OUTMAP_O1, {0x0B0A0908});
+  b.cmd(reg::VSH_ATTRIBUTES_PERMUTATION_LOW, {0x10});
+  b.cmd(reg::VIEWPORT_WIDTH, {f24(200)}).cmd(reg::VIEWPORT_HEIGHT, {f24(120)});
+  b.cmd(reg::DEPTHMAP_SCALE, {f24(-1)}).cmd(reg::DEPTHMAP_OFFSET, {0});
+  b.cmd(reg::VIEWPORT_XY, {(u32(dx) & 0x3FF) | (u32(dy) & 0x3FF) << 16});
+  b.cmd(reg::FACECULLING_CONFIG, {cull});
+  b.cmd(reg::PRIMITIVE_CONFIG, {topology << 8});
+  b.cmd(reg::ATTRIBBUFFERS_LOC, {kHeapPhys >> 3})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_LOW, {0xDB})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_HIGH, {1u << 28});
+  b.cmd(reg::attribBufferOffset(0), {kBuffer})
+      .cmd(reg::attribBufferConfig1(0), {0x10})
+      .cmd(reg::attribBufferConfig2(0), {16u << 16 | 2u << 28});
+  b.cmd(reg::COLORBUFFER_LOC, {0x18000000 >> 3})
+      .cmd(reg::DEPTHBUFFER_LOC, {(0x18000000 + 0x100000) >> 3});
+  b.cmd(reg::FRAMEBUFFER_DIM, {400 | 239u << 12});
+  b.cmd(reg::COLORBUFFER_WRITE, {0xF})
+      .cmd(reg::DEPTHBUFFER_READ, {3})
+      .cmd(reg::DEPTHBUFFER_WRITE, {3})
+      .cmd(reg::DEPTHBUFFER_FORMAT, {3});
+  b.cmd(reg::DEPTH_COLOR_MASK, {0xFu << 8});  // no depth test, colour written
+  b.cmd(reg::LOGIC_OP, {3});
+  b.cmd(reg::VSH_CODETRANSFER_INDEX, {0})
+      .cmd(reg::VSH_CODETRANSFER_DATA0, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(reg::VSH_OPDESCS_INDEX, {0}).cmd(reg::VSH_OPDESCS_DATA0, {kDesc});
+  b.cmd(reg::INDEXBUFFER_CONFIG, {kIndices | 1u << 31})
+      .cmd(reg::NUMVERTICES, {6})
+      .cmd(reg::DRAWELEMENTS, {1});
+  b.cmd(reg::INDEXBUFFER_CONFIG, {(kIndices + 12) | 1u << 31})
+      .cmd(reg::NUMVERTICES, {6})
+      .cmd(reg::DRAWELEMENTS, {1});
   std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
   runCommandList(kHeap + kList, u32(b.words.size() * 4));
 }
@@ -816,7 +845,7 @@ u32 lightColour(u32 r, u32 g, u32 b) { return r << 20 | g << 10 | b; }
 // Lighting table t from f over its input: entry i stands for i / 256 (unsigned) or for the
 // signed byte i / 128; each holds f there and the step to the next entry.
 void lightTable(u32 t, bool signedInput, f32 (*f)(f32)) {
-  g_regs[0x1C5] = t << 8;
+  g_regs[reg::LIGHTING_LUT_INDEX] = t << 8;
   for (u32 i = 0; i < 256; i++) {
     const f32 r = signedInput ? f32(s8(u8(i))) / 128.0f : f32(i) / 256.0f;
     const f32 step = signedInput ? 1.0f / 128.0f : 1.0f / 256.0f;
@@ -850,7 +879,7 @@ TEST_F(BothBackEnds, FragmentLighting) {
   compare({"lighting", {{kColour, 64, 64, 0}}, [] {
              std::memset(g_regs, 0, sizeof g_regs);
              resetLightLuts();
-             g_regs[0x08F] = 1;
+             g_regs[reg::LIGHTING_ENABLE] = 1;
              lightTable(0, false, [](f32 r) { return r * r * r * r * r * r * r * r; });  // D0
              lightTable(1, false, [](f32 r) { return 0.2f + 0.8f * r; });                // D1
              lightTable(3, false, [](f32 r) { return 1.0f - r; });                       // Fresnel
@@ -859,39 +888,46 @@ TEST_F(BothBackEnds, FragmentLighting) {
              lightTable(6, false, [](f32 r) { return r; });                              // RR
              lightTable(8, true, [](f32 r) { return (r - 0.7f) / 0.25f; });              // spot 0
              lightTable(16, false, [](f32 r) { return 1.0f - 1.5f * r; });  // distance 0
-             g_regs[0x1C0] = lightColour(10, 10, 20);                       // global ambient
-             g_regs[0x1C2] = 1;                                             // two lights
-             g_regs[0x1D9] = 0x10;  // slot 0 light 0, slot 1 light 1
-             u32* l0 = &g_regs[0x140];
-             l0[0] = lightColour(120, 120, 120), l0[1] = lightColour(100, 80, 130);
-             l0[2] = lightColour(150, 80, 40), l0[3] = lightColour(30, 10, 0);
-             l0[4] = half(0.25f) | half(-0.5f) << 16, l0[5] = half(-0.5f);
-             l0[6] = 0 | 0 << 16, l0[7] = 2047;  // spot direction +z
-             l0[9] = 1u << 3;                    // geometric factor on the second specular
-             l0[10] = float20(-0.5f), l0[11] = float20(0.5f);
-             u32* l1 = &g_regs[0x150];
-             l1[0] = lightColour(40, 40, 80), l1[2] = lightColour(40, 70, 140);
-             l1[4] = half(-0.5f) | half(0.5f) << 16, l1[5] = half(1.0f);
-             l1[9] = 1;  // directional
+             g_regs[reg::LIGHTING_AMBIENT] = lightColour(10, 10, 20);       // global ambient
+             g_regs[reg::LIGHTING_NUM_LIGHTS] = 1;                          // two lights
+             g_regs[reg::LIGHTING_LIGHT_PERMUTATION] = 0x10;  // slot 0 light 0, slot 1 light 1
+             u32* l0 = &g_regs[reg::light(0)];
+             l0[reg::LIGHT_SPECULAR0] = lightColour(120, 120, 120),
+             l0[reg::LIGHT_SPECULAR1] = lightColour(100, 80, 130);
+             l0[reg::LIGHT_DIFFUSE] = lightColour(150, 80, 40),
+             l0[reg::LIGHT_AMBIENT] = lightColour(30, 10, 0);
+             l0[reg::LIGHT_XY] = half(0.25f) | half(-0.5f) << 16, l0[reg::LIGHT_Z] = half(-0.5f);
+             l0[reg::LIGHT_SPOTDIR_XY] = 0 | 0 << 16,
+             l0[reg::LIGHT_SPOTDIR_Z] = 2047;  // spot direction +z
+             l0[reg::LIGHT_CONFIG] = 1u << 3;  // geometric factor on the second specular
+             l0[reg::LIGHT_ATTENUATION_BIAS] = float20(-0.5f),
+             l0[reg::LIGHT_ATTENUATION_SCALE] = float20(0.5f);
+             u32* l1 = &g_regs[reg::light(1)];
+             l1[reg::LIGHT_SPECULAR0] = lightColour(40, 40, 80),
+             l1[reg::LIGHT_DIFFUSE] = lightColour(40, 70, 140);
+             l1[reg::LIGHT_XY] = half(-0.5f) | half(0.5f) << 16, l1[reg::LIGHT_Z] = half(1.0f);
+             l1[reg::LIGHT_CONFIG] = 1;  // directional
              // Selectors: D0 N.H, D1 L.N, spot L.P (signed), Fresnel N.V, RB, RG, RR N.V.
-             g_regs[0x1D1] =
+             g_regs[reg::LIGHTING_LUTINPUT_SELECT] =
                  0u << 0 | 3u << 4 | 4u << 8 | 2u << 12 | 2u << 16 | 2u << 20 | 2u << 24;
-             g_regs[0x1D0] = 1u << 9;                         // the spot input is signed
-             g_regs[0x1D2] = 1u << 4;                         // D1 times 2
-             g_regs[0x1C4] = 1u << (24 + 1) | 1u << (8 + 1);  // light 1: no spot, no distance
+             g_regs[reg::LIGHTING_LUTINPUT_ABS] = 1u << 9;    // the spot input is signed
+             g_regs[reg::LIGHTING_LUTINPUT_SCALE] = 1u << 4;  // D1 times 2
+             g_regs[reg::LIGHTING_CONFIG1] =
+                 1u << (24 + 1) | 1u << (8 + 1);  // light 1: no spot, no distance
              DrawBatch d = batch(64, 64);
              CombinerStage& s = d.stages[0];
              s.colourSources[0] = s.alphaSources[0] = 1;
              s.colourSources[1] = s.alphaSources[1] = 2;
              s.colourOp = 2, s.alphaOp = 1;  // colour: add; alpha: modulate
-             g_regs[0x1C3] = 4u << 4;        // configuration 4: D0, D1, RR, RG, RB and the spot
+             g_regs[reg::LIGHTING_CONFIG0] =
+                 4u << 4;  // configuration 4: D0, D1, RR, RG, RB and the spot
              latchLighting(d.lighting);
              d.lightingUsed = true;
              appendDrawBatch(d);
              litQuad(0, 0, 64, 40, 0.9f);
              // Configuration 3 with the Fresnel table in both alphas, modulated by the vertex
              // colour in a second stage.
-             g_regs[0x1C3] = 3u << 4 | 3u << 2 | 1u << 27;
+             g_regs[reg::LIGHTING_CONFIG0] = 3u << 4 | 3u << 2 | 1u << 27;
              DrawBatch f = d;
              f.stageCount = 2;
              f.stages[1].colourSources[0] = f.stages[1].alphaSources[0] = 15;

@@ -18,6 +18,7 @@
 #include "core/pica/draw.h"
 #include "core/pica/latch.h"
 #include "core/pica/lighting.h"
+#include "core/pica/register_map.h"
 #include "tests/helpers.h"
 #include "win/d3d11/draw_debug.h"
 #include "win/d3d11/draw_hooks.h"
@@ -273,11 +274,11 @@ TEST(PicaCard, FragmentLightingAgreesWithTheProcessor) {
     l.enabled = 1;
     l.luts = luts;
     // Every configuration, with random table switches, inputs, signs and scales.
-    l.rawRegs[0x1C3 - 0x140] = (u32(rng()) & ~0xF0u) | (seed % 16) << 4;
-    l.rawRegs[0x1C4 - 0x140] = u32(rng());
-    l.rawRegs[0x1D1 - 0x140] = u32(rng());
-    l.rawRegs[0x1D0 - 0x140] = u32(rng());
-    l.rawRegs[0x1D2 - 0x140] = u32(rng());
+    l.rawRegs[reg::LIGHTING_CONFIG0 - reg::LIGHT0] = (u32(rng()) & ~0xF0u) | (seed % 16) << 4;
+    l.rawRegs[reg::LIGHTING_CONFIG1 - reg::LIGHT0] = u32(rng());
+    l.rawRegs[reg::LIGHTING_LUTINPUT_SELECT - reg::LIGHT0] = u32(rng());
+    l.rawRegs[reg::LIGHTING_LUTINPUT_ABS - reg::LIGHT0] = u32(rng());
+    l.rawRegs[reg::LIGHTING_LUTINPUT_SCALE - reg::LIGHT0] = u32(rng());
     l.lightCount = 1 + rng() % 8;
     for (f32& a : l.ambient) a = unit() * 0.25f;
     for (u32 k = 0; k < l.lightCount; k++) {

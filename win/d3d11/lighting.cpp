@@ -7,6 +7,7 @@
 
 #include "core/pica/latch.h"
 #include "core/pica/lighting.h"
+#include "core/pica/register_map.h"
 
 namespace pica {
 
@@ -19,7 +20,7 @@ void putRgb(u8* image, u32 offset, const f32 rgb[3], f32 w) {
   putF32(image, offset + 12, w);
 }
 
-u32 reg(const LightingSnapshot& l, u32 address) { return l.rawRegs[address - 0x140]; }
+u32 rawReg(const LightingSnapshot& l, u32 id) { return l.rawRegs[id - reg::LIGHT0]; }
 
 int g_lightDumps = 0;
 int g_fogDumps = 0;
@@ -32,14 +33,14 @@ void fillLightingFields(const DrawBatch& batch, u8* image) {
   const LightingSnapshot& l = batch.lighting;
   // The count register gives 1 to 8; a record from elsewhere is held to that.
   const u32 count = l.lightCount < 1 ? 1 : l.lightCount > 8 ? 8 : l.lightCount;
-  const u32 c0 = reg(l, 0x1C3);
+  const u32 c0 = rawReg(l, reg::LIGHTING_CONFIG0);
   putU32(image, kLightMiscOffset, count);
   putU32(image, kLightMiscOffset + 4, c0);
-  putU32(image, kLightMiscOffset + 8, reg(l, 0x1C4));
+  putU32(image, kLightMiscOffset + 8, rawReg(l, reg::LIGHTING_CONFIG1));
   putU32(image, kLightMiscOffset + 12, c0 >> 4 & 15);
-  putU32(image, kLutSelOffset, reg(l, 0x1D1));
-  putU32(image, kLutSelOffset + 4, reg(l, 0x1D0));
-  putU32(image, kLutSelOffset + 8, reg(l, 0x1D2));
+  putU32(image, kLutSelOffset, rawReg(l, reg::LIGHTING_LUTINPUT_SELECT));
+  putU32(image, kLutSelOffset + 4, rawReg(l, reg::LIGHTING_LUTINPUT_ABS));
+  putU32(image, kLutSelOffset + 8, rawReg(l, reg::LIGHTING_LUTINPUT_SCALE));
   putRgb(image, kAmbientOffset, l.ambient, 0.0f);
   for (u32 k = 0; k < count; k++) {
     const LightRecord& L = l.lights[k];
@@ -89,8 +90,10 @@ void dumpLightTablesHook(const DrawBatch& batch) {
   FILE* f = std::fopen(name.c_str(), "w");
   if (!f) return;
   const LightingSnapshot& l = batch.lighting;
-  std::fprintf(f, "config0 %08X config1 %08X inputs %08X abs %08X scales %08X\n", reg(l, 0x1C3),
-               reg(l, 0x1C4), reg(l, 0x1D1), reg(l, 0x1D0), reg(l, 0x1D2));
+  std::fprintf(f, "config0 %08X config1 %08X inputs %08X abs %08X scales %08X\n",
+               rawReg(l, reg::LIGHTING_CONFIG0), rawReg(l, reg::LIGHTING_CONFIG1),
+               rawReg(l, reg::LIGHTING_LUTINPUT_SELECT), rawReg(l, reg::LIGHTING_LUTINPUT_ABS),
+               rawReg(l, reg::LIGHTING_LUTINPUT_SCALE));
   for (int t = 0; t < 24; t++) {
     std::fprintf(f, "table %d:", t);
     for (int i = 0; i < 256; i++) std::fprintf(f, " %08X", l.luts->tables[t][i]);

@@ -189,7 +189,7 @@ bool VsProgramMap::prepareVertexShader(u64 h) {
   if (!onCard) return false;
   // The translation can only start where a block starts; elsewhere the shader would end at once
   // and draw nothing, so such draws stay on the processor.
-  const u32 entry = g_regs[0x2BA] & 0xFFFF;
+  const u32 entry = g_regs[reg::VSH_ENTRYPOINT] & 0xFFFF;
   if (entry < record->blockStarts.size() && record->blockStarts[entry]) return true;
   if (!record->badEntryLogged) {
     record->badEntryLogged = true;

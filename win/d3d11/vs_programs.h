@@ -90,7 +90,7 @@ class VsProgramMap {
   VsProgramMap& operator=(const VsProgramMap&) = delete;
 
   // True when draws of the program now in pica::g_vs (hash h) go to the card: its shader exists
-  // and the current entry point (register 0x2BA) starts a block of its translation.
+  // and the current entry point (register VSH_ENTRYPOINT) starts a block of its translation.
   bool prepareVertexShader(u64 h);
   // Finishes a record whose job has ended; false while it runs.
   bool pollVsJob(u64 h, VsProgram& record);
