@@ -33,6 +33,7 @@ constexpr u32 TEXUNIT_CONFIG = 0x080;
 constexpr u32 TEXUNIT0_BORDER_COLOR = 0x081;
 constexpr u32 TEXUNIT0_DIM = 0x082;  // width bits 16-26, height bits 0-10
 constexpr u32 TEXUNIT0_PARAM = 0x083;
+constexpr u32 TEXUNIT0_LOD = 0x084;  // mip levels; not latched
 constexpr u32 TEXUNIT0_ADDR = 0x085;
 constexpr u32 TEXUNIT0_SHADOW = 0x08B;
 constexpr u32 TEXUNIT0_FORMAT = 0x08E;

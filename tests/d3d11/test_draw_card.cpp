@@ -554,24 +554,39 @@ void runMipList() {
   std::memcpy(memory::ptr(kHeap + kIndices), indices, sizeof indices);
   ListBuilder b;
   // o0 position, o1 texture coordinate 0; attribute 0 three floats, attribute 1 two.
-  b.cmd(0x04F, {2}).cmd(0x2BD, {3}).cmd(0x050, {0x03020100}).cmd(0x051, {0x1F1F0D0C});
-  b.cmd(0x2BB, {0x10});
-  b.cmd(0x041, {f24(64)}).cmd(0x043, {f24(32)});
-  b.cmd(0x04D, {f24(-1)}).cmd(0x04E, {0});
-  b.cmd(0x200, {kHeapPhys >> 3}).cmd(0x201, {0x7B}).cmd(0x202, {1u << 28});
-  b.cmd(0x203, {kBuffer}).cmd(0x204, {0x10}).cmd(0x205, {20u << 16 | 2u << 28});
-  b.cmd(0x11D, {0x18000000 >> 3}).cmd(0x11E, {128 | 63u << 12});
-  b.cmd(0x113, {0xF}).cmd(0x107, {0xFu << 8}).cmd(0x102, {3});
+  b.cmd(reg::SH_OUTMAP_TOTAL, {2})
+      .cmd(reg::VSH_OUTMAP_MASK, {3})
+      .cmd(reg::SH_OUTMAP_O0, {0x03020100})
+      .cmd(reg::SH_OUTMAP_O1, {0x1F1F0D0C});
+  b.cmd(reg::VSH_ATTRIBUTES_PERMUTATION_LOW, {0x10});
+  b.cmd(reg::VIEWPORT_WIDTH, {f24(64)}).cmd(reg::VIEWPORT_HEIGHT, {f24(32)});
+  b.cmd(reg::DEPTHMAP_SCALE, {f24(-1)}).cmd(reg::DEPTHMAP_OFFSET, {0});
+  b.cmd(reg::ATTRIBBUFFERS_LOC, {kHeapPhys >> 3})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_LOW, {0x7B})
+      .cmd(reg::ATTRIBBUFFERS_FORMAT_HIGH, {1u << 28});
+  b.cmd(reg::attribBufferOffset(0), {kBuffer})
+      .cmd(reg::attribBufferConfig1(0), {0x10})
+      .cmd(reg::attribBufferConfig2(0), {20u << 16 | 2u << 28});
+  b.cmd(reg::COLORBUFFER_LOC, {0x18000000 >> 3}).cmd(reg::FRAMEBUFFER_DIM, {128 | 63u << 12});
+  b.cmd(reg::COLORBUFFER_WRITE, {0xF})
+      .cmd(reg::DEPTH_COLOR_MASK, {0xFu << 8})
+      .cmd(reg::LOGIC_OP, {3});
   // Unit 0: repeat both ways, the chain declared, RGBA8.
-  b.cmd(0x080, {1}).cmd(0x082, {64u << 16 | 64});
-  b.cmd(0x083, {1u << 2 | 2u << 8 | 2u << 12 | 1u << 24}).cmd(0x084, {6u << 16});
-  b.cmd(0x085, {kMipTexturePhys >> 3}).cmd(0x08E, {0});
+  b.cmd(reg::TEXUNIT_CONFIG, {1}).cmd(reg::TEXUNIT0_DIM, {64u << 16 | 64});
+  b.cmd(reg::TEXUNIT0_PARAM, {1u << 2 | 2u << 8 | 2u << 12 | 1u << 24})
+      .cmd(reg::TEXUNIT0_LOD, {6u << 16});
+  b.cmd(reg::TEXUNIT0_ADDR, {kMipTexturePhys >> 3}).cmd(reg::TEXUNIT0_FORMAT, {0});
   // Stage 0 passes texture 0 on; the later stages pass the previous stage on.
-  b.cmd(0x0C0, {0x00030003});
-  for (u32 stage : {0x0C8u, 0x0D0u, 0x0D8u, 0x0F0u, 0x0F8u}) b.cmd(stage, {0x000F000F});
-  b.cmd(0x2CB, {0}).cmd(0x2CC, {mov(0, 0), mov(1, 1), kEndWord});
-  b.cmd(0x2D5, {0}).cmd(0x2D6, {kDesc});
-  b.cmd(0x227, {kIndices | 1u << 31}).cmd(0x228, {12}).cmd(0x22F, {1});
+  b.cmd(reg::TEXENV0_SOURCE, {0x00030003});
+  for (u32 stage : {reg::TEXENV1_SOURCE, reg::TEXENV2_SOURCE, reg::TEXENV3_SOURCE,
+                    reg::TEXENV4_SOURCE, reg::TEXENV5_SOURCE})
+    b.cmd(stage, {0x000F000F});
+  b.cmd(reg::VSH_CODETRANSFER_INDEX, {0})
+      .cmd(reg::VSH_CODETRANSFER_DATA0, {mov(0, 0), mov(1, 1), kEndWord});
+  b.cmd(reg::VSH_OPDESCS_INDEX, {0}).cmd(reg::VSH_OPDESCS_DATA0, {kDesc});
+  b.cmd(reg::INDEXBUFFER_CONFIG, {kIndices | 1u << 31})
+      .cmd(reg::NUMVERTICES, {12})
+      .cmd(reg::DRAWELEMENTS, {1});
   std::memcpy(memory::ptr(kHeap + kList), b.words.data(), b.words.size() * 4);
   runCommandList(kHeap + kList, u32(b.words.size() * 4));
 }
