@@ -9,6 +9,7 @@
 #include "core/host/file.h"
 #include "core/util/replace_file.h"
 #include "core/util/saturate.h"
+#include "core/util/switches.h"
 
 namespace arm {
 
@@ -88,9 +89,9 @@ void setInterpretList(std::vector<u32> addresses) {
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
 
 void readEnvironmentOptions() {
-  setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
-  setWatchList(readAddressList(std::getenv("TQ_WATCH")));
-  g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
+  setInterpretList(readAddressList(switchText(Switch::Interpret)));
+  setWatchList(readAddressList(switchText(Switch::Watch)));
+  g_interpStats = switchSet(Switch::InterpStats);
 }
 void setInterpStats(bool on) { g_interpStats = on; }
 const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
