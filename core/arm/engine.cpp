@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/arm/interpreter.h"
+#include "core/arm/reset.h"
 #include "core/host/file.h"
 #include "core/util/replace_file.h"
 #include "core/util/saturate.h"
@@ -99,6 +100,14 @@ const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
 void clearEntryStats() {
   g_entryCounts.clear();
   g_entryInstructions.clear();
+}
+
+void reset() {
+  clock() = {};
+  g_preempt = noPreempt;
+  g_env = {};
+  g_stats = {};
+  clearEntryStats();
 }
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
