@@ -90,7 +90,7 @@ TEST(Switches, ReadmeShowsTheTable) {
 TEST(Switches, NoOtherSourceReadsATqVariable) {
   const fs::path root = CORVALA_SOURCE_DIR;
   const fs::path own = root / "core" / "util" / "switches.cpp";
-  for (const char* dir : {"core", "recomp", "win", "cli", "common.h"}) {
+  for (const char* dir : {"core", "recomp", "win", "cli", "bench", "tools", "fuzz", "common.h"}) {
     const fs::path top = root / dir;
     std::vector<fs::path> files;
     if (fs::is_regular_file(top)) files.push_back(top);
@@ -100,7 +100,8 @@ TEST(Switches, NoOtherSourceReadsATqVariable) {
     for (const fs::path& f : files) {
       if (f == own || (f.extension() != ".cpp" && f.extension() != ".h")) continue;
       const std::string text = readText(f);
-      for (const char* call : {"getenv(\"TQ_", "getenv(L\"TQ_", "GetEnvironmentVariable"})
+      for (const char* call : {"getenv(\"TQ_", "getenv(L\"TQ_", "GetEnvironmentVariableA(\"TQ_",
+                               "GetEnvironmentVariableW(L\"TQ_"})
         EXPECT_EQ(text.find(call), std::string::npos) << f << " reads a switch itself";
     }
   }
