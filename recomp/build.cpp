@@ -15,6 +15,7 @@
 #include "core/patches.h"
 #include "core/util/replace_file.h"
 #include "core/util/sha256.h"
+#include "core/util/switches.h"
 #include "recomp/buildfiles.h"
 #include "recomp/compiler.h"
 #include "recomp/discovery.h"
@@ -335,7 +336,7 @@ std::string buildStageText(const BuildProgress& progress) {
 }
 
 void removeBuildFolder(const fs::path& folder) {
-  const char* keep = std::getenv("TQ_KEEP_GEN");
+  const char* keep = switchText(Switch::KeepGen);
   if (keep && std::string(keep) == "1") return;
   std::error_code ec;
   if (!fs::exists(longPath(folder), ec)) return;

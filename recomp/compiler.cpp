@@ -6,6 +6,7 @@
 
 #include "core/host/cpu.h"
 #include "core/host/memory_info.h"
+#include "core/util/switches.h"
 #include "recomp/buildfiles.h"
 
 const char* const kDroppedVariables[26] = {"CPATH",
@@ -75,7 +76,7 @@ unsigned logicalProcessorCount() { return host::processorCounts().logical; }
 unsigned buildJobCount() {
   u64 available = 0;
   const bool known = host::availableMemory(available);
-  return jobCountFor(std::getenv("TQ_BUILD_JOBS"), known, available, logicalProcessorCount());
+  return jobCountFor(switchText(Switch::BuildJobs), known, available, logicalProcessorCount());
 }
 
 std::string exitCodeText(u32 code) {

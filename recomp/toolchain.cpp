@@ -5,6 +5,7 @@
 #include "core/host/file_ops.h"
 #include "core/host/path.h"
 #include "core/host/text.h"
+#include "core/util/switches.h"
 #include "recomp/buildfiles.h"
 
 #ifdef _WIN32
@@ -39,12 +40,12 @@ constexpr char kMissingPosix[] =
 
 #ifdef _WIN32
 fs::path environmentFolder() {
-  const wchar_t* v = _wgetenv(L"TQ_TOOLCHAIN");
+  const wchar_t* v = switchWideText(Switch::Toolchain);
   return v && *v ? fs::path(v) : fs::path();
 }
 #else
 fs::path environmentFolder() {
-  const char* v = std::getenv("TQ_TOOLCHAIN");
+  const char* v = switchText(Switch::Toolchain);
   return v && *v ? host::pathFromUtf8(v) : fs::path();
 }
 #endif

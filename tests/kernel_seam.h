@@ -17,6 +17,7 @@
 
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
+#include "core/arm/reset.h"
 #include "core/kernel/ipc.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/svc.h"
@@ -67,7 +68,7 @@ inline void shutdown() {
   kernel::freeState();
   kernel::resetServices();
   g_logSink = nullptr;
-  arm::g_preempt = &arm::noPreempt;
+  arm::reset();
 }
 
 // A game thread running fn(cpu) with r0 = arg; returns it (a handle is made too, in `handle`).

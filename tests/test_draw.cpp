@@ -127,15 +127,10 @@ class Draw : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(memory::init());
     memory::unmapAll();
-    clearTextureCache();
     ASSERT_TRUE(memory::map(kHeap, kHeapSize));
     ASSERT_TRUE(memory::map(kVram, kVramSize));
     setHwRenderer(nullptr);
-    g_drawQueue.count = 0;
-    std::memset(g_regs, 0, sizeof g_regs);
-    std::memset(&g_vs, 0, sizeof g_vs);
-    std::memset(&gpuStats(), 0, sizeof(GpuStats));
-    for (auto& a : g_fixedAttrs) a[0] = a[1] = a[2] = 0.0f, a[3] = 1.0f;
+    pica::reset();
     testutil::startCollecting();
     loadProgram({mov(0, 0), mov(1, 1), kEndWord});
     // Outputs: o0 position, o1 colour. Inputs: attribute 0 to v0, 1 to v1.
@@ -167,9 +162,8 @@ class Draw : public ::testing::Test {
   }
   void TearDown() override {
     setHwRenderer(nullptr);
-    g_drawQueue.count = 0;
     testutil::stopCollecting();
-    clearTextureCache();
+    pica::reset();
   }
 
   Vertex* buffer() { return reinterpret_cast<Vertex*>(memory::ptr(kHeap + kBufferOffset)); }
@@ -1163,7 +1157,8 @@ struct ListBuilder {
 
 class DrawList : public Draw {
  protected:
-  // The quad's registers, program and draw as a game would send them, run as one list.
+  // The quad's registers, program and draw as a game would send them, run as one list on a GPU
+  // just reset (so the statistics are this list's).
   void runQuadList() {
     putQuad();
     const u32 saved[] = {reg::SH_OUTMAP_TOTAL,
@@ -1191,8 +1186,7 @@ class DrawList : public Draw {
                          reg::DEPTH_COLOR_MASK};
     ListBuilder b;
     for (u32 id : saved) b.cmd(id, {g_regs[id]});
-    std::memset(g_regs, 0, sizeof g_regs);
-    std::memset(&g_vs, 0, sizeof g_vs);
+    pica::reset();
     b.cmd(reg::VSH_CODETRANSFER_INDEX, {0})
         .cmd(reg::VSH_CODETRANSFER_DATA0, {mov(0, 0), mov(1, 1), kEndWord});
     b.cmd(reg::VSH_OPDESCS_INDEX, {0}).cmd(reg::VSH_OPDESCS_DATA0, {kDesc});
@@ -1220,7 +1214,6 @@ TEST_F(DrawList, QuadOnBothRoads) {
   EXPECT_EQ(g_drawQueue.count, 0u);
 
   // The processor road (the renderer refuses the program): clipped triangles in the window.
-  std::memset(&gpuStats(), 0, sizeof(GpuStats));
   mock.drawn.clear();
   mock.onCard = false;
   runQuadList();
@@ -1233,7 +1226,6 @@ TEST_F(DrawList, QuadOnBothRoads) {
   EXPECT_EQ(gpuStats().triangles, 2u);
 
   // No renderer: the software flush takes both triangles.
-  std::memset(&gpuStats(), 0, sizeof(GpuStats));
   setHwRenderer(nullptr);
   runQuadList();
   EXPECT_EQ(g_rasterWork.triangles.size(), 2u);

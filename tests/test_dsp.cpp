@@ -2,10 +2,14 @@
 // DSP memory as a game writes them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <numbers>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/cart/import.h"
@@ -31,6 +35,25 @@ constexpr u32 kRead = kDspRegion1;
 constexpr u32 kWrite = kDspRegion0;
 
 using testutil::setEnv;
+
+// The collected log lines that begin with `start` and carry every one of `facts` as a word of
+// their own: what a warning must report, whatever its wording.
+int linesWith(const std::string& start, std::initializer_list<std::string> facts) {
+  int n = 0;
+  for (const std::string& line : seam::logLines()) {
+    if (line.rfind(start, 0) != 0) continue;
+    std::set<std::string> words;
+    std::string word;
+    for (char ch : line + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch))) word += ch;
+      else if (!word.empty()) words.insert(word), word.clear();
+    }
+    bool all = true;
+    for (const std::string& f : facts) all = all && words.count(f) != 0;
+    n += all;
+  }
+  return n;
+}
 
 u32 physical(u32 linear) { return linear - kLinear + 0x20000000; }
 
@@ -260,10 +283,9 @@ TEST_F(Dsp, PipeBuffersOutsideGameMemory) {
     request(c, dsp, {0x000F0040, 2});
     EXPECT_EQ(cmd(c)[2], 32u);  // nothing was lost
   });
-  EXPECT_EQ(seam::loggedCount("dsp::DSP command 0x000D gave a buffer outside the game's memory"),
-            1);
-  EXPECT_EQ(seam::loggedCount("dsp::DSP command 0x0010 gave a buffer outside the game's memory"),
-            1);
+  // Each command's refused buffers are reported, once.
+  EXPECT_EQ(linesWith("", {"DSP", "0x000D"}), 1);
+  EXPECT_EQ(linesWith("", {"DSP", "0x0010"}), 1);
 }
 
 TEST_F(Dsp, InterruptEventAfterEveryFrame) {
@@ -543,12 +565,14 @@ TEST_F(Dsp, GameQueuedBuffersStopAtTheSlots) {
   }
   EXPECT_EQ(g_sources[0].queue.size(), kMaxWaitingBuffers);
   EXPECT_EQ(status(0).current, 1);  // the long buffer still plays
-  EXPECT_TRUE(seam::logged("dsp: a source already waits with 5 wave buffers; buffer 7 is dropped"));
+  // The first buffer dropped (id 7, with 5 waiting) is reported.
+  EXPECT_GE(linesWith("dsp", {"5", "7"}), 1);
   // The first ones are kept and play in order once the long buffer ends.
   std::vector<u16> ids;
   for (const WaveBuffer& wb : g_sources[0].queue) ids.push_back(wb.id);
   EXPECT_EQ(ids, (std::vector<u16>{2, 3, 4, 5, 6}));
-  EXPECT_LE(seam::loggedCount("dsp: a source already waits"), 16);
+  // The drops are reported a bounded number of times, not once per buffer dropped.
+  EXPECT_LE(linesWith("dsp", {"5"}), 16);
 }
 
 // Decoded samples: one buffer up to kMaxDecodedSamples (its end dropped), all sources together
@@ -578,13 +602,11 @@ TEST_F(Dsp, DecodedSamplesAreBounded) {
     EXPECT_EQ(g_sources[i].samples[0], 0x4000);
     EXPECT_EQ(g_sources[i].samples.back(), 0x4000);
   }
-  EXPECT_TRUE(
-      seam::logged("dsp: a wave buffer of 8388708 samples is longer than a buffer may be "
-                   "(8388608); its end is dropped"));
+  // The cut is reported with the buffer's length and the most a buffer may hold.
+  EXPECT_GE(linesWith("dsp", {"8388708", "8388608"}), 1);
   EXPECT_EQ(start(fit), 0u);
-  EXPECT_TRUE(
-      seam::logged("dsp: a wave buffer of 8388708 samples does not fit beside the "
-                   "33554432 decoded for the other sources; it is dropped"));
+  // The dropped buffer is reported with its length and what the other sources hold.
+  EXPECT_GE(linesWith("dsp", {"8388708", "33554432"}), 1);
   u64 total = 0;
   for (const DspSource& s : g_sources) total += s.samples.size() / 2;
   EXPECT_EQ(total, kMaxDecodedTotal);

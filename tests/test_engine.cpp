@@ -15,6 +15,7 @@
 
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
+#include "core/arm/reset.h"
 #include "core/memory.h"
 #include "core/patches.h"
 #include "recomp/kit.h"
@@ -58,9 +59,7 @@ class Engine : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(memory::init());
     ASSERT_TRUE(memory::map(0, 0x10000));
-    arm::g_stats = {};
-    arm::clock() = {};
-    arm::clearEntryStats();
+    arm::reset();
     testutil::startCollecting();
   }
   void TearDown() override {

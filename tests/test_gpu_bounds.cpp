@@ -98,14 +98,10 @@ class GpuBounds : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(memory::init());
     memory::unmapAll();
-    clearTextureCache();
     ASSERT_TRUE(memory::map(kHeap, kHeapSize));
     ASSERT_TRUE(memory::map(kVram, kVramSize));
     setHwRenderer(nullptr);
-    resetGpuState();
-    g_drawQueue.count = 0;
-    g_listLimits = ListLimits{};
-    g_listWork.steps.store(0);
+    pica::reset();
     g_gameStopRequest.store(false);
     testutil::startCollecting();
     // Outputs: o0 position, o1 colour; attribute 0 (float x 3) to v0, 1 (ubyte x 4) to v1.
@@ -139,10 +135,8 @@ class GpuBounds : public ::testing::Test {
   }
   void TearDown() override {
     g_gameStopRequest.store(false);
-    g_listLimits = ListLimits{};
-    g_drawQueue.count = 0;
     testutil::stopCollecting();
-    clearTextureCache();
+    pica::reset();
   }
 };
 

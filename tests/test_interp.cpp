@@ -10,6 +10,7 @@
 
 #include "core/arm/decoder.h"
 #include "core/arm/interpreter.h"
+#include "core/arm/reset.h"
 #include "core/arm/rt.h"
 #include "core/memory.h"
 #include "runner.h"
@@ -192,7 +193,7 @@ class Interp : public ::testing::Test {
       g_trace.r15 = c.r[15];
     };
   }
-  void TearDown() override { arm::g_env = {}; }
+  void TearDown() override { arm::reset(); }
 
   // Writes ARM words at addr, points r15 there and steps once per word.
   void arm(Cpu& c, u32 addr, std::initializer_list<u32> code) {

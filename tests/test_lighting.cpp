@@ -31,8 +31,7 @@ class Lighting : public ::testing::Test {
   u32 primary[4] = {}, secondary[4] = {};
 
   void SetUp() override {
-    std::memset(g_regs, 0, sizeof g_regs);
-    resetLightLuts();
+    pica::reset();
     g_regs[reg::LIGHTING_ENABLE] = 1;
   }
 

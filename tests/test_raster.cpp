@@ -55,19 +55,16 @@ class Raster : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(memory::init());
     memory::unmapAll();
-    clearTextureCache();
     ASSERT_TRUE(memory::map(kVram, kVramSize));
     std::memset(memory::ptr(kVram), 0, kVramSize);
     setHwRenderer(nullptr);
-    g_drawQueue.count = 0;
-    std::memset(&gpuStats(), 0, sizeof(GpuStats));
+    pica::reset();
     testutil::startCollecting();
     textures.reserve(8);
   }
   void TearDown() override {
-    g_drawQueue.count = 0;
     testutil::stopCollecting();
-    clearTextureCache();
+    pica::reset();
   }
 
   const DecodedTexture* texture(u32 width, u32 height, std::vector<u32> pixels) {
@@ -368,7 +365,7 @@ TEST_F(Raster, ShadowLogCountsHardAfterSoft) {
 // scene's ambient colour alone, on every pixel.
 TEST_F(Raster, FragmentLightingFeedsTheCombiner) {
   constexpr u32 W = 16, H = 16;
-  std::memset(g_regs, 0, sizeof g_regs);
+  pica::reset();
   g_regs[reg::LIGHTING_ENABLE] = 1;                 // lighting on
   g_regs[reg::LIGHTING_AMBIENT] = 200u << 20 | 50;  // ambient: red 200, blue 50
   g_regs[reg::light(0) + reg::LIGHT_Z] = 0x3C00;    // light 0 at z = 1
@@ -685,9 +682,7 @@ TEST_F(Raster, OverlappingTargetsDrawInOrder) {
 TEST_F(Raster, RegistersToPixels) {
   constexpr u32 kHeap = 0x14000000, kHeapPhys = 0x20000000;
   ASSERT_TRUE(memory::map(kHeap, 0x100000));
-  std::memset(g_regs, 0, sizeof g_regs);
-  std::memset(&g_vs, 0, sizeof g_vs);
-  for (auto& a : g_fixedAttrs) a[0] = a[1] = a[2] = 0.0f, a[3] = 1.0f;
+  pica::reset();
   // o0 = v0, o1 = v1 (position, colour).
   const u32 desc = 0xF | 0x1B << 5 | 0x1B << 14 | 0x1B << 23;
   const u32 program[3] = {0x13u << 26 | 0u << 21 | 0u << 12, 0x13u << 26 | 1u << 21 | 1u << 12,

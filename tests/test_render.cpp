@@ -21,9 +21,13 @@ TEST(Renderer, SoftwareDrawingIsLogged) {
   EXPECT_FALSE(startRenderer());
   EXPECT_TRUE(
       seam::logged("gpu: drawing in software at the 3DS resolution (TQ_RENDERER=software)"));
+  // An empty choice is no choice: still in software, and the line does not claim it was asked.
+  testutil::startCollecting();
   setRendererChoice("");
   EXPECT_FALSE(startRenderer());
-  EXPECT_TRUE(seam::logged("gpu: no Direct3D 11 device; drawing in software"));
+  ASSERT_EQ(seam::loggedCount("gpu: "), 1);
+  EXPECT_TRUE(seam::logged("software"));
+  EXPECT_FALSE(seam::logged("TQ_RENDERER"));
   EXPECT_EQ(pica::hwRenderer(), nullptr);
   stopRenderer();
   EXPECT_EQ(pica::hwRenderer(), nullptr);

@@ -142,8 +142,7 @@ class Shader : public ::testing::Test {
   f32 out[16][4] = {};
 
   void SetUp() override {
-    std::memset(&g_vs, 0, sizeof g_vs);
-    g_regs[reg::VSH_ENTRYPOINT] = 0;
+    pica::reset();
     // Uniform i holds (i, 10 i, -i, 1) so indexed reads show which one was read.
     for (int i = 0; i < 96; i++) {
       g_vs.c[i][0] = f32(i);

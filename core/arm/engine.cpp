@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "core/arm/interpreter.h"
+#include "core/arm/reset.h"
 #include "core/host/file.h"
 #include "core/util/replace_file.h"
 #include "core/util/saturate.h"
+#include "core/util/switches.h"
 
 namespace arm {
 
@@ -88,9 +90,9 @@ void setInterpretList(std::vector<u32> addresses) {
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
 
 void readEnvironmentOptions() {
-  setInterpretList(readAddressList(std::getenv("TQ_INTERPRET")));
-  setWatchList(readAddressList(std::getenv("TQ_WATCH")));
-  g_interpStats = std::getenv("TQ_INTERP_STATS") != nullptr;
+  setInterpretList(readAddressList(switchText(Switch::Interpret)));
+  setWatchList(readAddressList(switchText(Switch::Watch)));
+  g_interpStats = switchSet(Switch::InterpStats);
 }
 void setInterpStats(bool on) { g_interpStats = on; }
 const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
@@ -98,6 +100,14 @@ const std::map<u32, u64>& entryCounts() { return g_entryCounts; }
 void clearEntryStats() {
   g_entryCounts.clear();
   g_entryInstructions.clear();
+}
+
+void reset() {
+  clock() = {};
+  g_preempt = noPreempt;
+  g_env = {};
+  g_stats = {};
+  clearEntryStats();
 }
 
 void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {

@@ -17,6 +17,7 @@
 #include "core/pica/shader.h"
 #include "core/pica/work.h"
 #include "core/util/pool.h"
+#include "core/util/switches.h"
 
 namespace pica {
 
@@ -62,11 +63,11 @@ u64 g_programHash = 0;
 u64 g_programHashChanges = 0;
 
 bool noAttributePointers() {
-  static const bool set = std::getenv("TQ_NO_ATTR_PTRS") != nullptr;
+  static const bool set = switchSet(Switch::NoAttrPtrs);
   return set;
 }
 bool vsCheckOn() {
-  static const bool set = std::getenv("TQ_VS_CHECK") != nullptr;
+  static const bool set = switchSet(Switch::VsCheck);
   return set;
 }
 

@@ -11,6 +11,7 @@
 #include "core/pica/queue.h"
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"
+#include "core/util/switches.h"
 
 namespace pica {
 
@@ -97,7 +98,7 @@ void latchStage(u32 i, CombinerStage& s) {
 
 // TQ_SHADOW_LOG: counts and describes draws that write or read shadow maps.
 void shadowAnalysisLog(const DrawBatch& d) {
-  static const bool on = std::getenv("TQ_SHADOW_LOG") != nullptr;
+  static const bool on = switchSet(Switch::ShadowLog);
   if (!on) return;
   static int shadowModeDraws = 0, shadowReads = 0, zBufferDraws = 0, wBufferDraws = 0;
   static int modeDetails = 0, readDetails = 0;

@@ -20,6 +20,7 @@
 #include "core/pica/texture.h"
 #include "core/pica/work.h"
 #include "core/util/pool.h"
+#include "core/util/switches.h"
 
 namespace pica {
 
@@ -105,7 +106,7 @@ void writeWords(const fs::path& path, const void* data, size_t bytes) {
 void dumpShadowMaps() {
   if (!g_shadowDump.read) {
     g_shadowDump.read = true;
-    if (const char* v = std::getenv("TQ_SHADOW_DUMP")) g_shadowDump.folder = v;
+    if (const char* v = switchText(Switch::ShadowDump)) g_shadowDump.folder = v;
   }
   if (g_shadowDump.folder.empty()) return;
   for (size_t i = 0; i < g_drawQueue.count; i++) {
@@ -251,7 +252,7 @@ void rasterizeQueue() {
 }  // namespace
 
 bool shadowLogVerbose() {
-  const char* v = std::getenv("TQ_SHADOW_LOG");
+  const char* v = switchText(Switch::ShadowLog);
   return v && std::atoi(v) >= 2;
 }
 

@@ -47,6 +47,10 @@ inline const u32* fogLut() { return g_fogLut; }
 
 // Power-on state of the whole GPU.
 void resetGpuState();
+// The GPU emulation as a fresh process has it: resetGpuState, no queued draws, an empty texture
+// cache, the default list limits and no list being counted. The hardware renderer installed
+// (setHwRenderer) stays.
+void reset();
 // Runs the command list of size bytes at game address addr, following jumps; always flushes.
 void runCommandList(u32 addr, u32 size);
 // Merges value into register id under the 4-bit byte-enable mask and runs its side effect.

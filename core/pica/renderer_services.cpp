@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/host/memory_info.h"
+#include "core/util/switches.h"
 
 u64 textureBudgetFor(const char* text, u64 physicalMemory, std::string& problem) {
   if (text) {
@@ -34,7 +35,7 @@ u64 textureBudget() {
   static const u64 budget = [] {
     std::string problem;
     const u64 b =
-        textureBudgetFor(std::getenv("TQ_TEXTURE_BUDGET_MB"), host::physicalMemory(), problem);
+        textureBudgetFor(switchText(Switch::TextureBudgetMb), host::physicalMemory(), problem);
     if (!problem.empty()) logf("%s", problem.c_str());
     return b;
   }();

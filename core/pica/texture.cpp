@@ -15,6 +15,7 @@
 #include "core/pica/queue.h"
 #include "core/pica/renderer_services.h"
 #include "core/util/png.h"
+#include "core/util/switches.h"
 
 namespace pica {
 
@@ -275,7 +276,7 @@ DecodedTexture* decodeTexture(u32 address, u32 width, u32 height, u32 format) {
 
 void dumpTexture(const DecodedTexture& texture, u32 address, u32 format) {
   static const std::optional<fs::path> folder = []() -> std::optional<fs::path> {
-    const char* text = std::getenv("TQ_TEXDUMP");
+    const char* text = switchText(Switch::TexDump);
     if (!text) return std::nullopt;
     // Made here, so a folder that does not exist yet does not silently swallow every dump.
     const fs::path path = host::pathFromUtf8(text);

@@ -6,9 +6,10 @@
 #include "common.h"
 #include "core/pica/texture.h"
 #include "core/render/renderer.h"
+#include "core/util/switches.h"
 
 bool startRenderer() {
-  const char* choice = std::getenv("TQ_RENDERER");
+  const char* choice = switchText(Switch::Renderer);
   if (choice && std::string(choice) == "software")
     logf("gpu: drawing in software at the 3DS resolution (TQ_RENDERER=software)");
   else logf("gpu: no Direct3D 11 device; drawing in software");

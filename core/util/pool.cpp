@@ -2,6 +2,7 @@
 
 #include "core/host/cpu.h"
 #include "core/pica/hw_renderer.h"
+#include "core/util/switches.h"
 
 #include <algorithm>
 #include <atomic>
@@ -108,7 +109,7 @@ WorkerPool* makePool() {
   auto* p = new WorkerPool;
   host::ProcessorCounts counts = host::processorCounts();
   std::string problem;
-  int wanted = poolWorkersFor(std::getenv("TQ_THREADS"), counts.logical, counts.cores,
+  int wanted = poolWorkersFor(switchText(Switch::Threads), counts.logical, counts.cores,
                               pica::hwRenderer() != nullptr, problem);
   if (!problem.empty()) logf("pool: %s", problem.c_str());
   if (counts.logical <= 4) p->spinTime = std::chrono::microseconds(250);

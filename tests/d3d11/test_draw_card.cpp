@@ -75,14 +75,13 @@ class BothBackEnds : public ::testing::Test {
     ASSERT_TRUE(memory::map(kVram, kVramSize));
     ASSERT_TRUE(memory::map(kHeap, kHeapSize));
     setHwRenderer(nullptr);
-    g_drawQueue.count = 0;
+    pica::reset();
     textures.reserve(16);
     testutil::startCollecting();
   }
   void TearDown() override {
     stopRenderer();
-    g_drawQueue.count = 0;
-    clearTextureCache();
+    pica::reset();
     memory::unmapAll();
     testutil::stopCollecting();
   }
@@ -378,8 +377,7 @@ struct ListVertex {
 // Two overlapping quads with colours at the corners, a depth test between them, and the
 // combiner's default stages passing the vertex colour.
 void runQuadList() {
-  std::memset(g_regs, 0, sizeof g_regs);
-  std::memset(&g_vs, 0, sizeof g_vs);
+  pica::reset();
   constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
   // Clip z runs from -w to 0; the window depth is -z (depth scale -1, offset 0). Colour bytes
   // are taken as values and limited to 1.
@@ -435,8 +433,7 @@ TEST_F(BothBackEnds, CommandListOnTheCardRoad) {
 // (0x040), moved by a viewport offset (0x068); drawn twice, the second time mirrored, so that a
 // winding of each kind is there whatever is culled.
 void runShapesList(u32 topology, u32 cull, s32 dx, s32 dy) {
-  std::memset(g_regs, 0, sizeof g_regs);
-  std::memset(&g_vs, 0, sizeof g_vs);
+  pica::reset();
   constexpr u32 kBuffer = 0x1000, kIndices = 0x80000, kList = 0x180000;
   const ListVertex shape[6] = {
       {-0.9f, -0.9f, -0.5f, 255, 0, 0, 255},  {-0.5f, 0.8f, -0.5f, 0, 255, 0, 255},
@@ -892,8 +889,7 @@ void litQuad(f32 x0, f32 y0, f32 x1, f32 y1, f32 lean) {
 // the combiner adds the primary and the secondary colour.
 TEST_F(BothBackEnds, FragmentLighting) {
   compare({"lighting", {{kColour, 64, 64, 0}}, [] {
-             std::memset(g_regs, 0, sizeof g_regs);
-             resetLightLuts();
+             pica::reset();
              g_regs[reg::LIGHTING_ENABLE] = 1;
              lightTable(0, false, [](f32 r) { return r * r * r * r * r * r * r * r; });  // D0
              lightTable(1, false, [](f32 r) { return 0.2f + 0.8f * r; });                // D1

@@ -9,6 +9,7 @@
 #include "core/pica/draw.h"
 #include "core/pica/latch.h"
 #include "core/pica/texture.h"
+#include "core/util/switches.h"
 #include "win/d3d11/lighting.h"
 #include "win/d3d11/shadow_config.h"
 #include "win/d3d11/surfaces.h"
@@ -19,12 +20,12 @@ namespace {
 
 DrawDebugSwitches readSwitches() {
   DrawDebugSwitches s;
-  if (const char* v = std::getenv("TQ_SHADOW_DUMP")) s.shadowDump = true, s.shadowDumpFolder = v;
-  const char* show = std::getenv("TQ_SHOW");
+  if (const char* v = switchText(Switch::ShadowDump)) s.shadowDump = true, s.shadowDumpFolder = v;
+  const char* show = switchText(Switch::Show);
   const int n = show ? std::atoi(show) : 0;
   s.show = n >= 1 && n <= 7 ? n : 0;
-  s.drawIds = std::getenv("TQ_DRAW_IDS") != nullptr;
-  s.shadowLit = std::getenv("TQ_SHADOW_LIT") != nullptr;
+  s.drawIds = switchSet(Switch::DrawIds);
+  s.shadowLit = switchSet(Switch::ShadowLit);
   return s;
 }
 

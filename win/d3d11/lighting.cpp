@@ -8,6 +8,7 @@
 #include "core/pica/latch.h"
 #include "core/pica/lighting.h"
 #include "core/pica/register_map.h"
+#include "core/util/switches.h"
 
 namespace pica {
 
@@ -84,7 +85,7 @@ bool LightTableUpload::prepare(const DrawBatch& batch, f32* texels) {
 }
 
 void dumpLightTablesHook(const DrawBatch& batch) {
-  const char* prefix = std::getenv("TQ_LUT_DUMP");
+  const char* prefix = switchText(Switch::LutDump);
   if (!prefix || g_lightDumps >= 3 || batch.fog || !batch.lighting.luts) return;
   const std::string name = std::string(prefix) + "." + std::to_string(g_lightDumps++) + ".txt";
   FILE* f = std::fopen(name.c_str(), "w");
@@ -103,7 +104,7 @@ void dumpLightTablesHook(const DrawBatch& batch) {
 }
 
 void dumpFogTableHook(const u32 table[128]) {
-  const char* prefix = std::getenv("TQ_LUT_DUMP");
+  const char* prefix = switchText(Switch::LutDump);
   if (!prefix || g_fogDumps > 2) return;
   const std::string name = std::string(prefix) + ".fog" + std::to_string(g_fogDumps++) + ".txt";
   FILE* f = std::fopen(name.c_str(), "w");

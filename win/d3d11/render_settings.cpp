@@ -1,4 +1,5 @@
 #include "win/d3d11/render_settings.h"
+#include "core/util/switches.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -51,7 +52,7 @@ int d3dLevelIndex(const char* text, bool& bad) {
 }
 
 int d3dLevelFromEnv() {
-  const char* text = std::getenv("TQ_D3D_LEVEL");
+  const char* text = switchText(Switch::D3dLevel);
   bool bad = false;
   const int index = d3dLevelIndex(text, bad);
   if (bad && !g_levelLogged.exchange(true))
@@ -60,7 +61,7 @@ int d3dLevelFromEnv() {
 }
 
 bool warpRequested() {
-  const char* text = std::getenv("TQ_RENDERER");
+  const char* text = switchText(Switch::Renderer);
   return text && std::strcmp(text, "warp") == 0;
 }
 
@@ -100,7 +101,7 @@ int tierFromText(const char* text, bool& bad) {
 }
 
 int tierFromEnv() {
-  const char* text = std::getenv("TQ_TIER");
+  const char* text = switchText(Switch::Tier);
   bool bad = false;
   const int tier = tierFromText(text, bad);
   if (bad && !g_tierLogged.exchange(true))

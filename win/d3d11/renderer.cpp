@@ -22,6 +22,7 @@
 #include "core/pica/latch.h"
 #include "core/pica/renderer_services.h"
 #include "core/pica/texture.h"
+#include "core/util/switches.h"
 #include "win/d3d11/draw_debug.h"
 #include "win/d3d11/draw_hooks.h"
 #include "win/d3d11/draw_state.h"
@@ -920,7 +921,7 @@ bool startRenderer() {
   using namespace pica;
   setRendererHooks(&kHooks);
   if (g_d3d) return true;
-  const char* choice = std::getenv("TQ_RENDERER");
+  const char* choice = switchText(Switch::Renderer);
   if (choice && *choice) {
     if (std::strcmp(choice, "software") == 0) {
       logf("gpu: drawing in software at the 3DS resolution (TQ_RENDERER=software)");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/pica/latch.h"
+#include "core/util/switches.h"
 #include "win/d3d11/lighting.h"
 
 namespace pica {
@@ -22,7 +23,7 @@ const char* shadowModeText(u32 mode) {
 
 u32 chooseShadowMode(u32 featureLevel, const ShadowSetup& setup) {
   u32 mode = featureLevel >= 0xB000 ? kShadowUav : kShadowPlanes;
-  const char* env = std::getenv("TQ_SHADOW_MODE");
+  const char* env = switchText(Switch::ShadowMode);
   bool planesAsked = false;
   if (env && *env) {
     if (std::strcmp(env, "uav") == 0) {

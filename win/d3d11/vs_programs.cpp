@@ -13,6 +13,7 @@
 #include "core/kernel/boot.h"
 #include "core/pica/regs.h"
 #include "core/util/replace_file.h"
+#include "core/util/switches.h"
 #include "win/d3d11/shader_cache.h"
 #include "win/d3d11/vs_translator.h"
 
@@ -123,8 +124,8 @@ long parseShaderSync(const char* text) {
 VsModes vsModesFromEnvironment() {
   static const VsModes modes = [] {
     VsModes m;
-    m.cpuVertices = std::getenv("TQ_CPU_VERTICES") != nullptr;
-    m.sync = parseShaderSync(std::getenv("TQ_SHADER_SYNC")) != 0;
+    m.cpuVertices = switchSet(Switch::CpuVertices);
+    m.sync = parseShaderSync(switchText(Switch::ShaderSync)) != 0;
     return m;
   }();
   return modes;
@@ -216,7 +217,7 @@ bool VsProgramMap::pollVsJob(u64 h, VsProgram& record) {
   const auto hash = static_cast<unsigned long long>(h);
   if (job.failed) {
     logf("gpu: vertex shader translation does not compile: %.600s", job.error.c_str());
-    if (std::getenv("TQ_SHADER_DUMP")) {
+    if (switchSet(Switch::ShaderDump)) {
       replaceFile(kernel::userFolder() / "failed_vs.hlsl", [&job](std::FILE* f) {
         return std::fwrite(job.hlsl.data(), 1, job.hlsl.size(), f) == job.hlsl.size();
       });

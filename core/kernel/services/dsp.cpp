@@ -10,6 +10,7 @@
 #include "core/kernel/audio_ring.h"
 #include "core/kernel/services/services.h"
 #include "core/memory.h"
+#include "core/util/switches.h"
 
 namespace kernel {
 
@@ -55,7 +56,7 @@ void startSoundProcessor() {
   for (u16 address : kDspStructures) pushPipeU16(address);
   s.running = true;
   log("dsp: the game started the sound processor");
-  if (const char* value = std::getenv("TQ_DSPLOG")) g_dspLogLines = logLinesFrom(value);
+  if (const char* value = switchText(Switch::DspLog)) g_dspLogLines = logLinesFrom(value);
   if (auto& event = s.interruptEvents[2][kAudioPipe]) event->signal();
 }
 

@@ -14,6 +14,7 @@
 #include "core/kernel/boot.h"
 #include "core/kernel/services/dsp.h"
 #include "core/memory.h"
+#include "core/util/switches.h"
 
 namespace kernel {
 
@@ -60,7 +61,7 @@ void writeHalves(u32 at, u32 value) {
   memory::write<u16>(at + 2, u16(value));
 }
 
-bool dspLogSet() { return std::getenv("TQ_DSPLOG") != nullptr; }
+bool dspLogSet() { return switchSet(Switch::DspLog); }
 
 // A gain of the game's: infinite and NaN gains would turn every sum they touch into NaN.
 f32 readGain(u32 at) {

@@ -15,6 +15,7 @@
 #include "core/pica/regs.h"
 #include "core/pica/texture.h"
 #include "core/util/pool.h"
+#include "core/util/switches.h"
 
 namespace kernel {
 
@@ -197,7 +198,7 @@ void runGxCommandList(u32 address, u32 size) {
   if (!g_gpuCostRead) {
     g_gpuCostRead = true;
     std::string problem;
-    g_gpuCost = gpuCostFrom(std::getenv("TQ_GPU_COST"), problem);
+    g_gpuCost = gpuCostFrom(switchText(Switch::GpuCost), problem);
     if (!problem.empty()) logf("%s", problem.c_str());
   }
   // The list's running time in emulated ticks; a huge vertex count waits long, never wraps.
