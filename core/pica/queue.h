@@ -44,10 +44,11 @@ bool queuedDrawRenders(u32 address, u32 length);
 // TQ_SHADOW_LOG is 2 or more: the verbose shadow-map statistics of the software path.
 bool shadowLogVerbose();
 
-// Deals the kept triangles to `workers` lists in 8-row bands: band b belongs to list b % workers;
-// a triangle spanning at least as many bands as there are lists goes to every list, otherwise to
-// the owner of each band it touches, once each. Lists hold triangle indices in triangle order.
-// A flush makes one list per band of its tallest target.
+// Deals the kept triangles to `workers` (at most 65535) lists in 8-row bands by the rule of
+// listsOfRows: band b belongs to list b % workers; a triangle spanning at least as many bands as
+// there are lists goes to every list, otherwise to the owner of each band it touches, once each.
+// Lists hold triangle indices in triangle order. A flush makes one list per band of its tallest
+// target, and each band job takes its own triangles by the same rule.
 void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u32 workers,
                    std::vector<std::vector<u32>>& lists);
 

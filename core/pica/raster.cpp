@@ -215,13 +215,36 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
 void setupTriangles(int job) {
   RasterWork& w = g_rasterWork;
   const size_t n = w.triangles.size();
-  const size_t first = size_t(job) * 256, last = std::min(first + 256, n);
-  for (size_t i = first; i < last; i++) w.kept[i] = setupOne(w.triangles[i], w.setups[i]) ? 1 : 0;
+  const size_t first = size_t(job) * kSetupJob, last = std::min(first + kSetupJob, n);
+  if (first >= last) return;
+  // The draw of the job's first triangle: the last one starting at or before it.
+  u32 batch = u32(std::upper_bound(w.firstOfDraw.begin(), w.firstOfDraw.end(), first) -
+                  w.firstOfDraw.begin()) -
+              1;
+  u64 pixels = 0;
+  for (size_t i = first; i < last; i++) {
+    while (i >= w.firstOfDraw[batch + 1]) batch++;
+    const TriangleRef ref{batch,
+                          &g_drawQueue.entries[batch].triangles[3 * (i - w.firstOfDraw[batch])]};
+    w.triangles[i] = ref;
+    TriangleSetup& s = w.setups[i];
+    const bool kept = setupOne(ref, s);
+    w.kept[i] = kept ? 1 : 0;
+    w.lists[i] = kept ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
+    if (kept) pixels += u64(s64(s.maxX) - s.minX + 1) * u64(s64(s.maxY) - s.minY + 1);
+  }
+  w.boxPixels[size_t(job)].pixels = pixels;
 }
 
 void rasterizeBand(int worker) {
   RasterWork& w = g_rasterWork;
-  const std::vector<u32>& list = w.workerLists[size_t(worker)];
+  std::vector<u32>& list = w.workerLists[size_t(worker)];
+  list.clear();
+  const u32* lists = w.lists.data();
+  const size_t n = w.lists.size();
+  for (size_t i = 0; i < n; i++) {
+    if (listTakes(lists[i], u32(worker), w.workers)) list.push_back(u32(i));
+  }
   u64 pixels = 0;
   // Other threads set the triangles up: ask for the set-up of the triangle a few ahead.
   constexpr size_t kAhead = 4;
