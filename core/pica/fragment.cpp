@@ -7,12 +7,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/pica/depth_test.h"
 #include "core/pica/raster.h"
 #include "core/pica/texture.h"
 #include "core/util/saturate.h"
 
-// The per-pixel helpers are inlined into the pipeline: a call each costs more than most of them.
-#define PIXEL_INLINE [[gnu::always_inline]] inline
 
 namespace pica {
 
@@ -29,8 +28,6 @@ f32 ieeeHalf(u32 h) {
   return sign ? -v : v;
 }
 
-PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b);
-PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f);
 PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v);
 PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]);
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]);
@@ -58,33 +55,6 @@ PIXEL_INLINE s32 clamp255(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 PIXEL_INLINE void unpack(u32 word, s32 out[4]) {
   for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);
-}
-
-PIXEL_INLINE u32 stencilOp(u32 op, u32 old, u32 ref) {
-  switch (op) {
-    case 1:
-      return 0;
-    case 2:
-      return ref;
-    case 3:
-      return old == 255 ? 255 : old + 1;
-    case 4:
-      return old == 0 ? 0 : old - 1;
-    case 5:
-      return ~old & 0xFF;
-    case 6:
-      return (old + 1) & 0xFF;
-    case 7:
-      return (old - 1) & 0xFF;
-    default:
-      return old;
-  }
-}
-
-PIXEL_INLINE void writeStencil(const DrawBatch& d, const Fragment& f, u32 op) {
-  u8* p = d.depthTarget + size_t(f.index) * 4 + 3;
-  const u32 v = stencilOp(op, f.storedStencil, d.stencilRef);
-  *p = u8((v & d.stencilWriteMask) | (f.storedStencil & ~u32(d.stencilWriteMask)));
 }
 
 // A source colour of the combiner (red, green, blue, alpha).
@@ -414,49 +384,6 @@ void shadowWrite(const DrawBatch& d, u32 batch, const Fragment& f, s32 green) {
 
 }  // namespace
 
-PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b) {
-  switch (code & 7) {
-    case 0:
-      return false;
-    case 1:
-      return true;
-    case 2:
-      return a == b;
-    case 3:
-      return a != b;
-    case 4:
-      return a < b;
-    case 5:
-      return a <= b;
-    case 6:
-      return a > b;
-    default:
-      return a >= b;
-  }
-}
-
-PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f) {
-  if (!d.depthTarget) return true;
-  const bool stencil = d.stencilTest && d.depthFormat == 3;
-  if (stencil && !compareInline(d.stencilFunc, d.stencilRef & d.stencilMask,
-                                f.storedStencil & d.stencilMask)) {
-    if (d.stencilWrite) writeStencil(d, f, d.stencilFailOp);
-    return false;
-  }
-  if (d.depthTest && !compareInline(d.depthFunc, f.depth, f.storedDepth)) {
-    if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZFailOp);
-    return false;
-  }
-  u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
-  if (d.depthWrite) {
-    p[0] = u8(f.depth);
-    p[1] = u8(f.depth >> 8);
-    if (d.depthFormat != 0) p[2] = u8(f.depth >> 16);
-  }
-  if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZPassOp);
-  return true;
-}
-
 namespace {
 
 // Coordinate c on a side of n texels under a wrap code; false when it falls on the border.
@@ -481,6 +408,42 @@ PIXEL_INLINE bool wrapCoordinate(u32 wrap, s64 n, s64& c) {
       c = std::clamp<s64>(c, 0, n - 1);
       return true;
   }
+}
+
+// wrapCoordinate on a and on b = a + 1 (a texel and its right or upper neighbour), choosing the
+// wrap once.
+PIXEL_INLINE void wrapPair(u32 wrap, s64 n, s64& a, s64& b, bool& aIn, bool& bIn) {
+  const bool pow2 = (n & (n - 1)) == 0;
+  switch (wrap) {
+    case 1:
+    case 5:
+      aIn = a >= 0 && a < n;
+      bIn = b >= 0 && b < n;
+      return;
+    case 2:
+    case 6:
+    case 7:
+      if (pow2) {
+        a &= n - 1;
+        b &= n - 1;
+      } else {
+        a = ((a % n) + n) % n;
+        b = ((b % n) + n) % n;
+      }
+      aIn = bIn = true;
+      return;
+    default:
+      aIn = wrapCoordinate(wrap, n, a);
+      bIn = wrapCoordinate(wrap, n, b);
+      return;
+  }
+}
+
+// The four bytes of a texel in 16-bit lanes.
+PIXEL_INLINE u64 spreadBytes(u32 t) {
+  u64 x = t;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & 0x00FF00FF00FF00FFull;
 }
 
 }  // namespace
@@ -508,30 +471,36 @@ PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v) {
   const s64 fx = saturatingTrunc((us - 0.5f - f32(x0)) * 256.0f, 0, 256, 0);
   const s64 fy = saturatingTrunc((vs - 0.5f - f32(y0)) * 256.0f, 0, 256, 0);
   // The four texels as fetchTexel gives them, each coordinate wrapped once.
-  s64 xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-  bool xIn[2], yIn[2];
-  for (int k = 0; k < 2; k++) {
-    xIn[k] = wrapCoordinate(unit.wrapS, t->width, xs[k]);
-    yIn[k] = wrapCoordinate(unit.wrapT, t->height, ys[k]);
+  s64 xa = x0, xb = x0 + 1, ya = y0, yb = y0 + 1;
+  bool xaIn, xbIn, yaIn, ybIn;
+  wrapPair(unit.wrapS, t->width, xa, xb, xaIn, xbIn);
+  wrapPair(unit.wrapT, t->height, ya, yb, yaIn, ybIn);
+  const u32* pixels = t->pixels.data();
+  const size_t rowA = size_t(t->height - 1 - u32(ya)) * t->width;
+  const size_t rowB = size_t(t->height - 1 - u32(yb)) * t->width;
+  u32 t00, t10, t01, t11;
+  if (xaIn && xbIn && yaIn && ybIn) {
+    t00 = pixels[rowA + u32(xa)], t10 = pixels[rowA + u32(xb)];
+    t01 = pixels[rowB + u32(xa)], t11 = pixels[rowB + u32(xb)];
+  } else {
+    const u32 border = unit.borderColour;
+    t00 = xaIn && yaIn ? pixels[rowA + u32(xa)] : border;
+    t10 = xbIn && yaIn ? pixels[rowA + u32(xb)] : border;
+    t01 = xaIn && ybIn ? pixels[rowB + u32(xa)] : border;
+    t11 = xbIn && ybIn ? pixels[rowB + u32(xb)] : border;
   }
-  auto texel = [&](int i, int j) {
-    if (!xIn[i] || !yIn[j]) return unit.borderColour;
-    return t->pixels[size_t(t->height - 1 - u32(ys[j])) * t->width + u32(xs[i])];
-  };
-  const u32 t00 = texel(0, 0), t10 = texel(1, 0), t01 = texel(0, 1), t11 = texel(1, 1);
-  // Weights of at most 65536 that sum to 65536: every channel's sum stays below 2^24, so two
-  // channels 32 bits apart in one 64-bit word never carry into each other.
-  const u64 w00 = u64((256 - fx) * (256 - fy)), w10 = u64(fx * (256 - fy)),
-            w01 = u64((256 - fx) * fy), w11 = u64(fx * fy);
-  auto redGreen = [](u32 t) { return u64(t & 0xFF) | u64(t >> 8 & 0xFF) << 32; };
-  auto blueAlpha = [](u32 t) { return u64(t >> 16 & 0xFF) | u64(t >> 24) << 32; };
-  const u64 rg =
-      redGreen(t00) * w00 + redGreen(t10) * w10 + redGreen(t01) * w01 + redGreen(t11) * w11;
-  const u64 ba =
-      blueAlpha(t00) * w00 + blueAlpha(t10) * w10 + blueAlpha(t01) * w01 + blueAlpha(t11) * w11;
-  const u32 out = u32(rg >> 16 & 0xFF) | u32(rg >> 48 & 0xFF) << 8 | u32(ba >> 16 & 0xFF) << 16 |
-                  u32(ba >> 48 & 0xFF) << 24;
-  return out;
+  // The weighted sum of texel t_ij is sum t_ij wx_i wy_j with wx = 256 - fx, fx and wy =
+  // 256 - fy, fy (weights of at most 65536 summing to 65536), taken along rows first. A row's
+  // sum is at most 255 x 256 in each of four 16-bit lanes; the column sum is below 2^24 in each
+  // of two 32-bit lanes, so lanes never carry into each other.
+  const u64 wx0 = u64(256 - fx), wx1 = u64(fx), wy0 = u64(256 - fy), wy1 = u64(fy);
+  const u64 row0 = spreadBytes(t00) * wx0 + spreadBytes(t10) * wx1;
+  const u64 row1 = spreadBytes(t01) * wx0 + spreadBytes(t11) * wx1;
+  constexpr u64 kLanes = 0x0000FFFF0000FFFFull;
+  const u64 redBlue = (row0 & kLanes) * wy0 + (row1 & kLanes) * wy1;
+  const u64 greenAlpha = (row0 >> 16 & kLanes) * wy0 + (row1 >> 16 & kLanes) * wy1;
+  return u32(redBlue >> 16 & 0xFF) | u32(greenAlpha >> 16 & 0xFF) << 8 |
+         u32(redBlue >> 48 & 0xFF) << 16 | u32(greenAlpha >> 48 & 0xFF) << 24;
 }
 
 PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/pica/depth_test.h"
 #include "core/pica/fragment.h"
 #include "core/pica/queue.h"
 #include "core/util/saturate.h"
@@ -174,9 +175,13 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       pixels++;
       Fragment f;
       const f32 b0 = f32(E[0]) * s.invArea, b1 = f32(E[1]) * s.invArea, b2 = f32(E[2]) * s.invArea;
-      const f32 w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
+      // w is needed before the depth test only by a W-buffer.
+      f32 w = 0.0f;
       f32 z = b0 * s.z[0] + b1 * s.z[1] + b2 * s.z[2];
-      if (d.wBuffer) z *= w;
+      if (d.wBuffer) {
+        w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
+        z *= w;
+      }
       f.z = z;
       f.depth = u32(saturatingTrunc(f32(depthScale) * std::clamp(z, 0.0f, 1.0f), 0, depthScale, 0));
       f.x = s32(px), f.y = py;
@@ -184,13 +189,21 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       f.storedDepth = f.storedStencil = 0;
       if (anyDepth) {
         const u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
-        f.storedDepth = u32(p[0]) | u32(p[1]) << 8;
-        if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
-        if (d.depthFormat == 3) f.storedStencil = p[3];
+        if (d.depthPixelBytes == 4) {
+          u32 v;
+          std::memcpy(&v, p, sizeof v);
+          f.storedDepth = v & (d.depthFormat != 0 ? 0xFFFFFF : 0xFFFF);
+          if (d.depthFormat == 3) f.storedStencil = v >> 24;
+        } else {
+          f.storedDepth = u32(p[0]) | u32(p[1]) << 8;
+          if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
+          if (d.depthFormat == 3) f.storedStencil = p[3];
+        }
       }
       // Without the alpha test the depth and stencil tests come first: a fragment they reject
       // needs no attributes.
-      if (!d.alphaTest && (!depthStencilTest(d, f) || !d.colourTarget)) continue;
+      if (!d.alphaTest && (!depthStencilTestInline(d, f) || !d.colourTarget)) continue;
+      if (!d.wBuffer) w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
       const Float4 B0 = {b0, b0, b0, b0}, B1 = {b1, b1, b1, b1}, B2 = {b2, b2, b2, b2},
                    W = {w, w, w, w};
       for (u32 k = 0; k < groups; k++) {
