@@ -3,6 +3,7 @@
 // rule, culling, scissor, the combiner and the write bounds of odd-sized targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1021,6 +1022,45 @@ TEST(Fragment, WrapsAndCompares) {
   EXPECT_FALSE(compare(6, 128, 128));
   EXPECT_FALSE(compare(0, 1, 1));
   EXPECT_TRUE(compare(1, 0, 1));
+}
+
+TEST(Fragment, BilinearSamplesWeighTheFourTexels) {
+  // Against the four texels fetchTexel gives and their weights summed channel by channel, for
+  // every wrap code on each axis, on sides that are and are not powers of two.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<u32> any;
+  std::uniform_real_distribution<f32> coord(-3.0f, 3.0f);
+  for (const auto& [width, height] : {std::pair<u32, u32>{8, 4}, {5, 3}, {1, 2}}) {
+    DecodedTexture t;
+    t.width = width, t.height = height;
+    for (u32 i = 0; i < width * height; i++) t.pixels.push_back(any(rng));
+    TextureUnit u;
+    u.enabled = true, u.decoded = &t, u.linear = true, u.borderColour = 0x80402010;
+    for (u32 wrapS = 0; wrapS < 9; wrapS++) {
+      for (u32 wrapT = 0; wrapT < 9; wrapT++) {
+        u.wrapS = wrapS, u.wrapT = wrapT;
+        for (int k = 0; k < 40; k++) {
+          const f32 s = coord(rng), tc = coord(rng);
+          const f32 us = s * f32(width) - 0.5f, vs = tc * f32(height) - 0.5f;
+          const s64 x0 = s64(std::floor(us)), y0 = s64(std::floor(vs));
+          const s64 fx = std::clamp<s64>(s64((us - f32(x0)) * 256.0f), 0, 256);
+          const s64 fy = std::clamp<s64>(s64((vs - f32(y0)) * 256.0f), 0, 256);
+          const s64 wx[2] = {256 - fx, fx}, wy[2] = {256 - fy, fy};
+          u32 expected = 0;
+          for (int ch = 0; ch < 4; ch++) {
+            s64 sum = 0;
+            for (int j = 0; j < 2; j++)
+              for (int i = 0; i < 2; i++)
+                sum += s64(fetchTexel(u, x0 + i, y0 + j) >> (8 * ch) & 0xFF) * wx[i] * wy[j];
+            expected |= u32(sum >> 16 & 0xFF) << (8 * ch);
+          }
+          ASSERT_EQ(sampleTexture(u, s, tc), expected)
+              << width << "x" << height << " wrap " << wrapS << "," << wrapT << " at " << s
+              << ", " << tc;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
