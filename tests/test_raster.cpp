@@ -284,6 +284,52 @@ TEST_F(Raster, GoldenLogicOp) {
             "417171f0b39efbb121a6ae51bf27918da2904fb55c157c1ef6444c2cf44301ad");
 }
 
+TEST(Fragment, CombinerSourcesAndOperands) {
+  // Stage 1 passes its first operand through (operation 0): every source code with every colour
+  // and alpha operand code, against the inputs picked and inverted by hand. Stage 0 leaves its
+  // constant as the previous result.
+  CombinerInputs in{};
+  s32* rows = &in.vertex[0];
+  for (int i = 0; i < 24; i++) rows[i] = (i * 37 + 11) % 256;
+  const u32 buffer = word(1, 2, 3, 4), first = word(5, 6, 7, 8), second = word(9, 10, 11, 12);
+  for (u32 src = 0; src < 16; src++) {
+    u32 picked[4];
+    if (src <= 5) {
+      for (int ch = 0; ch < 4; ch++) picked[ch] = u32(rows[4 * src + ch]);
+    } else {
+      const u32 w = src == 13 ? buffer : src == 14 ? second : first;
+      for (int ch = 0; ch < 4; ch++) picked[ch] = w >> (8 * ch) & 0xFF;
+    }
+    for (u32 code = 0; code < 16; code++) {
+      DrawBatch d;
+      d.stageCount = 2;
+      d.bufferColour = buffer;
+      d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
+      d.stages[0].constant = first;
+      CombinerStage& s = d.stages[1];
+      s.colourSources[0] = s.alphaSources[0] = u8(src);
+      s.colourOperands[0] = s.alphaOperands[0] = u8(code);
+      s.constant = second;
+      s32 out[4];
+      combine(d, in, out);
+      // Colour: 1 inverts all three; 2-5, 8, 9, 12, 13 take alpha, red, green or blue (odd
+      // codes inverted); the rest take red, green and blue as they are.
+      u32 colour[3] = {picked[0], picked[1], picked[2]};
+      const int channel[16] = {-1, -1, 3, 3, 0, 0, -1, -1, 1, 1, -1, -1, 2, 2, -1, -1};
+      if (channel[code] >= 0) colour[0] = colour[1] = colour[2] = picked[channel[code]];
+      const bool invert = code == 1 || (channel[code] >= 0 && code % 2 == 1);
+      for (int ch = 0; ch < 3; ch++) {
+        EXPECT_EQ(u32(out[ch]), invert ? 255 - colour[ch] : colour[ch])
+            << "source " << src << " operand " << code << " channel " << ch;
+      }
+      // Alpha: alpha, red, green, blue by bits 1-2, odd codes inverted.
+      const u32 alpha = picked[(code >> 1 & 3) == 0 ? 3 : (code >> 1 & 3) - 1];
+      EXPECT_EQ(u32(out[3]), code % 2 ? 255 - alpha : alpha)
+          << "source " << src << " alpha operand " << code;
+    }
+  }
+}
+
 TEST_F(Raster, GoldenCombiner) {
   constexpr u32 W = 32, H = 32;
   DrawBatch d = batch(W, H);

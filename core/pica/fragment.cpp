@@ -29,7 +29,6 @@ f32 ieeeHalf(u32 h) {
 }
 
 PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v);
-PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]);
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]);
 PIXEL_INLINE bool encodePixelInline(u32 format, const s32 c[4], u8* p);
 
@@ -57,65 +56,70 @@ PIXEL_INLINE void unpack(u32 word, s32 out[4]) {
   for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);
 }
 
-// A source colour of the combiner (red, green, blue, alpha).
-PIXEL_INLINE const s32* source(u32 code, const CombinerInputs& in, const s32* previous,
-                               const s32* buffer, const s32* constant) {
+// The combiner's source rows: the fragment's inputs in CombinerInputs order, then the buffer,
+// the previous stage's result and the stage's constant.
+enum : u8 { kRowBuffer = 6, kRowPrevious = 7, kRowConstant = 8, kRows = 9 };
+static_assert(sizeof(CombinerInputs) == 6 * 4 * sizeof(s32), "six rows of four channels");
+
+u8 sourceRow(u32 code) {
   switch (code) {
     case 0:
-      return in.vertex;
     case 1:
-      return in.primary;
     case 2:
-      return in.secondary;
     case 3:
-      return in.textures[0];
     case 4:
-      return in.textures[1];
     case 5:
-      return in.textures[2];
+      return u8(code);
     case 13:
-      return buffer;
+      return kRowBuffer;
     case 14:
-      return constant;
+      return kRowConstant;
     default:
-      return previous;
+      return kRowPrevious;
   }
 }
 
-PIXEL_INLINE void colourOperand(u32 code, const s32* s, s32 out[3]) {
-  s32 pick;
+PreparedDraw::Operand colourOperand(u32 code, u8 row) {
+  PreparedDraw::Operand o{row, {0, 1, 2}, 0, 0};
+  u8 pick;
   switch (code) {
     case 1:
-      for (int i = 0; i < 3; i++) out[i] = 255 - s[i];
-      return;
+      o.flip = -1, o.base = 256;
+      return o;
     case 2:
     case 3:
-      pick = s[3];
+      pick = 3;
       break;
     case 4:
     case 5:
-      pick = s[0];
+      pick = 0;
       break;
     case 8:
     case 9:
-      pick = s[1];
+      pick = 1;
       break;
     case 12:
     case 13:
-      pick = s[2];
+      pick = 2;
       break;
     default:
-      for (int i = 0; i < 3; i++) out[i] = s[i];
-      return;
+      return o;
   }
-  if (code & 1) pick = 255 - pick;
-  out[0] = out[1] = out[2] = pick;
+  o.pick[0] = o.pick[1] = o.pick[2] = pick;
+  if (code & 1) o.flip = -1, o.base = 256;
+  return o;
 }
 
-PIXEL_INLINE s32 alphaOperand(u32 code, const s32* s) {
-  static constexpr int kChannel[4] = {3, 0, 1, 2};
-  const s32 v = s[kChannel[(code >> 1) & 3]];
-  return code & 1 ? 255 - v : v;
+PreparedDraw::Operand alphaOperand(u32 code, u8 row) {
+  static constexpr u8 kChannel[4] = {3, 0, 1, 2};
+  const u8 pick = kChannel[(code >> 1) & 3];
+  PreparedDraw::Operand o{row, {pick, pick, pick}, 0, 0};
+  if (code & 1) o.flip = -1, o.base = 256;
+  return o;
+}
+
+PIXEL_INLINE s32 operandLane(const PreparedDraw::Operand& o, const s32 rows[kRows][4], int i) {
+  return (rows[o.row][o.pick[i]] ^ o.flip) + o.base;
 }
 
 PIXEL_INLINE s32 operate(u32 op, s32 a, s32 b, s32 c) {
@@ -503,19 +507,22 @@ PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v) {
          u32(redBlue >> 48 & 0xFF) << 16 | u32(greenAlpha >> 48 & 0xFF) << 24;
 }
 
-PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
-  s32 previous[4] = {0, 0, 0, 0}, buffer[4];
-  unpack(d.bufferColour, buffer);
+// The six stages over the source rows, whose first six the caller filled (the rest are the
+// combiner's own).
+PIXEL_INLINE void combineRows(const DrawBatch& d, const PreparedDraw& p, s32 rows[kRows][4],
+                              s32 out[4]) {
+  s32* previous = rows[kRowPrevious];
+  s32* buffer = rows[kRowBuffer];
+  std::memset(previous, 0, 4 * sizeof(s32));
+  std::memcpy(buffer, p.bufferColour, 4 * sizeof(s32));
   for (s32 i = 0; i < d.stageCount && i < 6; i++) {
     const CombinerStage& st = d.stages[i];
-    s32 constant[4];
-    unpack(st.constant, constant);
+    const PreparedDraw::Stage& ps = p.stages[i];
+    if (ps.usesConstant) std::memcpy(rows[kRowConstant], ps.constant, sizeof ps.constant);
     s32 col[3][3], alp[3];
     for (int k = 0; k < 3; k++) {
-      colourOperand(st.colourOperands[k],
-                    source(st.colourSources[k], in, previous, buffer, constant), col[k]);
-      alp[k] = alphaOperand(st.alphaOperands[k],
-                            source(st.alphaSources[k], in, previous, buffer, constant));
+      for (int ch = 0; ch < 3; ch++) col[k][ch] = operandLane(ps.colour[k], rows, ch);
+      alp[k] = operandLane(ps.alpha[k], rows, 0);
     }
     s32 result[4];
     if (st.colourOp == 6 || st.colourOp == 7) {
@@ -545,7 +552,7 @@ PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s3
       if (d.bufferUpdateAlpha >> i & 1) buffer[3] = result[3];
     }
   }
-  std::memcpy(out, previous, sizeof previous);
+  std::memcpy(out, previous, 4 * sizeof(s32));
 }
 
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]) {
@@ -616,24 +623,46 @@ void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   shadeTestedFragment(d, batch, f);
 }
 
+void prepareDraw(const DrawBatch& d, PreparedDraw& out) {
+  out = PreparedDraw{};
+  for (int i = 0; i < 6; i++) {
+    const CombinerStage& st = d.stages[i];
+    PreparedDraw::Stage& ps = out.stages[i];
+    for (int k = 0; k < 3; k++) {
+      ps.colour[k] = colourOperand(st.colourOperands[k], sourceRow(st.colourSources[k]));
+      ps.alpha[k] = alphaOperand(st.alphaOperands[k], sourceRow(st.alphaSources[k]));
+      ps.usesConstant = ps.usesConstant || ps.colour[k].row == kRowConstant ||
+                        ps.alpha[k].row == kRowConstant;
+    }
+    unpack(st.constant, ps.constant);
+  }
+  unpack(d.bufferColour, out.bufferColour);
+  unpack(d.blendColour, out.blendColour);
+}
+
 void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
-  // 3-5. Textures, lighting, combiner.
-  CombinerInputs in;
-  std::memcpy(in.vertex, f.colour, sizeof in.vertex);
-  textureColours(d, f, in.textures);
+  PreparedDraw p;
+  prepareDraw(d, p);
+  shadeTestedFragment(d, p, batch, f);
+}
+
+void shadeTestedFragment(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
+                         const Fragment& f) {
+  // 3-5. Textures, lighting, combiner; rows 0 to 5 are the fragment's CombinerInputs.
+  s32 rows[kRows][4];
+  std::memcpy(rows[0], f.colour, sizeof rows[0]);
+  textureColours(d, f, &rows[3]);
   if (d.lightingUsed) {
     s32 tex[4][4] = {};
-    std::memcpy(tex, in.textures, sizeof in.textures);
+    std::memcpy(tex, &rows[3], 3 * sizeof rows[0]);
     u32 primary[4], secondary[4];
     evaluateLighting(d.lighting, &f.attr[12], &f.attr[16], tex, primary, secondary);
-    for (int k = 0; k < 4; k++)
-      in.primary[k] = s32(primary[k]), in.secondary[k] = s32(secondary[k]);
+    for (int k = 0; k < 4; k++) rows[1][k] = s32(primary[k]), rows[2][k] = s32(secondary[k]);
   } else {
-    std::memset(in.primary, 0, sizeof in.primary);
-    std::memset(in.secondary, 0, sizeof in.secondary);
+    std::memset(rows[1], 0, 2 * sizeof rows[0]);
   }
   s32 c[4];
-  combineInline(d, in, c);
+  combineRows(d, prepared, rows, c);
   // 6. Fog.
   if (d.fog) applyFog(d, f, c);
   // 7. Alpha test, then the late depth and stencil test.
@@ -657,8 +686,8 @@ void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   if (!decodePixelInline(d.colourFormat, p, dst)) return;
   s32 out[4];
   if (d.blend) {
-    s32 con[4], sf[4], df[4];
-    unpack(d.blendColour, con);
+    s32 sf[4], df[4];
+    const s32* con = prepared.blendColour;
     withCode<16>(d.blendSrcRgb, [&](auto code) {
       for (int ch = 0; ch < 3; ch++) sf[ch] = blendFactor(code, ch, c, dst, con);
     });
@@ -688,7 +717,11 @@ bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
 }
 u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) { return sampleTextureInline(unit, u, v); }
 void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
-  combineInline(d, in, out);
+  PreparedDraw p;
+  prepareDraw(d, p);
+  s32 rows[kRows][4];
+  std::memcpy(rows, &in, sizeof in);
+  combineRows(d, p, rows, out);
 }
 bool decodePixel(u32 format, const u8* p, s32 c[4]) { return decodePixelInline(format, p, c); }
 bool encodePixel(u32 format, const s32 c[4], u8* p) { return encodePixelInline(format, c, p); }

@@ -249,6 +249,8 @@ void rasterizeQueue() {
     }
   }
 
+  w.prepared.resize(g_drawQueue.count);
+  for (size_t i = 0; i < g_drawQueue.count; i++) prepareDraw(g_drawQueue.entries[i], w.prepared[i]);
   // Each band job takes its own triangles from their lists.
   w.pixels = 0;
   parallelFor(int(w.workers), [](int worker) { rasterizeBand(worker); });

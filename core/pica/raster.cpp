@@ -111,8 +111,8 @@ inline Float4 load4(const f32* p) {
   return v;
 }
 
-u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32 worker,
-                      u32 workers) {
+u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
+                      const TriangleSetup& s, u32 worker, u32 workers) {
   // Attributes 0-11 (colour, texture coordinates), with lighting 12-19 too (11 and 19 are 0 and
   // read by nothing).
   const u32 groups = d.lightingUsed ? 5 : 3;
@@ -217,7 +217,7 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       c = c < top ? c : top;
       const Int4 bytes = __builtin_convertvector(c, Int4);
       std::memcpy(f.colour, &bytes, sizeof f.colour);
-      shadeTestedFragment(d, batch, f);
+      shadeTestedFragment(d, prepared, batch, f);
     }
   }
   return pixels;
@@ -270,8 +270,8 @@ void rasterizeBand(int worker) {
     if (gameStopRequested()) break;
     const u32 i = list[j];
     const u32 batch = w.triangles[i].batch;
-    pixels +=
-        rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);
+    pixels += rasterizeTriangle(g_drawQueue.entries[batch], w.prepared[batch], batch, w.setups[i],
+                                u32(worker), w.workers);
   }
   w.pixels.fetch_add(pixels);
 }

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "core/pica/clip.h"
+#include "core/pica/fragment.h"
 
 namespace pica {
 
@@ -66,6 +67,8 @@ struct RasterWork {
   std::vector<u32> lists;
   // Per queued draw, the index of its first triangle, and one past the last at the end.
   std::vector<size_t> firstOfDraw;
+  // Per queued draw, its state as the fragment pipeline uses it.
+  std::vector<PreparedDraw> prepared;
   // Per set-up job, the pixels of its kept triangles' boxes, each on a cache line of its own.
   struct alignas(64) JobPixels {
     u64 pixels;
