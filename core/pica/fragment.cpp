@@ -118,6 +118,25 @@ PreparedDraw::Operand alphaOperand(u32 code, u8 row) {
   return o;
 }
 
+// The operands an operation reads (the others are not computed).
+u8 operandsOf(u32 op) {
+  switch (op) {
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+      return 2;
+    case 4:
+    case 8:
+    case 9:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
 PIXEL_INLINE s32 operandLane(const PreparedDraw::Operand& o, const s32 rows[kRows][4], int i) {
   return (rows[o.row][o.pick[i]] ^ o.flip) + o.base;
 }
@@ -519,11 +538,11 @@ PIXEL_INLINE void combineRows(const DrawBatch& d, const PreparedDraw& p, s32 row
     const CombinerStage& st = d.stages[i];
     const PreparedDraw::Stage& ps = p.stages[i];
     if (ps.usesConstant) std::memcpy(rows[kRowConstant], ps.constant, sizeof ps.constant);
-    s32 col[3][3], alp[3];
-    for (int k = 0; k < 3; k++) {
+    s32 col[3][3] = {}, alp[3] = {};
+    for (int k = 0; k < ps.colourOperands; k++) {
       for (int ch = 0; ch < 3; ch++) col[k][ch] = operandLane(ps.colour[k], rows, ch);
-      alp[k] = operandLane(ps.alpha[k], rows, 0);
     }
+    for (int k = 0; k < ps.alphaOperands; k++) alp[k] = operandLane(ps.alpha[k], rows, 0);
     s32 result[4];
     if (st.colourOp == 6 || st.colourOp == 7) {
       const s32 dot =
@@ -634,6 +653,11 @@ void prepareDraw(const DrawBatch& d, PreparedDraw& out) {
       ps.usesConstant = ps.usesConstant || ps.colour[k].row == kRowConstant ||
                         ps.alpha[k].row == kRowConstant;
     }
+    ps.colourOperands = operandsOf(st.colourOp);
+    // Dot3 into alpha takes its red; the dot3 alpha operations pass the first operand.
+    ps.alphaOperands = st.colourOp == 7                       ? 0
+                       : st.alphaOp == 6 || st.alphaOp == 7 ? 1
+                                                              : operandsOf(st.alphaOp);
     unpack(st.constant, ps.constant);
   }
   unpack(d.bufferColour, out.bufferColour);

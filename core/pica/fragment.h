@@ -62,6 +62,7 @@ struct PreparedDraw {
   };
   struct Stage {
     Operand colour[3], alpha[3];
+    u8 colourOperands, alphaOperands;  // how many of each the operation reads
     bool usesConstant;
     s32 constant[4];
   };

@@ -10,7 +10,6 @@
 #include "core/pica/depth_test.h"
 #include "core/pica/fragment.h"
 #include "core/pica/queue.h"
-#include "core/util/saturate.h"
 #include "core/util/stop_request.h"
 
 namespace pica {
@@ -183,7 +182,9 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
         z *= w;
       }
       f.z = z;
-      f.depth = u32(saturatingTrunc(f32(depthScale) * std::clamp(z, 0.0f, 1.0f), 0, depthScale, 0));
+      // Within 0 to depthScale, or a NaN (as 0): a plain conversion truncates it.
+      const f32 scaled = f32(depthScale) * std::clamp(z, 0.0f, 1.0f);
+      f.depth = scaled == scaled ? u32(s32(scaled)) : 0;
       f.x = s32(px), f.y = py;
       f.index = rowBase + (u32(px) & ~7u) * 8 + kMortonX[px & 7];
       f.storedDepth = f.storedStencil = 0;
