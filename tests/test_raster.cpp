@@ -21,6 +21,7 @@
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
+#include "core/util/saturate.h"
 #include "core/util/sha256.h"
 #include "tests/helpers.h"
 
@@ -1085,12 +1086,16 @@ TEST(Fragment, BilinearSamplesWeighTheFourTexels) {
     for (u32 wrapS = 0; wrapS < 9; wrapS++) {
       for (u32 wrapT = 0; wrapT < 9; wrapT++) {
         u.wrapS = wrapS, u.wrapT = wrapT;
-        for (int k = 0; k < 40; k++) {
-          const f32 s = coord(rng), tc = coord(rng);
+        // Random coordinates, then ones far outside, huge, infinite and NaN.
+        const f32 far[] = {1e9f, -3e9f, 7e12f, -1e20f, INFINITY, -INFINITY, NAN, 0.0f};
+        for (int k = 0; k < 48; k++) {
+          const f32 s = k < 40 ? coord(rng) : far[k - 40], tc = k < 40 ? coord(rng) : far[47 - k];
           const f32 us = s * f32(width) - 0.5f, vs = tc * f32(height) - 0.5f;
-          const s64 x0 = s64(std::floor(us)), y0 = s64(std::floor(vs));
-          const s64 fx = std::clamp<s64>(s64((us - f32(x0)) * 256.0f), 0, 256);
-          const s64 fy = std::clamp<s64>(s64((vs - f32(y0)) * 256.0f), 0, 256);
+          constexpr s64 kLimit = s64(1) << 40;
+          const s64 x0 = saturatingFloor(us, -kLimit, kLimit, 0);
+          const s64 y0 = saturatingFloor(vs, -kLimit, kLimit, 0);
+          const s64 fx = saturatingTrunc((us - f32(x0)) * 256.0f, 0, 256, 0);
+          const s64 fy = saturatingTrunc((vs - f32(y0)) * 256.0f, 0, 256, 0);
           const s64 wx[2] = {256 - fx, fx}, wy[2] = {256 - fy, fy};
           u32 expected = 0;
           for (int ch = 0; ch < 4; ch++) {

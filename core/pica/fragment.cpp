@@ -462,6 +462,22 @@ PIXEL_INLINE void wrapPair(u32 wrap, s64 n, s64& a, s64& b, bool& aIn, bool& bIn
   }
 }
 
+// saturatingFloor(v, -kCoordLimit, kCoordLimit, 0), converted in 32 bits when v fits them.
+PIXEL_INLINE s64 coordinateFloor(f32 v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    s32 t = s32(v);
+    if (f32(t) > v) t--;
+    return t;
+  }
+  return saturatingFloor(v, -kCoordLimit, kCoordLimit, 0);
+}
+
+// saturatingTrunc(v, 0, 256, 0), converted directly when v lies between.
+PIXEL_INLINE s64 weight256(f32 v) {
+  if (v > 0.0f && v < 256.0f) return s32(v);
+  return saturatingTrunc(v, 0, 256, 0);
+}
+
 // The four bytes of a texel in 16-bit lanes.
 PIXEL_INLINE u64 spreadBytes(u32 t) {
   u64 x = t;
@@ -489,10 +505,10 @@ PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v) {
                       saturatingFloor(vs, -kCoordLimit, kCoordLimit, 0));
   }
   if (t->width == 0 || t->height == 0) return 0;
-  const s64 x0 = saturatingFloor(us - 0.5f, -kCoordLimit, kCoordLimit, 0);
-  const s64 y0 = saturatingFloor(vs - 0.5f, -kCoordLimit, kCoordLimit, 0);
-  const s64 fx = saturatingTrunc((us - 0.5f - f32(x0)) * 256.0f, 0, 256, 0);
-  const s64 fy = saturatingTrunc((vs - 0.5f - f32(y0)) * 256.0f, 0, 256, 0);
+  const s64 x0 = coordinateFloor(us - 0.5f);
+  const s64 y0 = coordinateFloor(vs - 0.5f);
+  const s64 fx = weight256((us - 0.5f - f32(x0)) * 256.0f);
+  const s64 fy = weight256((vs - 0.5f - f32(y0)) * 256.0f);
   // The four texels as fetchTexel gives them, each coordinate wrapped once.
   s64 xa = x0, xb = x0 + 1, ya = y0, yb = y0 + 1;
   bool xaIn, xbIn, yaIn, ybIn;
@@ -576,9 +592,12 @@ PIXEL_INLINE void combineRows(const DrawBatch& d, const PreparedDraw& p, s32 row
 
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]) {
   switch (format) {
-    case 0:
-      c[3] = p[0], c[2] = p[1], c[1] = p[2], c[0] = p[3];
+    case 0: {
+      u32 v;
+      std::memcpy(&v, p, sizeof v);
+      c[3] = s32(v & 0xFF), c[2] = s32(v >> 8 & 0xFF), c[1] = s32(v >> 16 & 0xFF), c[0] = s32(v >> 24);
       return true;
+    }
     case 1:
       c[2] = p[0], c[1] = p[1], c[0] = p[2], c[3] = 255;
       return true;
@@ -729,8 +748,10 @@ void shadeTestedFragment(const DrawBatch& d, const PreparedDraw& prepared, u32 b
       for (int ch = 0; ch < 4; ch++) out[ch] = logicOp(op, c[ch], dst[ch]);
     });
   }
-  for (int ch = 0; ch < 4; ch++) {
-    if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
+  if ((d.colourMask & 15) != 15) {
+    for (int ch = 0; ch < 4; ch++) {
+      if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
+    }
   }
   encodePixelInline(d.colourFormat, out, p);
 }
