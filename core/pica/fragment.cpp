@@ -80,7 +80,7 @@ u8 sourceRow(u32 code) {
 }
 
 PreparedDraw::Operand colourOperand(u32 code, u8 row) {
-  PreparedDraw::Operand o{row, {0, 1, 2}, 0, 0};
+  PreparedDraw::Operand o{row, {0, 1, 2}, 0, 0, false};
   u8 pick;
   switch (code) {
     case 1:
@@ -103,6 +103,7 @@ PreparedDraw::Operand colourOperand(u32 code, u8 row) {
       pick = 2;
       break;
     default:
+      o.plain = true;
       return o;
   }
   o.pick[0] = o.pick[1] = o.pick[2] = pick;
@@ -113,7 +114,7 @@ PreparedDraw::Operand colourOperand(u32 code, u8 row) {
 PreparedDraw::Operand alphaOperand(u32 code, u8 row) {
   static constexpr u8 kChannel[4] = {3, 0, 1, 2};
   const u8 pick = kChannel[(code >> 1) & 3];
-  PreparedDraw::Operand o{row, {pick, pick, pick}, 0, 0};
+  PreparedDraw::Operand o{row, {pick, pick, pick}, 0, 0, false};
   if (code & 1) o.flip = -1, o.base = 256;
   return o;
 }
@@ -556,7 +557,12 @@ PIXEL_INLINE void combineRows(const DrawBatch& d, const PreparedDraw& p, s32 row
     if (ps.usesConstant) std::memcpy(rows[kRowConstant], ps.constant, sizeof ps.constant);
     s32 col[3][3] = {}, alp[3] = {};
     for (int k = 0; k < ps.colourOperands; k++) {
-      for (int ch = 0; ch < 3; ch++) col[k][ch] = operandLane(ps.colour[k], rows, ch);
+      const PreparedDraw::Operand& o = ps.colour[k];
+      if (o.plain) {
+        std::memcpy(col[k], rows[o.row], sizeof col[k]);
+      } else {
+        for (int ch = 0; ch < 3; ch++) col[k][ch] = operandLane(o, rows, ch);
+      }
     }
     for (int k = 0; k < ps.alphaOperands; k++) alp[k] = operandLane(ps.alpha[k], rows, 0);
     s32 result[4];

@@ -59,6 +59,7 @@ struct PreparedDraw {
     u8 row;
     u8 pick[3];
     s32 flip, base;
+    bool plain;  // red, green and blue as they are
   };
   struct Stage {
     Operand colour[3], alpha[3];
