@@ -69,9 +69,11 @@ struct RasterWork {
   std::vector<size_t> firstOfDraw;
   // Per queued draw, its state as the fragment pipeline uses it.
   std::vector<PreparedDraw> prepared;
-  // Per set-up job, the pixels of its kept triangles' boxes, each on a cache line of its own.
-  struct alignas(64) JobPixels {
+  // Per set-up job, the pixels of its kept triangles' boxes, 64 bytes apart so that no two
+  // share a cache line.
+  struct JobPixels {
     u64 pixels;
+    u8 apart[56];
   };
   std::vector<JobPixels> boxPixels;
   // One list per 8-row band of the flush's tallest target (a single list when bands would race),
