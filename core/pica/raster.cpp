@@ -242,6 +242,7 @@ void setupTriangles(int job) {
                           &g_drawQueue.entries[batch].triangles[3 * (i - w.firstOfDraw[batch])]};
     w.triangles[i] = ref;
     TriangleSetup& s = w.setups[i];
+    s.batch = batch;
     const bool kept = setupOne(ref, s);
     w.kept[i] = kept ? 1 : 0;
     w.lists[i] = kept ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
@@ -270,7 +271,8 @@ void rasterizeBand(int worker) {
     }
     if (gameStopRequested()) break;
     const u32 i = list[j];
-    const u32 batch = w.triangles[i].batch;
+    // From the set-up, which is already on its way.
+    const u32 batch = w.setups[i].batch;
     pixels += rasterizeTriangle(g_drawQueue.entries[batch], w.prepared[batch], batch, w.setups[i],
                                 u32(worker), w.workers);
   }

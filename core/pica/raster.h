@@ -18,6 +18,7 @@ struct TriangleSetup {
   // Inclusive box of the pixels whose centres lie in the triangle's box, after clamping and
   // scissor.
   s32 minX, maxX, minY, maxY;
+  u32 batch;  // the draw's number in the queue
   f32 invArea;
   f32 attributes[3][20];
   f32 invW[3];
