@@ -89,7 +89,7 @@ struct RasterWork {
 extern RasterWork g_rasterWork;
 
 // Triangles per set-up job.
-constexpr size_t kSetupJob = 256;
+constexpr size_t kSetupJob = 64;
 // Sets up triangles kSetupJob job to min(kSetupJob (job + 1), n) - 1 of the queue (n the
 // triangle count, firstOfDraw filled): writes their references, set-ups, kept flags (1: to be
 // drawn), lists among `workers` and the job's box pixels.
