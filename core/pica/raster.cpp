@@ -20,9 +20,19 @@ namespace {
 // fits in 64 bits whatever the clipper let through.
 constexpr f32 kFixedLimit = f32(1 << 29);
 
+// std::round of v within +-2^29: below 2^23 the fraction v - trunc(v) is exact, above it every
+// float is a whole number.
+inline s64 roundHalfAway(f32 v) {
+  s32 t = s32(v);
+  const f32 fraction = v - f32(t);
+  if (fraction >= 0.5f) t++;
+  if (fraction <= -0.5f) t--;
+  return t;
+}
+
 bool toFixed(f32 v, s64& out) {
   if (v != v) return false;
-  out = s64(std::round(std::clamp(v * 16.0f, -kFixedLimit, kFixedLimit)));
+  out = roundHalfAway(std::clamp(v * 16.0f, -kFixedLimit, kFixedLimit));
   return true;
 }
 
@@ -236,10 +246,19 @@ void setupTriangles(int job) {
                   w.firstOfDraw.begin()) -
               1;
   u64 pixels = 0;
+  // The vertices were written by the thread that queued them: ask for those a few triangles
+  // ahead.
+  constexpr size_t kAhead = 4;
   for (size_t i = first; i < last; i++) {
     while (i >= w.firstOfDraw[batch + 1]) batch++;
-    const TriangleRef ref{batch,
-                          &g_drawQueue.entries[batch].triangles[3 * (i - w.firstOfDraw[batch])]};
+    const std::vector<ClippedVertex>& vertices = g_drawQueue.entries[batch].triangles;
+    const size_t at = 3 * (i - w.firstOfDraw[batch]);
+    if (at + 3 * (kAhead + 1) <= vertices.size()) {
+      const char* ahead = reinterpret_cast<const char*>(&vertices[at + 3 * kAhead]);
+      for (size_t line = 0; line < 3 * sizeof(ClippedVertex); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    const TriangleRef ref{batch, &vertices[at]};
     w.triangles[i] = ref;
     TriangleSetup& s = w.setups[i];
     s.batch = batch;
