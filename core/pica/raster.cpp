@@ -136,8 +136,16 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
   u64 pixels = 0;
   s64 D[3];
   for (int k = 0; k < 3; k++) D[k] = 16 * (s.y[kEdgeA[k]] - s.y[kEdgeB[k]]);
-  for (s32 py = s.minY; py <= s.maxY; py++) {
-    if (u32(py >> 3) % workers != worker) {
+  // When each band the triangle touches has a list of its own (a flush's case), this list's
+  // rows are its band's.
+  const bool ownBands = u32(s.maxY >> 3) < workers;
+  s32 firstRow = s.minY, lastRow = s.maxY;
+  if (ownBands) {
+    firstRow = std::max(firstRow, s32(worker * 8));
+    lastRow = std::min(lastRow, s32(worker * 8 + 7));
+  }
+  for (s32 py = firstRow; py <= lastRow; py++) {
+    if (!ownBands && u32(py >> 3) % workers != worker) {
       py = (py | 7);  // the loop's increment moves to the next band
       continue;
     }
