@@ -262,7 +262,12 @@ void rasterizeQueue() {
     if (d.colourTarget) markTexturesDirty(d.colourAddress, d.colourBytes);
     if (d.depthTarget) markTexturesDirty(d.depthAddress, d.depthBytes);
   }
-  for (size_t i = 0; i < g_drawQueue.count; i++) g_drawQueue.entries[i].triangles.clear();
+  DrawQueue& q = g_drawQueue;
+  if (q.spare.size() < q.count) q.spare.resize(q.count);
+  for (size_t i = 0; i < q.count; i++) {
+    q.entries[i].triangles.clear();
+    q.entries[i].triangles.swap(q.spare[i]);
+  }
 }
 
 }  // namespace

@@ -11,10 +11,14 @@ struct GpuDraw;
 struct TriangleSetup;
 
 // Queued draws are entries 0 to count - 1. Entries are reused: the vector never shrinks and an
-// entry past the count keeps its memory until a later draw overwrites it.
+// entry past the count keeps its memory until a later draw overwrites it. A software flush gives
+// each drawn entry the other of its two triangle stores (`spare`): the game thread then writes
+// memory that the set-up threads read a flush earlier, most of which has left their caches,
+// rather than lines they have just shared, each of which it would have to take back.
 struct DrawQueue {
   std::vector<DrawBatch> entries;
   size_t count = 0;
+  std::vector<std::vector<ClippedVertex>> spare;
 };
 extern DrawQueue g_drawQueue;
 
