@@ -1106,8 +1106,8 @@ TEST(Fragment, BilinearSamplesWeighTheFourTexels) {
             expected |= u32(sum >> 16 & 0xFF) << (8 * ch);
           }
           ASSERT_EQ(sampleTexture(u, s, tc), expected)
-              << width << "x" << height << " wrap " << wrapS << "," << wrapT << " at " << s
-              << ", " << tc;
+              << width << "x" << height << " wrap " << wrapS << "," << wrapT << " at " << s << ", "
+              << tc;
         }
       }
     }

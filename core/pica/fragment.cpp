@@ -12,7 +12,6 @@
 #include "core/pica/texture.h"
 #include "core/util/saturate.h"
 
-
 namespace pica {
 
 f32 ieeeHalf(u32 h) {
@@ -601,7 +600,8 @@ PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]) {
     case 0: {
       u32 v;
       std::memcpy(&v, p, sizeof v);
-      c[3] = s32(v & 0xFF), c[2] = s32(v >> 8 & 0xFF), c[1] = s32(v >> 16 & 0xFF), c[0] = s32(v >> 24);
+      c[3] = s32(v & 0xFF), c[2] = s32(v >> 8 & 0xFF);
+      c[1] = s32(v >> 16 & 0xFF), c[0] = s32(v >> 24);
       return true;
     }
     case 1:
@@ -675,14 +675,14 @@ void prepareDraw(const DrawBatch& d, PreparedDraw& out) {
     for (int k = 0; k < 3; k++) {
       ps.colour[k] = colourOperand(st.colourOperands[k], sourceRow(st.colourSources[k]));
       ps.alpha[k] = alphaOperand(st.alphaOperands[k], sourceRow(st.alphaSources[k]));
-      ps.usesConstant = ps.usesConstant || ps.colour[k].row == kRowConstant ||
-                        ps.alpha[k].row == kRowConstant;
+      ps.usesConstant =
+          ps.usesConstant || ps.colour[k].row == kRowConstant || ps.alpha[k].row == kRowConstant;
     }
     ps.colourOperands = operandsOf(st.colourOp);
     // Dot3 into alpha takes its red; the dot3 alpha operations pass the first operand.
-    ps.alphaOperands = st.colourOp == 7                       ? 0
+    ps.alphaOperands = st.colourOp == 7                     ? 0
                        : st.alphaOp == 6 || st.alphaOp == 7 ? 1
-                                                              : operandsOf(st.alphaOp);
+                                                            : operandsOf(st.alphaOp);
     unpack(st.constant, ps.constant);
   }
   unpack(d.bufferColour, out.bufferColour);
