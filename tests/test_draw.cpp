@@ -785,6 +785,12 @@ TEST_F(Draw, QueueEntriesAreReused) {
   flushDraws();
   EXPECT_EQ(g_drawQueue.entries.size(), size);
   EXPECT_TRUE(g_drawQueue.entries[0].triangles.empty());
+  // The software flush hands each drawn entry its other triangle store; the first comes back,
+  // with its memory, after the next flush.
+  draw(true);
+  flushDraws();
+  EXPECT_EQ(g_drawQueue.entries.size(), size);
+  EXPECT_TRUE(g_drawQueue.entries[0].triangles.empty());
   EXPECT_EQ(g_drawQueue.entries[0].triangles.capacity(), capacity);
   draw(true);
   EXPECT_EQ(g_drawQueue.entries.size(), size);

@@ -5,6 +5,7 @@
 // tests/raster_scenes.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "core/pica/regs.h"
 #include "core/pica/shader.h"
 #include "core/pica/texture.h"
+#include "core/util/saturate.h"
 #include "core/util/sha256.h"
 #include "tests/helpers.h"
 #include "tests/raster_scenes.h"
@@ -158,6 +160,52 @@ TEST_F(Raster, GoldenLogicOp) {
   EXPECT_EQ(pixel(56, 2, W, H), (Rgba{0xC3, 2, 0xF0, 4}));
   EXPECT_EQ(hashOf({{kColour, W * H * 4}}),
             "417171f0b39efbb121a6ae51bf27918da2904fb55c157c1ef6444c2cf44301ad");
+}
+
+TEST(Fragment, CombinerSourcesAndOperands) {
+  // Stage 1 passes its first operand through (operation 0): every source code with every colour
+  // and alpha operand code, against the inputs picked and inverted by hand. Stage 0 leaves its
+  // constant as the previous result.
+  CombinerInputs in{};
+  s32* rows = &in.vertex[0];
+  for (int i = 0; i < 24; i++) rows[i] = (i * 37 + 11) % 256;
+  const u32 buffer = word(1, 2, 3, 4), first = word(5, 6, 7, 8), second = word(9, 10, 11, 12);
+  for (u32 src = 0; src < 16; src++) {
+    u32 picked[4];
+    if (src <= 5) {
+      for (int ch = 0; ch < 4; ch++) picked[ch] = u32(rows[4 * src + ch]);
+    } else {
+      const u32 w = src == 13 ? buffer : src == 14 ? second : first;
+      for (int ch = 0; ch < 4; ch++) picked[ch] = w >> (8 * ch) & 0xFF;
+    }
+    for (u32 code = 0; code < 16; code++) {
+      DrawBatch d;
+      d.stageCount = 2;
+      d.bufferColour = buffer;
+      d.stages[0].colourSources[0] = d.stages[0].alphaSources[0] = 14;
+      d.stages[0].constant = first;
+      CombinerStage& s = d.stages[1];
+      s.colourSources[0] = s.alphaSources[0] = u8(src);
+      s.colourOperands[0] = s.alphaOperands[0] = u8(code);
+      s.constant = second;
+      s32 out[4];
+      combine(d, in, out);
+      // Colour: 1 inverts all three; 2-5, 8, 9, 12, 13 take alpha, red, green or blue (odd
+      // codes inverted); the rest take red, green and blue as they are.
+      u32 colour[3] = {picked[0], picked[1], picked[2]};
+      const int channel[16] = {-1, -1, 3, 3, 0, 0, -1, -1, 1, 1, -1, -1, 2, 2, -1, -1};
+      if (channel[code] >= 0) colour[0] = colour[1] = colour[2] = picked[channel[code]];
+      const bool invert = code == 1 || (channel[code] >= 0 && code % 2 == 1);
+      for (int ch = 0; ch < 3; ch++) {
+        EXPECT_EQ(u32(out[ch]), invert ? 255 - colour[ch] : colour[ch])
+            << "source " << src << " operand " << code << " channel " << ch;
+      }
+      // Alpha: alpha, red, green, blue by bits 1-2, odd codes inverted.
+      const u32 alpha = picked[(code >> 1 & 3) == 0 ? 3 : (code >> 1 & 3) - 1];
+      EXPECT_EQ(u32(out[3]), code % 2 ? 255 - alpha : alpha)
+          << "source " << src << " alpha operand " << code;
+    }
+  }
 }
 
 TEST_F(Raster, GoldenCombiner) {
@@ -811,6 +859,49 @@ TEST(Fragment, WrapsAndCompares) {
   EXPECT_FALSE(compare(6, 128, 128));
   EXPECT_FALSE(compare(0, 1, 1));
   EXPECT_TRUE(compare(1, 0, 1));
+}
+
+TEST(Fragment, BilinearSamplesWeighTheFourTexels) {
+  // Against the four texels fetchTexel gives and their weights summed channel by channel, for
+  // every wrap code on each axis, on sides that are and are not powers of two.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<u32> any;
+  std::uniform_real_distribution<f32> coord(-3.0f, 3.0f);
+  for (const auto& [width, height] : {std::pair<u32, u32>{8, 4}, {5, 3}, {1, 2}}) {
+    DecodedTexture t;
+    t.width = width, t.height = height;
+    for (u32 i = 0; i < width * height; i++) t.pixels.push_back(any(rng));
+    TextureUnit u;
+    u.enabled = true, u.decoded = &t, u.linear = true, u.borderColour = 0x80402010;
+    for (u32 wrapS = 0; wrapS < 9; wrapS++) {
+      for (u32 wrapT = 0; wrapT < 9; wrapT++) {
+        u.wrapS = wrapS, u.wrapT = wrapT;
+        // Random coordinates, then ones far outside, huge, infinite and NaN.
+        const f32 far[] = {1e9f, -3e9f, 7e12f, -1e20f, INFINITY, -INFINITY, NAN, 0.0f};
+        for (int k = 0; k < 48; k++) {
+          const f32 s = k < 40 ? coord(rng) : far[k - 40], tc = k < 40 ? coord(rng) : far[47 - k];
+          const f32 us = s * f32(width) - 0.5f, vs = tc * f32(height) - 0.5f;
+          constexpr s64 kLimit = s64(1) << 40;
+          const s64 x0 = saturatingFloor(us, -kLimit, kLimit, 0);
+          const s64 y0 = saturatingFloor(vs, -kLimit, kLimit, 0);
+          const s64 fx = saturatingTrunc((us - f32(x0)) * 256.0f, 0, 256, 0);
+          const s64 fy = saturatingTrunc((vs - f32(y0)) * 256.0f, 0, 256, 0);
+          const s64 wx[2] = {256 - fx, fx}, wy[2] = {256 - fy, fy};
+          u32 expected = 0;
+          for (int ch = 0; ch < 4; ch++) {
+            s64 sum = 0;
+            for (int j = 0; j < 2; j++)
+              for (int i = 0; i < 2; i++)
+                sum += s64(fetchTexel(u, x0 + i, y0 + j) >> (8 * ch) & 0xFF) * wx[i] * wy[j];
+            expected |= u32(sum >> 16 & 0xFF) << (8 * ch);
+          }
+          ASSERT_EQ(sampleTexture(u, s, tc), expected)
+              << width << "x" << height << " wrap " << wrapS << "," << wrapT << " at " << s << ", "
+              << tc;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,12 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/pica/depth_test.h"
 #include "core/pica/raster.h"
 #include "core/pica/texture.h"
 #include "core/util/saturate.h"
-
-// The per-pixel helpers are inlined into the pipeline: a call each costs more than most of them.
-#define PIXEL_INLINE [[gnu::always_inline]] inline
 
 namespace pica {
 
@@ -29,10 +27,7 @@ f32 ieeeHalf(u32 h) {
   return sign ? -v : v;
 }
 
-PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b);
-PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f);
 PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v);
-PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]);
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]);
 PIXEL_INLINE bool encodePixelInline(u32 format, const s32 c[4], u8* p);
 
@@ -60,92 +55,90 @@ PIXEL_INLINE void unpack(u32 word, s32 out[4]) {
   for (int i = 0; i < 4; i++) out[i] = s32(word >> (8 * i) & 0xFF);
 }
 
-PIXEL_INLINE u32 stencilOp(u32 op, u32 old, u32 ref) {
-  switch (op) {
-    case 1:
-      return 0;
-    case 2:
-      return ref;
-    case 3:
-      return old == 255 ? 255 : old + 1;
-    case 4:
-      return old == 0 ? 0 : old - 1;
-    case 5:
-      return ~old & 0xFF;
-    case 6:
-      return (old + 1) & 0xFF;
-    case 7:
-      return (old - 1) & 0xFF;
-    default:
-      return old;
-  }
-}
+// The combiner's source rows: the fragment's inputs in CombinerInputs order, then the buffer,
+// the previous stage's result and the stage's constant.
+enum : u8 { kRowBuffer = 6, kRowPrevious = 7, kRowConstant = 8, kRows = 9 };
+static_assert(sizeof(CombinerInputs) == 6 * 4 * sizeof(s32), "six rows of four channels");
 
-PIXEL_INLINE void writeStencil(const DrawBatch& d, const Fragment& f, u32 op) {
-  u8* p = d.depthTarget + size_t(f.index) * 4 + 3;
-  const u32 v = stencilOp(op, f.storedStencil, d.stencilRef);
-  *p = u8((v & d.stencilWriteMask) | (f.storedStencil & ~u32(d.stencilWriteMask)));
-}
-
-// A source colour of the combiner (red, green, blue, alpha).
-PIXEL_INLINE const s32* source(u32 code, const CombinerInputs& in, const s32* previous,
-                               const s32* buffer, const s32* constant) {
+u8 sourceRow(u32 code) {
   switch (code) {
     case 0:
-      return in.vertex;
     case 1:
-      return in.primary;
     case 2:
-      return in.secondary;
     case 3:
-      return in.textures[0];
     case 4:
-      return in.textures[1];
     case 5:
-      return in.textures[2];
+      return u8(code);
     case 13:
-      return buffer;
+      return kRowBuffer;
     case 14:
-      return constant;
+      return kRowConstant;
     default:
-      return previous;
+      return kRowPrevious;
   }
 }
 
-PIXEL_INLINE void colourOperand(u32 code, const s32* s, s32 out[3]) {
-  s32 pick;
+PreparedDraw::Operand colourOperand(u32 code, u8 row) {
+  PreparedDraw::Operand o{row, {0, 1, 2}, 0, 0, false};
+  u8 pick;
   switch (code) {
     case 1:
-      for (int i = 0; i < 3; i++) out[i] = 255 - s[i];
-      return;
+      o.flip = -1, o.base = 256;
+      return o;
     case 2:
     case 3:
-      pick = s[3];
+      pick = 3;
       break;
     case 4:
     case 5:
-      pick = s[0];
+      pick = 0;
       break;
     case 8:
     case 9:
-      pick = s[1];
+      pick = 1;
       break;
     case 12:
     case 13:
-      pick = s[2];
+      pick = 2;
       break;
     default:
-      for (int i = 0; i < 3; i++) out[i] = s[i];
-      return;
+      o.plain = true;
+      return o;
   }
-  if (code & 1) pick = 255 - pick;
-  out[0] = out[1] = out[2] = pick;
+  o.pick[0] = o.pick[1] = o.pick[2] = pick;
+  if (code & 1) o.flip = -1, o.base = 256;
+  return o;
 }
 
-PIXEL_INLINE s32 alphaOperand(u32 code, const s32* s) {
-  static constexpr int kChannel[4] = {3, 0, 1, 2};
-  const s32 v = s[kChannel[(code >> 1) & 3]];
-  return code & 1 ? 255 - v : v;
+PreparedDraw::Operand alphaOperand(u32 code, u8 row) {
+  static constexpr u8 kChannel[4] = {3, 0, 1, 2};
+  const u8 pick = kChannel[(code >> 1) & 3];
+  PreparedDraw::Operand o{row, {pick, pick, pick}, 0, 0, false};
+  if (code & 1) o.flip = -1, o.base = 256;
+  return o;
+}
+
+// The operands an operation reads (the others are not computed).
+u8 operandsOf(u32 op) {
+  switch (op) {
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+      return 2;
+    case 4:
+    case 8:
+    case 9:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+PIXEL_INLINE s32 operandLane(const PreparedDraw::Operand& o, const s32 rows[kRows][4], int i) {
+  return (rows[o.row][o.pick[i]] ^ o.flip) + o.base;
 }
 
 PIXEL_INLINE s32 operate(u32 op, s32 a, s32 b, s32 c) {
@@ -414,49 +407,6 @@ void shadowWrite(const DrawBatch& d, u32 batch, const Fragment& f, s32 green) {
 
 }  // namespace
 
-PIXEL_INLINE bool compareInline(u32 code, u32 a, u32 b) {
-  switch (code & 7) {
-    case 0:
-      return false;
-    case 1:
-      return true;
-    case 2:
-      return a == b;
-    case 3:
-      return a != b;
-    case 4:
-      return a < b;
-    case 5:
-      return a <= b;
-    case 6:
-      return a > b;
-    default:
-      return a >= b;
-  }
-}
-
-PIXEL_INLINE bool depthStencilTestInline(const DrawBatch& d, const Fragment& f) {
-  if (!d.depthTarget) return true;
-  const bool stencil = d.stencilTest && d.depthFormat == 3;
-  if (stencil && !compareInline(d.stencilFunc, d.stencilRef & d.stencilMask,
-                                f.storedStencil & d.stencilMask)) {
-    if (d.stencilWrite) writeStencil(d, f, d.stencilFailOp);
-    return false;
-  }
-  if (d.depthTest && !compareInline(d.depthFunc, f.depth, f.storedDepth)) {
-    if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZFailOp);
-    return false;
-  }
-  u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
-  if (d.depthWrite) {
-    p[0] = u8(f.depth);
-    p[1] = u8(f.depth >> 8);
-    if (d.depthFormat != 0) p[2] = u8(f.depth >> 16);
-  }
-  if (stencil && d.stencilWrite) writeStencil(d, f, d.stencilZPassOp);
-  return true;
-}
-
 namespace {
 
 // Coordinate c on a side of n texels under a wrap code; false when it falls on the border.
@@ -483,6 +433,58 @@ PIXEL_INLINE bool wrapCoordinate(u32 wrap, s64 n, s64& c) {
   }
 }
 
+// wrapCoordinate on a and on b = a + 1 (a texel and its right or upper neighbour), choosing the
+// wrap once.
+PIXEL_INLINE void wrapPair(u32 wrap, s64 n, s64& a, s64& b, bool& aIn, bool& bIn) {
+  const bool pow2 = (n & (n - 1)) == 0;
+  switch (wrap) {
+    case 1:
+    case 5:
+      aIn = a >= 0 && a < n;
+      bIn = b >= 0 && b < n;
+      return;
+    case 2:
+    case 6:
+    case 7:
+      if (pow2) {
+        a &= n - 1;
+        b &= n - 1;
+      } else {
+        a = ((a % n) + n) % n;
+        b = ((b % n) + n) % n;
+      }
+      aIn = bIn = true;
+      return;
+    default:
+      aIn = wrapCoordinate(wrap, n, a);
+      bIn = wrapCoordinate(wrap, n, b);
+      return;
+  }
+}
+
+// saturatingFloor(v, -kCoordLimit, kCoordLimit, 0), converted in 32 bits when v fits them.
+PIXEL_INLINE s64 coordinateFloor(f32 v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    s32 t = s32(v);
+    if (f32(t) > v) t--;
+    return t;
+  }
+  return saturatingFloor(v, -kCoordLimit, kCoordLimit, 0);
+}
+
+// saturatingTrunc(v, 0, 256, 0), converted directly when v lies between.
+PIXEL_INLINE s64 weight256(f32 v) {
+  if (v > 0.0f && v < 256.0f) return s32(v);
+  return saturatingTrunc(v, 0, 256, 0);
+}
+
+// The four bytes of a texel in 16-bit lanes.
+PIXEL_INLINE u64 spreadBytes(u32 t) {
+  u64 x = t;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+
 }  // namespace
 
 u32 fetchTexel(const TextureUnit& unit, s64 x, s64 y) {
@@ -503,51 +505,65 @@ PIXEL_INLINE u32 sampleTextureInline(const TextureUnit& unit, f32 u, f32 v) {
                       saturatingFloor(vs, -kCoordLimit, kCoordLimit, 0));
   }
   if (t->width == 0 || t->height == 0) return 0;
-  const s64 x0 = saturatingFloor(us - 0.5f, -kCoordLimit, kCoordLimit, 0);
-  const s64 y0 = saturatingFloor(vs - 0.5f, -kCoordLimit, kCoordLimit, 0);
-  const s64 fx = saturatingTrunc((us - 0.5f - f32(x0)) * 256.0f, 0, 256, 0);
-  const s64 fy = saturatingTrunc((vs - 0.5f - f32(y0)) * 256.0f, 0, 256, 0);
+  const s64 x0 = coordinateFloor(us - 0.5f);
+  const s64 y0 = coordinateFloor(vs - 0.5f);
+  const s64 fx = weight256((us - 0.5f - f32(x0)) * 256.0f);
+  const s64 fy = weight256((vs - 0.5f - f32(y0)) * 256.0f);
   // The four texels as fetchTexel gives them, each coordinate wrapped once.
-  s64 xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-  bool xIn[2], yIn[2];
-  for (int k = 0; k < 2; k++) {
-    xIn[k] = wrapCoordinate(unit.wrapS, t->width, xs[k]);
-    yIn[k] = wrapCoordinate(unit.wrapT, t->height, ys[k]);
+  s64 xa = x0, xb = x0 + 1, ya = y0, yb = y0 + 1;
+  bool xaIn, xbIn, yaIn, ybIn;
+  wrapPair(unit.wrapS, t->width, xa, xb, xaIn, xbIn);
+  wrapPair(unit.wrapT, t->height, ya, yb, yaIn, ybIn);
+  const u32* pixels = t->pixels.data();
+  const size_t rowA = size_t(t->height - 1 - u32(ya)) * t->width;
+  const size_t rowB = size_t(t->height - 1 - u32(yb)) * t->width;
+  u32 t00, t10, t01, t11;
+  if (xaIn && xbIn && yaIn && ybIn) {
+    t00 = pixels[rowA + u32(xa)], t10 = pixels[rowA + u32(xb)];
+    t01 = pixels[rowB + u32(xa)], t11 = pixels[rowB + u32(xb)];
+  } else {
+    const u32 border = unit.borderColour;
+    t00 = xaIn && yaIn ? pixels[rowA + u32(xa)] : border;
+    t10 = xbIn && yaIn ? pixels[rowA + u32(xb)] : border;
+    t01 = xaIn && ybIn ? pixels[rowB + u32(xa)] : border;
+    t11 = xbIn && ybIn ? pixels[rowB + u32(xb)] : border;
   }
-  auto texel = [&](int i, int j) {
-    if (!xIn[i] || !yIn[j]) return unit.borderColour;
-    return t->pixels[size_t(t->height - 1 - u32(ys[j])) * t->width + u32(xs[i])];
-  };
-  const u32 t00 = texel(0, 0), t10 = texel(1, 0), t01 = texel(0, 1), t11 = texel(1, 1);
-  // Weights of at most 65536 that sum to 65536: every channel's sum stays below 2^24, so two
-  // channels 32 bits apart in one 64-bit word never carry into each other.
-  const u64 w00 = u64((256 - fx) * (256 - fy)), w10 = u64(fx * (256 - fy)),
-            w01 = u64((256 - fx) * fy), w11 = u64(fx * fy);
-  auto redGreen = [](u32 t) { return u64(t & 0xFF) | u64(t >> 8 & 0xFF) << 32; };
-  auto blueAlpha = [](u32 t) { return u64(t >> 16 & 0xFF) | u64(t >> 24) << 32; };
-  const u64 rg =
-      redGreen(t00) * w00 + redGreen(t10) * w10 + redGreen(t01) * w01 + redGreen(t11) * w11;
-  const u64 ba =
-      blueAlpha(t00) * w00 + blueAlpha(t10) * w10 + blueAlpha(t01) * w01 + blueAlpha(t11) * w11;
-  const u32 out = u32(rg >> 16 & 0xFF) | u32(rg >> 48 & 0xFF) << 8 | u32(ba >> 16 & 0xFF) << 16 |
-                  u32(ba >> 48 & 0xFF) << 24;
-  return out;
+  // The weighted sum of texel t_ij is sum t_ij wx_i wy_j with wx = 256 - fx, fx and wy =
+  // 256 - fy, fy (weights of at most 65536 summing to 65536), taken along rows first. A row's
+  // sum is at most 255 x 256 in each of four 16-bit lanes; the column sum is below 2^24 in each
+  // of two 32-bit lanes, so lanes never carry into each other.
+  const u64 wx0 = u64(256 - fx), wx1 = u64(fx), wy0 = u64(256 - fy), wy1 = u64(fy);
+  const u64 row0 = spreadBytes(t00) * wx0 + spreadBytes(t10) * wx1;
+  const u64 row1 = spreadBytes(t01) * wx0 + spreadBytes(t11) * wx1;
+  constexpr u64 kLanes = 0x0000FFFF0000FFFFull;
+  const u64 redBlue = (row0 & kLanes) * wy0 + (row1 & kLanes) * wy1;
+  const u64 greenAlpha = (row0 >> 16 & kLanes) * wy0 + (row1 >> 16 & kLanes) * wy1;
+  return u32(redBlue >> 16 & 0xFF) | u32(greenAlpha >> 16 & 0xFF) << 8 |
+         u32(redBlue >> 48 & 0xFF) << 16 | u32(greenAlpha >> 48 & 0xFF) << 24;
 }
 
-PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
-  s32 previous[4] = {0, 0, 0, 0}, buffer[4];
-  unpack(d.bufferColour, buffer);
+// The six stages over the source rows, whose first six the caller filled (the rest are the
+// combiner's own).
+PIXEL_INLINE void combineRows(const DrawBatch& d, const PreparedDraw& p, s32 rows[kRows][4],
+                              s32 out[4]) {
+  s32* previous = rows[kRowPrevious];
+  s32* buffer = rows[kRowBuffer];
+  std::memset(previous, 0, 4 * sizeof(s32));
+  std::memcpy(buffer, p.bufferColour, 4 * sizeof(s32));
   for (s32 i = 0; i < d.stageCount && i < 6; i++) {
     const CombinerStage& st = d.stages[i];
-    s32 constant[4];
-    unpack(st.constant, constant);
-    s32 col[3][3], alp[3];
-    for (int k = 0; k < 3; k++) {
-      colourOperand(st.colourOperands[k],
-                    source(st.colourSources[k], in, previous, buffer, constant), col[k]);
-      alp[k] = alphaOperand(st.alphaOperands[k],
-                            source(st.alphaSources[k], in, previous, buffer, constant));
+    const PreparedDraw::Stage& ps = p.stages[i];
+    if (ps.usesConstant) std::memcpy(rows[kRowConstant], ps.constant, sizeof ps.constant);
+    s32 col[3][3] = {}, alp[3] = {};
+    for (int k = 0; k < ps.colourOperands; k++) {
+      const PreparedDraw::Operand& o = ps.colour[k];
+      if (o.plain) {
+        std::memcpy(col[k], rows[o.row], sizeof col[k]);
+      } else {
+        for (int ch = 0; ch < 3; ch++) col[k][ch] = operandLane(o, rows, ch);
+      }
     }
+    for (int k = 0; k < ps.alphaOperands; k++) alp[k] = operandLane(ps.alpha[k], rows, 0);
     s32 result[4];
     if (st.colourOp == 6 || st.colourOp == 7) {
       const s32 dot =
@@ -576,14 +592,18 @@ PIXEL_INLINE void combineInline(const DrawBatch& d, const CombinerInputs& in, s3
       if (d.bufferUpdateAlpha >> i & 1) buffer[3] = result[3];
     }
   }
-  std::memcpy(out, previous, sizeof previous);
+  std::memcpy(out, previous, 4 * sizeof(s32));
 }
 
 PIXEL_INLINE bool decodePixelInline(u32 format, const u8* p, s32 c[4]) {
   switch (format) {
-    case 0:
-      c[3] = p[0], c[2] = p[1], c[1] = p[2], c[0] = p[3];
+    case 0: {
+      u32 v;
+      std::memcpy(&v, p, sizeof v);
+      c[3] = s32(v & 0xFF), c[2] = s32(v >> 8 & 0xFF);
+      c[1] = s32(v >> 16 & 0xFF), c[0] = s32(v >> 24);
       return true;
+    }
     case 1:
       c[2] = p[0], c[1] = p[1], c[0] = p[2], c[3] = 255;
       return true;
@@ -647,24 +667,51 @@ void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   shadeTestedFragment(d, batch, f);
 }
 
+void prepareDraw(const DrawBatch& d, PreparedDraw& out) {
+  out = PreparedDraw{};
+  for (int i = 0; i < 6; i++) {
+    const CombinerStage& st = d.stages[i];
+    PreparedDraw::Stage& ps = out.stages[i];
+    for (int k = 0; k < 3; k++) {
+      ps.colour[k] = colourOperand(st.colourOperands[k], sourceRow(st.colourSources[k]));
+      ps.alpha[k] = alphaOperand(st.alphaOperands[k], sourceRow(st.alphaSources[k]));
+      ps.usesConstant =
+          ps.usesConstant || ps.colour[k].row == kRowConstant || ps.alpha[k].row == kRowConstant;
+    }
+    ps.colourOperands = operandsOf(st.colourOp);
+    // Dot3 into alpha takes its red; the dot3 alpha operations pass the first operand.
+    ps.alphaOperands = st.colourOp == 7                     ? 0
+                       : st.alphaOp == 6 || st.alphaOp == 7 ? 1
+                                                            : operandsOf(st.alphaOp);
+    unpack(st.constant, ps.constant);
+  }
+  unpack(d.bufferColour, out.bufferColour);
+  unpack(d.blendColour, out.blendColour);
+}
+
 void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
-  // 3-5. Textures, lighting, combiner.
-  CombinerInputs in;
-  std::memcpy(in.vertex, f.colour, sizeof in.vertex);
-  textureColours(d, f, in.textures);
+  PreparedDraw p;
+  prepareDraw(d, p);
+  shadeTestedFragment(d, p, batch, f);
+}
+
+void shadeTestedFragment(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
+                         const Fragment& f) {
+  // 3-5. Textures, lighting, combiner; rows 0 to 5 are the fragment's CombinerInputs.
+  s32 rows[kRows][4];
+  std::memcpy(rows[0], f.colour, sizeof rows[0]);
+  textureColours(d, f, &rows[3]);
   if (d.lightingUsed) {
     s32 tex[4][4] = {};
-    std::memcpy(tex, in.textures, sizeof in.textures);
+    std::memcpy(tex, &rows[3], 3 * sizeof rows[0]);
     u32 primary[4], secondary[4];
     evaluateLighting(d.lighting, &f.attr[12], &f.attr[16], tex, primary, secondary);
-    for (int k = 0; k < 4; k++)
-      in.primary[k] = s32(primary[k]), in.secondary[k] = s32(secondary[k]);
+    for (int k = 0; k < 4; k++) rows[1][k] = s32(primary[k]), rows[2][k] = s32(secondary[k]);
   } else {
-    std::memset(in.primary, 0, sizeof in.primary);
-    std::memset(in.secondary, 0, sizeof in.secondary);
+    std::memset(rows[1], 0, 2 * sizeof rows[0]);
   }
   s32 c[4];
-  combineInline(d, in, c);
+  combineRows(d, prepared, rows, c);
   // 6. Fog.
   if (d.fog) applyFog(d, f, c);
   // 7. Alpha test, then the late depth and stencil test.
@@ -688,8 +735,8 @@ void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
   if (!decodePixelInline(d.colourFormat, p, dst)) return;
   s32 out[4];
   if (d.blend) {
-    s32 con[4], sf[4], df[4];
-    unpack(d.blendColour, con);
+    s32 sf[4], df[4];
+    const s32* con = prepared.blendColour;
     withCode<16>(d.blendSrcRgb, [&](auto code) {
       for (int ch = 0; ch < 3; ch++) sf[ch] = blendFactor(code, ch, c, dst, con);
     });
@@ -707,8 +754,10 @@ void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f) {
       for (int ch = 0; ch < 4; ch++) out[ch] = logicOp(op, c[ch], dst[ch]);
     });
   }
-  for (int ch = 0; ch < 4; ch++) {
-    if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
+  if ((d.colourMask & 15) != 15) {
+    for (int ch = 0; ch < 4; ch++) {
+      if (!(d.colourMask >> ch & 1)) out[ch] = dst[ch];
+    }
   }
   encodePixelInline(d.colourFormat, out, p);
 }
@@ -719,7 +768,11 @@ bool depthStencilTest(const DrawBatch& d, const Fragment& f) {
 }
 u32 sampleTexture(const TextureUnit& unit, f32 u, f32 v) { return sampleTextureInline(unit, u, v); }
 void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]) {
-  combineInline(d, in, out);
+  PreparedDraw p;
+  prepareDraw(d, p);
+  s32 rows[kRows][4];
+  std::memcpy(rows, &in, sizeof in);
+  combineRows(d, p, rows, out);
 }
 bool decodePixel(u32 format, const u8* p, s32 c[4]) { return decodePixelInline(format, p, c); }
 bool encodePixel(u32 format, const s32 c[4], u8* p) { return encodePixelInline(format, c, p); }

@@ -50,11 +50,36 @@ void combine(const DrawBatch& d, const CombinerInputs& in, s32 out[4]);
 bool decodePixel(u32 format, const u8* p, s32 rgba[4]);
 bool encodePixel(u32 format, const s32 rgba[4], u8* p);
 
+// The parts of a draw's state that the pipeline would otherwise decode for every fragment: the
+// combiner's sources and operands, and the constant colours as channels.
+struct PreparedDraw {
+  // Lane i of an operand: (row[pick[i]] ^ flip) + base, row one of the combiner's source rows;
+  // flip -1 and base 256 give 255 minus the channel.
+  struct Operand {
+    u8 row;
+    u8 pick[3];
+    s32 flip, base;
+    bool plain;  // red, green and blue as they are
+  };
+  struct Stage {
+    Operand colour[3], alpha[3];
+    u8 colourOperands, alphaOperands;  // how many of each the operation reads
+    bool usesConstant;
+    s32 constant[4];
+  };
+  Stage stages[6];
+  s32 bufferColour[4];
+  s32 blendColour[4];
+};
+void prepareDraw(const DrawBatch& d, PreparedDraw& out);
+
 // The whole pipeline for one covered pixel of draw `batch` (the batch's number in the queue, for
 // the verbose shadow statistics).
 void shadeFragment(const DrawBatch& d, u32 batch, const Fragment& f);
 // The same after the early tests: for a fragment that passed them (into a colour buffer), or
 // for any fragment of a draw with the alpha test.
 void shadeTestedFragment(const DrawBatch& d, u32 batch, const Fragment& f);
+// The same with the draw prepared by prepareDraw.
+void shadeTestedFragment(const DrawBatch& d, const PreparedDraw& p, u32 batch, const Fragment& f);
 
 }  // namespace pica

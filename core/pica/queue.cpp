@@ -29,6 +29,9 @@ RasterWork g_rasterWork;
 
 namespace {
 
+// Lists of a flush at most (a 8192-row target); taller targets share lists between bands.
+constexpr u32 kMaxBandLists = 1024;
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t0) {
@@ -202,23 +205,6 @@ void rasterizeQueue() {
   dumpShadowMaps();
   if (verbose) prepareShadowStats();
 
-  w.triangles.clear();
-  for (size_t i = 0; i < g_drawQueue.count; i++) {
-    const std::vector<ClippedVertex>& t = g_drawQueue.entries[i].triangles;
-    for (size_t k = 0; k + 3 <= t.size(); k += 3) w.triangles.push_back({u32(i), &t[k]});
-  }
-  const size_t n = w.triangles.size();
-  w.setups.resize(n);
-  w.kept.resize(n);
-  parallelFor(int((n + 255) / 256), [](int job) { setupTriangles(job); });
-  for (size_t i = 0; i < n; i++) {
-    const TriangleSetup& s = w.setups[i];
-    if (!w.kept[i]) continue;
-    const u64 box = u64(std::max<s64>(0, s64(s.maxX) - s.minX + 1)) *
-                    u64(std::max<s64>(0, s64(s.maxY) - s.minY + 1));
-    if (!chargePixels(box)) w.kept[i] = 0;
-  }
-
   // One list per 8-row band of the tallest target, taken by whichever thread is free: a thread
   // that the system holds back delays only the band it holds. A draw whose colour and depth
   // share memory laid out differently, or whose tile rows share memory (a width that is not a
@@ -233,9 +219,40 @@ void rasterizeQueue() {
     if ((targets == 2 && layoutsClash(own[0], own[1])) || d.width % 8 != 0) oneList = true;
     tallest = std::max(tallest, d.height);
   }
-  w.workers = oneList ? 1 : std::max(1u, (tallest + 7) / 8);
+  w.workers = oneList ? 1 : std::clamp((tallest + 7) / 8, 1u, kMaxBandLists);
   w.workerLists.resize(w.workers);
-  dealTriangles(w.setups.data(), w.kept.data(), n, w.workers, w.workerLists);
+
+  // The set-up jobs find their triangles from each draw's first.
+  w.firstOfDraw.resize(g_drawQueue.count + 1);
+  size_t n = 0;
+  for (size_t i = 0; i < g_drawQueue.count; i++) {
+    w.firstOfDraw[i] = n;
+    n += g_drawQueue.entries[i].triangles.size() / 3;
+  }
+  w.firstOfDraw[g_drawQueue.count] = n;
+  w.triangles.resize(n);
+  w.setups.resize(n);
+  w.kept.resize(n);
+  w.lists.resize(n);
+  const size_t jobs = (n + kSetupJob - 1) / kSetupJob;
+  w.boxPixels.resize(jobs);
+  parallelFor(int(jobs), [](int job) { setupTriangles(job); });
+  // The boxes are charged in triangle order; when they all fit (or nothing is counted), at once.
+  u64 boxes = 0;
+  for (size_t j = 0; j < jobs; j++) boxes += w.boxPixels[j].pixels;
+  if (!chargeAllPixels(boxes)) {
+    for (size_t i = 0; i < n; i++) {
+      const TriangleSetup& s = w.setups[i];
+      if (!w.kept[i]) continue;
+      const u64 box = u64(std::max<s64>(0, s64(s.maxX) - s.minX + 1)) *
+                      u64(std::max<s64>(0, s64(s.maxY) - s.minY + 1));
+      if (!chargePixels(box)) w.kept[i] = 0, w.lists[i] = 0;
+    }
+  }
+
+  w.prepared.resize(g_drawQueue.count);
+  for (size_t i = 0; i < g_drawQueue.count; i++) prepareDraw(g_drawQueue.entries[i], w.prepared[i]);
+  // Each band job takes its own triangles from their lists.
   w.pixels = 0;
   parallelFor(int(w.workers), [](int worker) { rasterizeBand(worker); });
   gpuStats().pixels += w.pixels.load();
@@ -246,7 +263,12 @@ void rasterizeQueue() {
     if (d.colourTarget) markTexturesDirty(d.colourAddress, d.colourBytes);
     if (d.depthTarget) markTexturesDirty(d.depthAddress, d.depthBytes);
   }
-  for (size_t i = 0; i < g_drawQueue.count; i++) g_drawQueue.entries[i].triangles.clear();
+  DrawQueue& q = g_drawQueue;
+  if (q.spare.size() < q.count) q.spare.resize(q.count);
+  for (size_t i = 0; i < q.count; i++) {
+    q.entries[i].triangles.clear();
+    q.entries[i].triangles.swap(q.spare[i]);
+  }
 }
 
 }  // namespace
@@ -263,12 +285,9 @@ void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u3
   if (workers == 0) return;
   for (size_t i = 0; i < count; i++) {
     if (!kept[i]) continue;
-    const s32 lo = setups[i].minY >> 3, hi = setups[i].maxY >> 3;
-    if (u64(s64(hi) - lo + 1) >= workers) {
-      for (auto& l : lists) l.push_back(u32(i));
-    } else {
-      for (s32 b = lo; b <= hi; b++) lists[u32(b) % workers].push_back(u32(i));
-    }
+    const u32 taken = listsOfRows(setups[i].minY, setups[i].maxY, workers);
+    for (u32 k = 0; k < workers; k++)
+      if (listTakes(taken, k, workers)) lists[k].push_back(u32(i));
   }
 }
 

@@ -11,10 +11,14 @@ struct GpuDraw;
 struct TriangleSetup;
 
 // Queued draws are entries 0 to count - 1. Entries are reused: the vector never shrinks and an
-// entry past the count keeps its memory until a later draw overwrites it.
+// entry past the count keeps its memory until a later draw overwrites it. A software flush gives
+// each drawn entry the other of its two triangle stores (`spare`): the game thread then writes
+// memory that the set-up threads read a flush earlier, most of which has left their caches,
+// rather than lines they have just shared, each of which it would have to take back.
 struct DrawQueue {
   std::vector<DrawBatch> entries;
   size_t count = 0;
+  std::vector<std::vector<ClippedVertex>> spare;
 };
 extern DrawQueue g_drawQueue;
 
@@ -44,10 +48,11 @@ bool queuedDrawRenders(u32 address, u32 length);
 // TQ_SHADOW_LOG is 2 or more: the verbose shadow-map statistics of the software path.
 bool shadowLogVerbose();
 
-// Deals the kept triangles to `workers` lists in 8-row bands: band b belongs to list b % workers;
-// a triangle spanning at least as many bands as there are lists goes to every list, otherwise to
-// the owner of each band it touches, once each. Lists hold triangle indices in triangle order.
-// A flush makes one list per band of its tallest target.
+// Deals the kept triangles to `workers` (at most 65535) lists in 8-row bands by the rule of
+// listsOfRows: band b belongs to list b % workers; a triangle spanning at least as many bands as
+// there are lists goes to every list, otherwise to the owner of each band it touches, once each.
+// Lists hold triangle indices in triangle order. A flush makes one list per band of its tallest
+// target, and each band job takes its own triangles by the same rule.
 void dealTriangles(const TriangleSetup* setups, const u8* kept, size_t count, u32 workers,
                    std::vector<std::vector<u32>>& lists);
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/pica/depth_test.h"
 #include "core/pica/fragment.h"
 #include "core/pica/queue.h"
-#include "core/util/saturate.h"
 #include "core/util/stop_request.h"
 
 namespace pica {
@@ -20,9 +20,19 @@ namespace {
 // fits in 64 bits whatever the clipper let through.
 constexpr f32 kFixedLimit = f32(1 << 29);
 
+// std::round of v within +-2^29: below 2^23 the fraction v - trunc(v) is exact, above it every
+// float is a whole number.
+inline s64 roundHalfAway(f32 v) {
+  s32 t = s32(v);
+  const f32 fraction = v - f32(t);
+  if (fraction >= 0.5f) t++;
+  if (fraction <= -0.5f) t--;
+  return t;
+}
+
 bool toFixed(f32 v, s64& out) {
   if (v != v) return false;
-  out = s64(std::round(std::clamp(v * 16.0f, -kFixedLimit, kFixedLimit)));
+  out = roundHalfAway(std::clamp(v * 16.0f, -kFixedLimit, kFixedLimit));
   return true;
 }
 
@@ -110,8 +120,8 @@ inline Float4 load4(const f32* p) {
   return v;
 }
 
-u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32 worker,
-                      u32 workers) {
+u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
+                      const TriangleSetup& s, u32 worker, u32 workers) {
   // Attributes 0-11 (colour, texture coordinates), with lighting 12-19 too (11 and 19 are 0 and
   // read by nothing).
   const u32 groups = d.lightingUsed ? 5 : 3;
@@ -126,8 +136,16 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
   u64 pixels = 0;
   s64 D[3];
   for (int k = 0; k < 3; k++) D[k] = 16 * (s.y[kEdgeA[k]] - s.y[kEdgeB[k]]);
-  for (s32 py = s.minY; py <= s.maxY; py++) {
-    if (u32(py >> 3) % workers != worker) {
+  // When each band the triangle touches has a list of its own (a flush's case), this list's
+  // rows are its band's.
+  const bool ownBands = u32(s.maxY >> 3) < workers;
+  s32 firstRow = s.minY, lastRow = s.maxY;
+  if (ownBands) {
+    firstRow = std::max(firstRow, s32(worker * 8));
+    lastRow = std::min(lastRow, s32(worker * 8 + 7));
+  }
+  for (s32 py = firstRow; py <= lastRow; py++) {
+    if (!ownBands && u32(py >> 3) % workers != worker) {
       py = (py | 7);  // the loop's increment moves to the next band
       continue;
     }
@@ -174,23 +192,37 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       pixels++;
       Fragment f;
       const f32 b0 = f32(E[0]) * s.invArea, b1 = f32(E[1]) * s.invArea, b2 = f32(E[2]) * s.invArea;
-      const f32 w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
+      // w is needed before the depth test only by a W-buffer.
+      f32 w = 0.0f;
       f32 z = b0 * s.z[0] + b1 * s.z[1] + b2 * s.z[2];
-      if (d.wBuffer) z *= w;
+      if (d.wBuffer) {
+        w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
+        z *= w;
+      }
       f.z = z;
-      f.depth = u32(saturatingTrunc(f32(depthScale) * std::clamp(z, 0.0f, 1.0f), 0, depthScale, 0));
+      // Within 0 to depthScale, or a NaN (as 0): a plain conversion truncates it.
+      const f32 scaled = f32(depthScale) * std::clamp(z, 0.0f, 1.0f);
+      f.depth = scaled == scaled ? u32(s32(scaled)) : 0;
       f.x = s32(px), f.y = py;
       f.index = rowBase + (u32(px) & ~7u) * 8 + kMortonX[px & 7];
       f.storedDepth = f.storedStencil = 0;
       if (anyDepth) {
         const u8* p = d.depthTarget + size_t(f.index) * d.depthPixelBytes;
-        f.storedDepth = u32(p[0]) | u32(p[1]) << 8;
-        if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
-        if (d.depthFormat == 3) f.storedStencil = p[3];
+        if (d.depthPixelBytes == 4) {
+          u32 v;
+          std::memcpy(&v, p, sizeof v);
+          f.storedDepth = v & (d.depthFormat != 0 ? 0xFFFFFF : 0xFFFF);
+          if (d.depthFormat == 3) f.storedStencil = v >> 24;
+        } else {
+          f.storedDepth = u32(p[0]) | u32(p[1]) << 8;
+          if (d.depthFormat != 0) f.storedDepth |= u32(p[2]) << 16;
+          if (d.depthFormat == 3) f.storedStencil = p[3];
+        }
       }
       // Without the alpha test the depth and stencil tests come first: a fragment they reject
       // needs no attributes.
-      if (!d.alphaTest && (!depthStencilTest(d, f) || !d.colourTarget)) continue;
+      if (!d.alphaTest && (!depthStencilTestInline(d, f) || !d.colourTarget)) continue;
+      if (!d.wBuffer) w = 1.0f / (b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2]);
       const Float4 B0 = {b0, b0, b0, b0}, B1 = {b1, b1, b1, b1}, B2 = {b2, b2, b2, b2},
                    W = {w, w, w, w};
       for (u32 k = 0; k < groups; k++) {
@@ -204,7 +236,7 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
       c = c < top ? c : top;
       const Int4 bytes = __builtin_convertvector(c, Int4);
       std::memcpy(f.colour, &bytes, sizeof f.colour);
-      shadeTestedFragment(d, batch, f);
+      shadeTestedFragment(d, prepared, batch, f);
     }
   }
   return pixels;
@@ -215,13 +247,46 @@ u64 rasterizeTriangle(const DrawBatch& d, u32 batch, const TriangleSetup& s, u32
 void setupTriangles(int job) {
   RasterWork& w = g_rasterWork;
   const size_t n = w.triangles.size();
-  const size_t first = size_t(job) * 256, last = std::min(first + 256, n);
-  for (size_t i = first; i < last; i++) w.kept[i] = setupOne(w.triangles[i], w.setups[i]) ? 1 : 0;
+  const size_t first = size_t(job) * kSetupJob, last = std::min(first + kSetupJob, n);
+  if (first >= last) return;
+  // The draw of the job's first triangle: the last one starting at or before it.
+  u32 batch = u32(std::upper_bound(w.firstOfDraw.begin(), w.firstOfDraw.end(), first) -
+                  w.firstOfDraw.begin()) -
+              1;
+  u64 pixels = 0;
+  // The vertices were written by the thread that queued them: ask for those a few triangles
+  // ahead.
+  constexpr size_t kAhead = 4;
+  for (size_t i = first; i < last; i++) {
+    while (i >= w.firstOfDraw[batch + 1]) batch++;
+    const std::vector<ClippedVertex>& vertices = g_drawQueue.entries[batch].triangles;
+    const size_t at = 3 * (i - w.firstOfDraw[batch]);
+    if (at + 3 * (kAhead + 1) <= vertices.size()) {
+      const char* ahead = reinterpret_cast<const char*>(&vertices[at + 3 * kAhead]);
+      for (size_t line = 0; line < 3 * sizeof(ClippedVertex); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    const TriangleRef ref{batch, &vertices[at]};
+    w.triangles[i] = ref;
+    TriangleSetup& s = w.setups[i];
+    s.batch = batch;
+    const bool kept = setupOne(ref, s);
+    w.kept[i] = kept ? 1 : 0;
+    w.lists[i] = kept ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
+    if (kept) pixels += u64(s64(s.maxX) - s.minX + 1) * u64(s64(s.maxY) - s.minY + 1);
+  }
+  w.boxPixels[size_t(job)].pixels = pixels;
 }
 
 void rasterizeBand(int worker) {
   RasterWork& w = g_rasterWork;
-  const std::vector<u32>& list = w.workerLists[size_t(worker)];
+  std::vector<u32>& list = w.workerLists[size_t(worker)];
+  list.clear();
+  const u32* lists = w.lists.data();
+  const size_t n = w.lists.size();
+  for (size_t i = 0; i < n; i++) {
+    if (listTakes(lists[i], u32(worker), w.workers)) list.push_back(u32(i));
+  }
   u64 pixels = 0;
   // Other threads set the triangles up: ask for the set-up of the triangle a few ahead.
   constexpr size_t kAhead = 4;
@@ -233,9 +298,10 @@ void rasterizeBand(int worker) {
     }
     if (gameStopRequested()) break;
     const u32 i = list[j];
-    const u32 batch = w.triangles[i].batch;
-    pixels +=
-        rasterizeTriangle(g_drawQueue.entries[batch], batch, w.setups[i], u32(worker), w.workers);
+    // From the set-up, which is already on its way.
+    const u32 batch = w.setups[i].batch;
+    pixels += rasterizeTriangle(g_drawQueue.entries[batch], w.prepared[batch], batch, w.setups[i],
+                                u32(worker), w.workers);
   }
   w.pixels.fetch_add(pixels);
 }

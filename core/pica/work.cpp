@@ -93,4 +93,13 @@ bool chargePixels(u64 pixels) {
   return true;
 }
 
+bool chargeAllPixels(u64 pixels) {
+  ListWork& w = g_listWork;
+  if (!w.active) return true;
+  if (w.cut.load(std::memory_order_relaxed) == u8(WorkCut::Stop)) return false;
+  if (w.pixels > g_listLimits.pixels || pixels > g_listLimits.pixels - w.pixels) return false;
+  w.pixels += pixels;
+  return true;
+}
+
 }  // namespace pica

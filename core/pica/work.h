@@ -65,5 +65,9 @@ inline bool chargeTriangle() {
 // Game thread, for each triangle about to be rasterized with a box of `pixels`: false when it
 // must be left out.
 bool chargePixels(u64 pixels);
+// Game thread: charges the boxes of several triangles, `pixels` in all, when chargePixels would
+// let every one of them through (always when nothing is counted); false, charging nothing,
+// when they must be charged one by one.
+bool chargeAllPixels(u64 pixels);
 
 }  // namespace pica
