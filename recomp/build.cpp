@@ -12,14 +12,14 @@
 #include "core/host/lock_file.h"
 #include "core/host/memory_info.h"
 #include "core/host/path.h"
+#include "core/module/buildfiles.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
 #include "core/util/replace_file.h"
 #include "core/util/sha256.h"
-#include "recomp/buildfiles.h"
 #include "recomp/compiler.h"
 #include "recomp/discovery.h"
 #include "recomp/generate.h"
-#include "recomp/kit.h"
 #include "recomp/toolchain.h"
 
 namespace {

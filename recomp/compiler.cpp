@@ -6,7 +6,7 @@
 
 #include "core/host/cpu.h"
 #include "core/host/memory_info.h"
-#include "recomp/buildfiles.h"
+#include "core/module/buildfiles.h"
 
 const char* const kDroppedVariables[26] = {"CPATH",
                                            "C_INCLUDE_PATH",

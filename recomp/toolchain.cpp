@@ -5,7 +5,7 @@
 #include "core/host/file_ops.h"
 #include "core/host/path.h"
 #include "core/host/text.h"
-#include "recomp/buildfiles.h"
+#include "core/module/buildfiles.h"
 
 #ifdef _WIN32
 const char kCompilerName[] = "clang++.exe";

@@ -15,11 +15,11 @@
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "core/memory.h"
+#include "core/module/buildfiles.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
 #include "core/util/sha256.h"
 #include "recomp/build.h"
-#include "recomp/buildfiles.h"
-#include "recomp/kit.h"
 #include "tests/game_folder.h"
 #include "tests/kernel_seam.h"
 

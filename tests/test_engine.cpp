@@ -16,8 +16,8 @@
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
 #include "core/memory.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
-#include "recomp/kit.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <exception>
 #include <vector>
 
+#include "core/app/oneshot.h"
 #include "core/app/options.h"
 #include "core/arm/engine.h"
 #include "core/cart/image.h"
-#include "core/cart/oneshot.h"
 #include "core/host/path.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/options.h"

@@ -16,9 +16,9 @@
 #include "core/kernel/options.h"
 #include "core/kernel/services/fs.h"
 #include "core/memory.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
 #include "recomp/build.h"
-#include "recomp/kit.h"
 
 namespace kernel {
 
