@@ -14,4 +14,4 @@ add_custom_command(
           -P ${CMAKE_SOURCE_DIR}/core/module/embed_kit.cmake
   DEPENDS ${kit_deps} ${CMAKE_SOURCE_DIR}/core/module/embed_kit.cmake
   COMMENT "Embedding the kit files" VERBATIM)
-target_sources(corvala_core PRIVATE ${kit_out})
+target_sources(corvala_module PRIVATE ${kit_out})
