@@ -1,5 +1,7 @@
 // Boot from a game folder: the code layout, region and language, the fixed memory, and the
 // sample game run end to end on the kernel and its services.
+// The boot deletes a module that fails its SHA-256 stamp before it loads it (a test module that
+// leaves a file when loaded shows it was never loaded).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 // The module build: path and file routines, the toolchain checks, the compiler processes, and
 // real builds of a small module (the system's clang++ on Linux; under Wine a stand-in clang++.exe
 // in the toolchain folder that forwards to Debian's clang for Windows), loaded by the program.
+// On Linux a held stand-in compiler (a script) shows that a cancel and a killed build leave no
+// process behind, and a second copy building at once (tests/build/build_child.cpp) that the lock
+// serialises two builds.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,6 +1,8 @@
 // The software rasterizer and fragment pipeline: golden scenes drawn into game memory and
 // compared by SHA-256 of the buffers (with a few pixels worked out by hand in each), the fill
 // rule, culling, scissor, the combiner and the write bounds of odd-sized targets.
+// The scenes run again with TQ_THREADS 1, 2 and 8 (tests/raster.cmake), with draws into buffers
+// that overlap at other layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
