@@ -21,6 +21,7 @@ set(CORVALA_LAYER_TABLE
   "d3d11   | win/d3d11/renderer. win/d3d11/surface_card. win/d3d11/shadow_pass. win/d3d11/draw_hooks. | render"
   "shell   | win/                                                     | d3d11 app"
   "cli     | cli/                                                     | app")
+# The shell's layer is corvala_shell and the program made of win/main.cpp, which links it.
 
 # CORVALA_LAYERS: the names in order; CORVALA_LAYER_PATHS_<name>, CORVALA_LAYER_USES_<name>: the
 # table's columns; CORVALA_LAYER_BELOW_<name>: every layer it may use, directly or not.
