@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common.h"
+#include "core/app/oneshot.h"
 #include "core/app/options.h"
 #include "core/app/screenshot.h"
 #include "core/arm/engine.h"
-#include "core/cart/oneshot.h"
 #include "core/host/path.h"
 #include "core/kernel/audio_ring.h"
 #include "core/kernel/pad_state.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "core/module/module_file.h"
 #include "recomp/analysis.h"
 #include "recomp/codeimage.h"
 
@@ -63,20 +64,3 @@ std::string outputPath(const SourceEntry& e);
 bool listSources(const fs::path& buildFolder, const std::string& compilerIdentity,
                  std::vector<SourceEntry>& sources, std::vector<size_t>& toCompile,
                  std::string& error);
-
-// Is a module made from this code, patch table and kit there? Checks its SHA-256 stamp before
-// loading it; a module that fails is deleted when no build holds the game's build lock.
-bool isModuleReady(const fs::path& gameFolder);
-// The same check on a module file; deletes nothing.
-bool moduleMatches(const fs::path& modulePath, u64 madeFrom);
-// Deletes a module that fails moduleMatches, with its stamp, only while holding the game's build
-// lock (tried once, not waited for): a build that holds it may be putting a new module in place
-// at this moment. True when it deleted the module.
-bool deleteRefusedModule(const fs::path& modulePath, u64 madeFrom);
-// The SHA-256 stamp beside a module: "<module>.sha256", the hash in sha256sum's form.
-fs::path moduleHashPath(const fs::path& modulePath);
-// The module's bytes hash to what its stamp says. Run before every load of a built module (the
-// readiness check here, and the boot); false when the stamp is missing or differs.
-bool moduleHashMatches(const fs::path& modulePath);
-// Deletes a module and its stamp (errors ignored).
-void deleteModule(const fs::path& modulePath);

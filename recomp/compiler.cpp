@@ -6,8 +6,8 @@
 
 #include "core/host/cpu.h"
 #include "core/host/memory_info.h"
+#include "core/module/buildfiles.h"
 #include "core/util/switches.h"
-#include "recomp/buildfiles.h"
 
 const char* const kDroppedVariables[26] = {"CPATH",
                                            "C_INCLUDE_PATH",

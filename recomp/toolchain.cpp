@@ -5,8 +5,8 @@
 #include "core/host/file_ops.h"
 #include "core/host/path.h"
 #include "core/host/text.h"
+#include "core/module/buildfiles.h"
 #include "core/util/switches.h"
-#include "recomp/buildfiles.h"
 
 #ifdef _WIN32
 const char kCompilerName[] = "clang++.exe";

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "cart_helpers.h"
+#include "core/app/oneshot.h"
 #include "core/cart/image.h"
 #include "core/cart/info.h"
-#include "core/cart/oneshot.h"
 
 using namespace carttest;
 

@@ -6,6 +6,10 @@
 # person. Debian's Wine prepares the folder (the image, the import, the game module through the
 # stand-in compiler, which needs the host's clang) and checks the pictures; the runs themselves
 # are steps of one batch file in one Wine 10 session, each keeping its exit code and log.
+# The module is built beforehand by build_module under Debian's Wine, the screenshots and the sound
+# (ALSA's file plugin on its null device) are checked by output_check, and keys are pressed with
+# the second window in front by key_driver (tests/shell/key_driver.cpp), which clicks that window
+# as a player would.
 set -u
 exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6 driver=$7
 checkout="$(cd "$(dirname "$0")/.." && pwd)"

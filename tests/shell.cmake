@@ -8,8 +8,9 @@ if(WIN32)
   target_compile_definitions(test_presenter PRIVATE UNICODE _UNICODE WINVER=0x0A00
                                                     _WIN32_WINNT=0x0A00)
   target_include_directories(test_presenter PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})
-  target_link_libraries(test_presenter PRIVATE corvala_d3d11 corvala_warnings GTest::gtest_main
-                        ${CORVALA_MINGW_ZLIB} d3d11 dxgi d3dcompiler_47 dxguid user32 gdi32)
+  target_link_libraries(test_presenter PRIVATE corvala_d3d11 corvala_app corvala_warnings
+                        GTest::gtest_main ${CORVALA_MINGW_ZLIB} d3d11 dxgi d3dcompiler_47 dxguid
+                        user32 gdi32)
   set_target_properties(test_presenter PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                   ${CMAKE_CURRENT_BINARY_DIR}/test_presenter)
   add_test(NAME Presenter.Wine10

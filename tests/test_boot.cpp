@@ -1,5 +1,7 @@
 // Boot from a game folder: the code layout, region and language, the fixed memory, and the
 // sample game run end to end on the kernel and its services.
+// The boot deletes a module that fails its SHA-256 stamp before it loads it (a test module that
+// leaves a file when loaded shows it was never loaded).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +17,11 @@
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
 #include "core/memory.h"
+#include "core/module/buildfiles.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
 #include "core/util/sha256.h"
 #include "recomp/build.h"
-#include "recomp/buildfiles.h"
-#include "recomp/kit.h"
 #include "tests/game_folder.h"
 #include "tests/kernel_seam.h"
 

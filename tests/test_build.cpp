@@ -1,6 +1,9 @@
 // The module build: path and file routines, the toolchain checks, the compiler processes, and
 // real builds of a small module (the system's clang++ on Linux; under Wine a stand-in clang++.exe
 // in the toolchain folder that forwards to Debian's clang for Windows), loaded by the program.
+// On Linux a held stand-in compiler (a script) shows that a cancel and a killed build leave no
+// process behind, and a second copy building at once (tests/build/build_child.cpp) that the lock
+// serialises two builds.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,11 +15,11 @@
 #include "core/host/library.h"
 #include "core/host/lock_file.h"
 #include "core/host/path.h"
+#include "core/module/buildfiles.h"
+#include "core/module/kit.h"
 #include "core/util/sha256.h"
 #include "recomp/build.h"
-#include "recomp/buildfiles.h"
 #include "recomp/compiler.h"
-#include "recomp/kit.h"
 #include "recomp/toolchain.h"
 #include "tests/build/sources.h"
 #include "tests/build/toolchain.h"

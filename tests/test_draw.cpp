@@ -1,6 +1,7 @@
 // Draws end to end with registers set as a command list would: the draw record, both roads
 // (a mock hardware renderer that records every call, and the processor), vertex loading, index
 // lists, the vertex-data hash, primitive assembly, clipping and the draw queue.
+// The threaded cases run again with TQ_THREADS 1 and 8 (tests/draw.cmake).
 #include "core/pica/draw.h"
 
 #include <gtest/gtest.h>

@@ -17,8 +17,8 @@
 #include "core/arm/interpreter.h"
 #include "core/arm/reset.h"
 #include "core/memory.h"
+#include "core/module/kit.h"
 #include "core/patches.h"
-#include "recomp/kit.h"
 
 namespace {
 

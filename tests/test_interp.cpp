@@ -1,3 +1,7 @@
+// The interpreter against two oracles: the fixture (tests/interp/, built by tests/interp.cmake) is
+// C and assembly compiled for ARMv6K by clang; the same C runs natively, and qemu-arm (ARM11
+// MPCore) runs the whole image at build time and records its results, which the interpreter must
+// match.
 #include <gtest/gtest.h>
 
 #include <cmath>

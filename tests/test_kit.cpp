@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/host/library.h"
-#include "recomp/kit.h"
+#include "core/module/kit.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // compared by SHA-256 of the buffers (with a few pixels worked out by hand in each), the fill
 // rule, culling, scissor, the combiner and the write bounds of odd-sized targets. The scenes
 // that the comparison with the card (tests/d3d11/test_draw_card.cpp) draws too are in
-// tests/raster_scenes.h.
+// tests/raster_scenes.h. The scenes run again with TQ_THREADS 1, 2 and 8 (tests/raster.cmake),
+// with draws into buffers that overlap at other layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>

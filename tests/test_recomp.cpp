@@ -1,6 +1,8 @@
 // The recompiler end to end: the interpreter's ARM fixture image, recompiled into a game module
 // at build time (tests/recomp/), runs compiled through the engine; every kernel gives the
 // interpreter's results and qemu-arm's records.
+// The module is built as game modules are: clang++ on Linux, a mingw DLL for the Windows tests
+// under Wine.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // TQ_TEXDUMP: decoded textures written as PNG files, once per address, size and format. A
 // program of its own, since the folder is read once per process.
+// The dumps are read back with libpng.
 #include <gtest/gtest.h>
 #ifdef TQ_HAVE_LIBPNG
 #include <png.h>

@@ -1,5 +1,7 @@
 // The vertex-program translator: exact lines, every opcode's form, the block structure and its
 // flow forms, and every text it makes checked as HLSL by glslangValidator.
+// Random flow-only programs (tests/vs_program_gen.h) run on the processor and through a model of
+// the translated text.
 #include "win/d3d11/vs_translator.h"
 
 #include <gtest/gtest.h>

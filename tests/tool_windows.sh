@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tool window test program under Wine on a virtual X display of its own, with a Wine
 # prefix of its own (Wine's desktop process stays bound to the display it first saw).
+# Every tool window is driven once more at 144 dpi, and a picture of each is left in the shots
+# folder (build/windows/tests/tool_windows/shots/).
 set -u
 if [ -z "${CORVALA_XVFB:-}" ]; then
   exec env CORVALA_XVFB=1 bash "$(dirname "$0")/../scripts/xserver.sh" 1280x1024x24 bash "$0" "$@"

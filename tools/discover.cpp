@@ -10,8 +10,8 @@
 
 #include "core/host/host.h"
 #include "core/host/path.h"
+#include "core/module/kit.h"
 #include "recomp/discovery.h"
-#include "recomp/kit.h"
 
 namespace {
 

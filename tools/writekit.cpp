@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/host/file.h"
-#include "recomp/kit.h"
+#include "core/module/kit.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <exception>
 #include <vector>
 
+#include "core/app/oneshot.h"
 #include "core/app/options.h"
 #include "core/arm/engine.h"
 #include "core/cart/image.h"
-#include "core/cart/oneshot.h"
 #include "core/host/path.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/options.h"
@@ -28,20 +28,6 @@ extern "C" {
 __declspec(dllexport) DWORD NvOptimusEnablement = 1;
 __declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 }
-
-app::Settings g_settings;
-app::Settings g_appliedSettings;
-HWND g_mainWindow = nullptr;
-HWND g_secondWindow = nullptr;
-HMENU g_menuBar = nullptr;
-bool g_automation = false;
-int g_exitCode = 0;
-bool g_quitting = false;
-int g_screenshotFrames = -1;
-u64 g_waitDeadline = 0;
-bool g_untilLine = false;
-fs::path g_screenshotPath;
-double g_autopressPeriod = 0, g_autotouchPeriod = 0;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The Windows shell's shared state and the functions its files call on each other. Everything
-// here belongs to the UI thread unless a comment says otherwise.
+// The Windows shell's shared state (defined in shell.cpp, its one owner) and the functions its
+// files call on each other. Everything here belongs to the UI thread unless a comment says
+// otherwise.
 #include <windows.h>
 
 #include <string>
@@ -8,7 +9,7 @@
 #include "common.h"
 #include "core/app/settings.h"
 
-// Program entry and main loop (main.cpp).
+// The shared state (shell.cpp); the program entry and main loop (main.cpp) set most of it.
 extern app::Settings g_settings;         // the live settings
 extern app::Settings g_appliedSettings;  // as last applied
 extern HWND g_mainWindow;

@@ -16,9 +16,9 @@
 #include "core/kernel/options.h"
 #include "core/kernel/services/fs.h"
 #include "core/memory.h"
+#include "core/module/kit.h"
+#include "core/module/module_file.h"
 #include "core/patches.h"
-#include "recomp/build.h"
-#include "recomp/kit.h"
 
 namespace kernel {
 
@@ -239,13 +239,6 @@ fs::path userFolder() {
   abs = abs.lexically_normal();
   if (!abs.has_filename()) abs = abs.parent_path();
   return abs.parent_path();
-}
-
-u32 toVirtual(u32 physical) {
-  if (physical >= 0x20000000 && physical <= 0x27FFFFFF) return physical - 0x0C000000;
-  if (physical >= 0x18000000 && physical <= 0x185FFFFF) return physical | 0x07000000;
-  if (physical >= 0x1FF00000 && physical <= 0x1FF7FFFF) return physical;
-  return 0;
 }
 
 void initConfigMemory() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common.h"
+#include "core/physical.h"
 
 namespace kernel {
 
@@ -31,8 +32,8 @@ void shutdown();
 fs::path gameFolder();
 // The --data folder when set, else the folder that holds the game folder.
 fs::path userFolder();
-// Physical to game address; 0 outside the linear heap, VRAM and DSP memory.
-u32 toVirtual(u32 physical);
+// Physical to game address (core/physical.h).
+using memory::toVirtual;
 void initConfigMemory();
 // Refreshes the date and time in the shared page.
 void updateClock();

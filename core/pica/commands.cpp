@@ -1,8 +1,8 @@
 // The command-list walker and the side effects of register writes.
 #include <cstring>
 
-#include "core/kernel/boot.h"
 #include "core/memory.h"
+#include "core/physical.h"
 #include "core/pica/draw.h"
 #include "core/pica/lighting.h"
 #include "core/pica/queue.h"
@@ -222,7 +222,7 @@ void runCommandList(u32 start, u32 size) {
     addr = (addr + 8 + 4 * u64(extra) + 7) & ~u64(7);
     if ((id & ~1u) == reg::CMDBUF_JUMP0 && id < kRegCount && jumps < kMaxJumps) {
       const u32 channel = id - reg::CMDBUF_JUMP0;
-      const u32 target = kernel::toVirtual(g_regs[reg::CMDBUF_ADDR0 + channel] << 3);
+      const u32 target = memory::toVirtual(g_regs[reg::CMDBUF_ADDR0 + channel] << 3);
       const u32 length = (g_regs[reg::CMDBUF_SIZE0 + channel] << 3) & 0x7FFFF8;
       if (target && length) {
         ++jumps;

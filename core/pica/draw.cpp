@@ -8,8 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/kernel/boot.h"
 #include "core/memory.h"
+#include "core/physical.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/latch.h"
 #include "core/pica/queue.h"
@@ -84,7 +84,7 @@ u64 combine(u64 h, u64 v) {
 // The game address of a physical range of `size` bytes whose every page is mapped, or 0.
 u32 mappedRange(u64 physical, u64 size) {
   if (physical == 0 || physical > 0xFFFFFFFFull) return 0;
-  const u32 address = kernel::toVirtual(u32(physical));
+  const u32 address = memory::toVirtual(u32(physical));
   if (address == 0 || !memory::isRangeMapped(address, size)) return 0;
   return address;
 }
@@ -241,7 +241,7 @@ u64 vertexDataHash(const AttributeSource* src, u32 n, u32 vertexCount, bool comp
     const u64 size = u64(vHi - vLo) * s.stride + (end - start);
     const u32 address = mappedRange(start + u64(s.stride) * vLo, size);
     if (address == 0 ||
-        kernel::toVirtual(u32(start + u64(s.stride) * vLo + size - 1)) != u64(address) + size - 1) {
+        memory::toVirtual(u32(start + u64(s.stride) * vLo + size - 1)) != u64(address) + size - 1) {
       return 0;
     }
     h = hashBytes(h, memory::ptr(address), size);
@@ -368,7 +368,7 @@ void cardRoad(HwRenderer& renderer, const AttributeSource* src, u32 count, u32 t
       const u64 first = s.address + u64(s.stride) * vLo;
       const u32 pLo = mappedRange(first, size);
       const u64 pHi =
-          first + size - 1 > 0xFFFFFFFFull ? 0 : kernel::toVirtual(u32(first + size - 1));
+          first + size - 1 > 0xFFFFFFFFull ? 0 : memory::toVirtual(u32(first + size - 1));
       if (pLo != 0 && pHi == u64(pLo) + size - 1) {
         s.pointer = memory::ptr(pLo);
         s.pointerBase = vLo;

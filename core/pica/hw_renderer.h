@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common.h"
+#include "core/util/pool.h"
 
 namespace pica {
 
@@ -56,6 +57,9 @@ class HwRenderer {
 extern HwRenderer* g_renderer;
 
 inline HwRenderer* hwRenderer() { return g_renderer; }
-inline void setHwRenderer(HwRenderer* renderer) { g_renderer = renderer; }
+inline void setHwRenderer(HwRenderer* renderer) {
+  g_renderer = renderer;
+  setPoolSizedByCores(renderer != nullptr);
+}
 
 }  // namespace pica

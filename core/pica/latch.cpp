@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/kernel/boot.h"
 #include "core/memory.h"
+#include "core/physical.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/queue.h"
@@ -20,7 +20,7 @@ namespace {
 // The state of the last latch; fields a latch does not rewrite keep their values.
 DrawBatch g_current;
 
-u32 regAddress(u32 reg) { return kernel::toVirtual((reg << 3) & 0x7FFFFFF8); }
+u32 regAddress(u32 reg) { return memory::toVirtual((reg << 3) & 0x7FFFFFF8); }
 
 // A target is usable when every page its tiles may touch is mapped; otherwise the draw leaves
 // it alone (the first few are logged).

@@ -9,10 +9,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/arm/engine.h"
 #include "core/host/host.h"
 #include "core/host/path.h"
-#include "core/kernel/boot.h"
-#include "core/kernel/kernel.h"
 #include "core/pica/draw.h"
 #include "core/pica/hw_renderer.h"
 #include "core/pica/raster.h"
@@ -115,7 +114,7 @@ void dumpShadowMaps() {
   for (size_t i = 0; i < g_drawQueue.count; i++) {
     const TextureUnit& unit = g_drawQueue.entries[i].textures[0];
     if (!unit.enabled || unit.type != 2 || !unit.decoded) continue;
-    const u64 now = kernel::now();
+    const u64 now = arm::clock().ticks;
     const u64 period = now / kDumpPeriod;
     if (period != g_shadowDump.period) {
       g_shadowDump.period = period;
@@ -185,7 +184,7 @@ void reportShadowStats() {
     }
   }
   t.drawsFlushed += u32(g_drawQueue.count);
-  const u64 period = kernel::now() / kDumpPeriod;
+  const u64 period = arm::clock().ticks / kDumpPeriod;
   if (period != t.lastPeriod) {
     t.lastPeriod = period;
     logf(

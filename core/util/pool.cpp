@@ -1,7 +1,6 @@
 #include "core/util/pool.h"
 
 #include "core/host/cpu.h"
-#include "core/pica/hw_renderer.h"
 #include "core/util/switches.h"
 
 #include <algorithm>
@@ -104,13 +103,15 @@ void spinUntil(Ready ready) {
   }
 }
 
+std::atomic<bool> g_sizedByCores{false};
+
 WorkerPool* makePool() {
   // Never destroyed: detached workers use it until the process ends.
   auto* p = new WorkerPool;
   host::ProcessorCounts counts = host::processorCounts();
   std::string problem;
   int wanted = poolWorkersFor(switchText(Switch::Threads), counts.logical, counts.cores,
-                              pica::hwRenderer() != nullptr, problem);
+                              g_sizedByCores.load(), problem);
   if (!problem.empty()) logf("pool: %s", problem.c_str());
   if (counts.logical <= 4) p->spinTime = std::chrono::microseconds(250);
   for (int i = 0; i < wanted; i++) {
@@ -158,6 +159,8 @@ int poolWorkersFor(const char* tqThreads, unsigned logical, unsigned cores, bool
   if (base < 2) return 0;
   return int(base - 1 < 15 ? base - 1 : 15);
 }
+
+void setPoolSizedByCores(bool cores) { g_sizedByCores.store(cores); }
 
 int workerCount() { return pool().workers + 1; }
 

@@ -26,6 +26,11 @@ inline void parallelFor(int n, F&& task) {
 // The threads that take part in a loop: the workers plus the caller. Makes the pool if needed.
 int workerCount();
 
+// What the pool is sized by when it is made: processor cores when true (a hardware renderer is
+// installed, whose driver threads take the other logical processors), else logical processors.
+// The GPU emulation sets it as its renderer comes and goes; any thread.
+void setPoolSizedByCores(bool cores);
+
 // The most threads that TQ_THREADS may ask for.
 constexpr int kMaxPoolThreads = 256;
 

@@ -1,6 +1,8 @@
 // The log, Import and Build windows driven by messages under Wine with a virtual X display: a
 // helper thread finds each window, reads and presses its controls and saves a picture of it
 // (shot-*.png beside the program), while the UI thread runs the window as the program does.
+// The input (win/input.cpp) is tested with keys pressed through the system while either program
+// window is in front.
 #include <gtest/gtest.h>
 
 #include <windows.h>

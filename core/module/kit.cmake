@@ -11,7 +11,7 @@ string(REPLACE ";" "," kit_list "${CORVALA_KIT_FILES}")
 add_custom_command(
   OUTPUT ${kit_out}
   COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${kit_out} "-DFILES=${kit_list}"
-          -P ${CMAKE_SOURCE_DIR}/recomp/embed_kit.cmake
-  DEPENDS ${kit_deps} ${CMAKE_SOURCE_DIR}/recomp/embed_kit.cmake
+          -P ${CMAKE_SOURCE_DIR}/core/module/embed_kit.cmake
+  DEPENDS ${kit_deps} ${CMAKE_SOURCE_DIR}/core/module/embed_kit.cmake
   COMMENT "Embedding the kit files" VERBATIM)
-target_sources(corvala_core PRIVATE ${kit_out})
+target_sources(corvala_module PRIVATE ${kit_out})

@@ -1,4 +1,4 @@
-#include "recomp/buildfiles.h"
+#include "core/module/buildfiles.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 # Writes OUT: the kit's file table with every file as a byte array (exact bytes, no text mode).
 string(REPLACE "," ";" files "${FILES}")
-set(body "// Generated from the kit files; do not edit.\n#include \"recomp/kit.h\"\n\nnamespace {\n")
+set(body "// Generated from the kit files; do not edit.\n#include \"core/module/kit.h\"\n\nnamespace {\n")
 set(rows "")
 set(i 0)
 foreach(f ${files})

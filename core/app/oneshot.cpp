@@ -1,4 +1,4 @@
-#include "core/cart/oneshot.h"
+#include "core/app/oneshot.h"
 
 #include "common.h"
 #include "core/app/options.h"

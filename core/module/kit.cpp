@@ -1,4 +1,4 @@
-#include "recomp/kit.h"
+#include "core/module/kit.h"
 
 #include <cstdio>
 
