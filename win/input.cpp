@@ -119,11 +119,11 @@ bool pollInput() {
   return swapPressed;
 }
 
-bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+MouseOutcome handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   const int x = short(LOWORD(lParam)), y = short(HIWORD(lParam));
   switch (msg) {
     case WM_SETCURSOR: {
-      if (LOWORD(lParam) != HTCLIENT) return false;
+      if (LOWORD(lParam) != HTCLIENT) return MouseOutcome::passOn;
       POINT p;
       GetCursorPos(&p);
       if (p.x != g_lastCursorPos.x || p.y != g_lastCursorPos.y) {
@@ -132,7 +132,7 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         g_cursorHidden = false;
       } else if (g_cursorHidden) {
         SetCursor(nullptr);
-        return true;
+        return MouseOutcome::taken;
       }
       POINT c = p;
       ScreenToClient(window, &c);
@@ -141,9 +141,9 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (small && ctrlHeld() && inside(*small, f32(c.x), f32(c.y))) {
         SetCursor(LoadCursorW(nullptr,
                               view::inResizeCorner(*small, c.x, c.y) ? IDC_SIZENWSE : IDC_SIZEALL));
-        return true;
+        return MouseOutcome::taken;
       }
-      return false;
+      return MouseOutcome::passOn;
     }
     case WM_LBUTTONDOWN: {
       const LayoutRects rects = mainScreenRects();
@@ -159,7 +159,7 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       } else {
         touchFromMouse(window, x, y, true);
       }
-      return true;
+      return MouseOutcome::taken;
     }
     case WM_MOUSEMOVE: {
       if (g_dragMode != 0) {
@@ -182,29 +182,30 @@ bool handleMouse(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       } else {
         touchFromMouse(window, x, y, false);
       }
-      return true;
+      return MouseOutcome::taken;
     }
     case WM_LBUTTONUP:
       if (g_dragMode != 0) {
         g_dragMode = 0;
-        applySettings();
+        g_touching = false;
+        ReleaseCapture();
+        return MouseOutcome::settingsChanged;
       }
       g_touching = false;
       ReleaseCapture();
-      return true;
+      return MouseOutcome::taken;
     case WM_MOUSEWHEEL: {
       POINT p = {x, y};
       ScreenToClient(window, &p);
       const LayoutRects rects = mainScreenRects();
       const ScreenRect* small = smallScreen(window, rects);
-      if (!small || !ctrlHeld() || !inside(*small, f32(p.x), f32(p.y))) return false;
+      if (!small || !ctrlHeld() || !inside(*small, f32(p.x), f32(p.y))) return MouseOutcome::passOn;
       const f32 k = GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1.1f : 0.9090909f;
       g_settings.smallSize = std::clamp(g_settings.smallSize * k, 0.15f, 0.7f);
-      applySettings();
-      return true;
+      return MouseOutcome::settingsChanged;
     }
     default:
-      return false;
+      return MouseOutcome::passOn;
   }
 }
 

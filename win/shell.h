@@ -43,7 +43,10 @@ void reportFailure(const std::string& logLine, const std::wstring& boxText);
 // Builds the input record, hands it to the game, switches fast forward; true when the
 // swap-screens input went from released to pressed.
 bool pollInput();
-bool handleMouse(HWND, UINT, WPARAM, LPARAM);
+// The mouse over either program window. A drag or wheel that moved the small screen leaves the
+// settings changed; the window applies them, so input never calls into the window's code.
+enum class MouseOutcome { passOn, taken, settingsChanged };
+MouseOutcome handleMouse(HWND, UINT, WPARAM, LPARAM);
 void hideIdleCursor();  // the main window's timer
 
 // Frame feed (frames.cpp).

@@ -144,6 +144,13 @@ void command(int id) {
   }
 }
 
+// True when the mouse input took the message.
+bool takeMouse(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const MouseOutcome outcome = handleMouse(hwnd, msg, wParam, lParam);
+  if (outcome == MouseOutcome::settingsChanged) applySettings();
+  return outcome != MouseOutcome::passOn;
+}
+
 }  // namespace
 
 fs::path screenshotsDir() {
@@ -372,7 +379,7 @@ void destroySecondWindow() {
 }
 
 LRESULT CALLBACK secondWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (handleMouse(hwnd, msg, wParam, lParam)) return msg == WM_SETCURSOR ? TRUE : 0;
+  if (takeMouse(hwnd, msg, wParam, lParam)) return msg == WM_SETCURSOR ? TRUE : 0;
   switch (msg) {
     case WM_DESTROY:
       if (hwnd == g_secondWindow) {
@@ -506,7 +513,7 @@ void setFullscreen(bool on) {
 }
 
 LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (handleMouse(hwnd, msg, wParam, lParam)) return msg == WM_SETCURSOR ? TRUE : 0;
+  if (takeMouse(hwnd, msg, wParam, lParam)) return msg == WM_SETCURSOR ? TRUE : 0;
   switch (msg) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);

@@ -38,12 +38,11 @@ bool g_automation = false;
 HWND g_mainWindow = nullptr;
 HWND g_secondWindow = nullptr;
 double g_autopressPeriod = 0, g_autotouchPeriod = 0;
-// What the input calls of the presenter and the main window: no screens here.
+// What the input calls of the presenter and the frame feed: no screens here.
 LayoutRects mainScreenRects() { return {}; }
 ScreenRect secondScreenRect() { return {}; }
 void feedFrames() {}
 void presentScreens() {}
-void applySettings() {}
 
 namespace {
 
@@ -450,7 +449,8 @@ TEST_F(ShellWindows, KeysCountWithEitherProgramWindowInFront) {
   hideIdleCursor();
   EXPECT_EQ(GetCursor(), nullptr);
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-  EXPECT_TRUE(handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client));
+  EXPECT_EQ(handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client),
+            MouseOutcome::taken);
   EXPECT_EQ(GetCursor(), nullptr);
 
   for (HWND w : {g_mainWindow, g_secondWindow, other}) DestroyWindow(w);
