@@ -259,7 +259,7 @@ void setupTriangles(int job) {
   constexpr size_t kAhead = 4;
   for (size_t i = first; i < last; i++) {
     while (i >= w.firstOfDraw[batch + 1]) batch++;
-    const std::vector<ClippedVertex>& vertices = g_drawQueue.entries[batch].triangles;
+    const TriangleStore& vertices = g_drawQueue.entries[batch].triangles;
     const size_t at = 3 * (i - w.firstOfDraw[batch]);
     if (at + 3 * (kAhead + 1) <= vertices.size()) {
       const char* ahead = reinterpret_cast<const char*>(&vertices[at + 3 * kAhead]);
