@@ -120,6 +120,17 @@ inline Float4 load4(const f32* p) {
   return v;
 }
 
+// floor(a / b) for a >= 0 and 0 < b <= 2^35 when it is below limit (1 to 2^11), else limit:
+// the columns of a box need no more, and a 64-bit integer division is slow. Below the limit both
+// operands are below 2^53, so the rounded double quotient is floor(a / b), or one more when a / b
+// lies just below a whole number.
+inline s64 quotientWithin(s64 a, s64 b, s64 limit) {
+  if (a >= b * limit) return limit;
+  s64 q = s64(double(a) / double(b));
+  if (q * b > a) q--;
+  return q;
+}
+
 u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
                       const TriangleSetup& s, u32 worker, u32 workers) {
   // Attributes 0-11 (colour, texture coordinates), with lighting 12-19 too (11 and 19 are 0 and
@@ -139,6 +150,8 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
   // When each band the triangle touches has a list of its own (a flush's case), this list's
   // rows are its band's.
   const bool ownBands = u32(s.maxY >> 3) < workers;
+  // Edge quotients past the box's last column change nothing.
+  const s64 span = s64(s.maxX) - s.minX + 1;
   s32 firstRow = s.minY, lastRow = s.maxY;
   if (ownBands) {
     firstRow = std::max(firstRow, s32(worker * 8));
@@ -159,9 +172,9 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
       if (D[k] == 0) {
         if (E[k] < 0) empty = true;
       } else if (D[k] > 0) {
-        if (E[k] < 0) xs = std::max(xs, s.minX + (-E[k] + D[k] - 1) / D[k]);
+        if (E[k] < 0) xs = std::max(xs, s.minX + quotientWithin(-E[k] + D[k] - 1, D[k], span));
       } else if (E[k] >= 0) {
-        xe = std::min(xe, s.minX + E[k] / -D[k]);
+        xe = std::min(xe, s.minX + quotientWithin(E[k], -D[k], span));
       } else {
         empty = true;
       }
