@@ -110,6 +110,29 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
   return true;
 }
 
+// False when a kept triangle's small box has no pixel centre that all three edges take, so that
+// no list need draw it (its box is still charged): slivers and triangles smaller than a pixel are
+// common and cost a band worker as much as a covering one. Larger boxes are left to the bands.
+bool coversACentre(const TriangleSetup& s) {
+  constexpr s64 kSmallBox = 16;
+  if ((s64(s.maxX) - s.minX + 1) * (s64(s.maxY) - s.minY + 1) > kSmallBox) return true;
+  for (s32 py = s.minY; py <= s.maxY; py++) {
+    const s64 Py = 16 * s64(py) + 8;
+    for (s32 px = s.minX; px <= s.maxX; px++) {
+      const s64 Px = 16 * s64(px) + 8;
+      bool covered = true;
+      for (int k = 0; k < 3 && covered; k++) {
+        const int a = kEdgeA[k], b = kEdgeB[k];
+        const s64 E =
+            (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
+        covered = E >= 0;
+      }
+      if (covered) return true;
+    }
+  }
+  return false;
+}
+
 // Four floats at once: each lane is computed as the scalar expression would be.
 typedef f32 Float4 __attribute__((vector_size(16)));
 typedef s32 Int4 __attribute__((vector_size(16)));
@@ -285,7 +308,7 @@ void setupTriangles(int job) {
     s.batch = batch;
     const bool kept = setupOne(ref, s);
     w.kept[i] = kept ? 1 : 0;
-    w.lists[i] = kept ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
+    w.lists[i] = kept && coversACentre(s) ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
     if (kept) pixels += u64(s64(s.maxX) - s.minX + 1) * u64(s64(s.maxY) - s.minY + 1);
   }
   w.boxPixels[size_t(job)].pixels = pixels;
