@@ -99,8 +99,11 @@ void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4], const VsOutputMa
   for (u32 e = 0; e < map.count; e++) {
     const u32 slot = map.slot[e];
     f32 value = all[map.from[e]];
-    if (slot >= 8 && slot <= 11)
-      value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
+    if (slot >= 8 && slot <= 11) {
+      // min(|v|, 1) without a call: |v| is never -0, and a NaN is taken first.
+      const f32 magnitude = std::fabs(value);
+      value = std::isnan(value) ? 1.0f : magnitude < 1.0f ? magnitude : 1.0f;
+    }
     f[slot] = value;
   }
   std::memcpy(&out, f, sizeof out);
