@@ -839,7 +839,7 @@ class Clip : public Draw {
     v.colour[0] = x;
     return v;
   }
-  std::vector<ClippedVertex>& out() { return lastBatch().triangles; }
+  TriangleStore& out() { return lastBatch().triangles; }
 };
 
 TEST_F(Clip, OutputMapping) {
@@ -1048,7 +1048,7 @@ TEST_F(DrawThreads, LargeDrawsOnBothRoads) {
   }
   mock.onCard = false;
   draw(false);
-  const std::vector<ClippedVertex>& t = lastBatch().triangles;
+  const TriangleStore& t = lastBatch().triangles;
   ASSERT_EQ(t.size(), u64(kCount - 2) * 3);
   for (u32 m = 2; m < kCount; m++) {
     // Strip order: (A, B, m) with A, B the last even and odd vertices before m.

@@ -457,6 +457,27 @@ TEST_F(Raster, WBufferAndTrianglesOffTheTarget) {
   EXPECT_EQ(g_rasterWork.kept[3], 0);
 }
 
+// A triangle whose box holds a pixel centre it does not cover is kept (its box counts) but goes
+// to no list; one the size of a pixel around a centre draws that pixel.
+TEST_F(Raster, SmallTrianglesWithoutACentreReachNoList) {
+  constexpr u32 W = 16, H = 16;
+  appendDrawBatch(batch(W, H));
+  pushTriangle(vtx(2.0f, 1.9f, 0.5f), vtx(3.0f, 2.9f, 0.5f), vtx(3.0f, 2.8f, 0.5f));  // box (2, 2)
+  pushTriangle(vtx(5.1f, 5.0f, 0.5f), vtx(5.9f, 5.0f, 0.5f), vtx(5.5f, 6.0f, 0.5f));  // (5, 5)
+  flushDraws();
+  ASSERT_EQ(g_rasterWork.kept.size(), 2u);
+  for (u32 i = 0; i < 2; i++) {
+    EXPECT_EQ(g_rasterWork.kept[i], 1) << i;
+    EXPECT_EQ(g_rasterWork.setups[i].minX, s32(3 * i + 2)) << i;
+    EXPECT_EQ(g_rasterWork.setups[i].maxY, s32(3 * i + 2)) << i;
+  }
+  EXPECT_EQ(g_rasterWork.lists[0] >> 16, 0u);
+  EXPECT_NE(g_rasterWork.lists[1] >> 16, 0u);
+  EXPECT_EQ(gpuStats().pixels, 1u);
+  EXPECT_EQ(pixel(2, 2, W, H), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(5, 5, W, H), (Rgba{255, 255, 255, 255}));
+}
+
 // ---- Coverage ----
 
 // Every pixel is drawn once when the triangles of a mesh share their edges: additive blending

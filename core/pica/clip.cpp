@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/pica/queue.h"
@@ -98,8 +99,11 @@ void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4], const VsOutputMa
   for (u32 e = 0; e < map.count; e++) {
     const u32 slot = map.slot[e];
     f32 value = all[map.from[e]];
-    if (slot >= 8 && slot <= 11)
-      value = std::isnan(value) ? 1.0f : std::fmin(std::fabs(value), 1.0f);
+    if (slot >= 8 && slot <= 11) {
+      // min(|v|, 1) without a call: |v| is never -0, and a NaN is taken first.
+      const f32 magnitude = std::fabs(value);
+      value = std::isnan(value) ? 1.0f : magnitude < 1.0f ? magnitude : 1.0f;
+    }
     f[slot] = value;
   }
   std::memcpy(&out, f, sizeof out);
@@ -113,11 +117,25 @@ void mapVsOutputs(ClippedVertex& out, const f32 outputs[16][4]) {
 
 namespace {
 
-// Clips one triangle and appends what is left as a fan of triangles to out; true when anything
-// is left.
-bool clipInto(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c,
-              std::vector<ClippedVertex>& result) {
-  ClippedVertex buffers[2][kClipBufferVertices];
+// The window mapping of the current registers.
+struct Viewport {
+  f32 hw, hh, vx, vy, ds, dof;
+};
+
+Viewport currentViewport() {
+  return {float24ToFloat32(g_regs[reg::VIEWPORT_WIDTH] & 0xFFFFFF),
+          float24ToFloat32(g_regs[reg::VIEWPORT_HEIGHT] & 0xFFFFFF),
+          f32(signed10(g_regs[reg::VIEWPORT_XY])),
+          f32(signed10(g_regs[reg::VIEWPORT_XY] >> 16)),
+          float24ToFloat32(g_regs[reg::DEPTHMAP_SCALE] & 0xFFFFFF),
+          float24ToFloat32(g_regs[reg::DEPTHMAP_OFFSET] & 0xFFFFFF)};
+}
+
+// Clips one triangle and maps what is left to the window: the polygon's vertices (in one of
+// `buffers`) and their number, 0 when nothing is left.
+u32 clipPolygon(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c,
+                const Viewport& view, ClippedVertex (&buffers)[2][kClipBufferVertices],
+                ClippedVertex*& polygon) {
   ClippedVertex* in = buffers[0];
   ClippedVertex* out = buffers[1];
   in[0] = a;
@@ -141,55 +159,76 @@ bool clipInto(const ClippedVertex& a, const ClippedVertex& b, const ClippedVerte
         out[made++] = lerp(in[i], in[j], d[i] / (d[i] - d[j]));
       }
     }
-    if (made < 3) return false;
+    if (made < 3) return 0;
     ClippedVertex* t = in;
     in = out;
     out = t;
     count = made;
   }
 
-  const f32 hw = float24ToFloat32(g_regs[reg::VIEWPORT_WIDTH] & 0xFFFFFF);
-  const f32 hh = float24ToFloat32(g_regs[reg::VIEWPORT_HEIGHT] & 0xFFFFFF);
-  const f32 vx = f32(signed10(g_regs[reg::VIEWPORT_XY]));
-  const f32 vy = f32(signed10(g_regs[reg::VIEWPORT_XY] >> 16));
-  const f32 ds = float24ToFloat32(g_regs[reg::DEPTHMAP_SCALE] & 0xFFFFFF);
-  const f32 dof = float24ToFloat32(g_regs[reg::DEPTHMAP_OFFSET] & 0xFFFFFF);
   for (u32 i = 0; i < count; i++) {
     f32* pos = in[i].position;
     const f32 iw = 1.0f / pos[3];
-    pos[0] = (pos[0] * iw + 1.0f) * hw + vx;
-    pos[1] = (pos[1] * iw + 1.0f) * hh + vy;
-    pos[2] = pos[2] * iw * ds + dof;
+    pos[0] = (pos[0] * iw + 1.0f) * view.hw + view.vx;
+    pos[1] = (pos[1] * iw + 1.0f) * view.hh + view.vy;
+    pos[2] = pos[2] * iw * view.ds + view.dof;
     pos[3] = iw;
-    if (!usableWindowPosition(in[i])) return false;
+    if (!usableWindowPosition(in[i])) return 0;
   }
-  for (u32 k = 1; k + 1 < count; k++) {
-    result.push_back(in[0]);
-    result.push_back(in[k]);
-    result.push_back(in[k + 1]);
-  }
-  return true;
+  polygon = in;
+  return count;
 }
 
-// The clipped triangles of one run of primitives, and how many primitives left anything. A cache
-// line each: the vectors' ends move with every vertex, on a different thread for each chunk.
+// Writes the polygon as a fan of triangles, (p0, pk, pk+1) for k = 1 to count - 2; returns the
+// vertices written.
+size_t writeFan(const ClippedVertex* polygon, u32 count, ClippedVertex* to) {
+  size_t n = 0;
+  for (u32 k = 1; k + 1 < count; k++) {
+    to[n++] = polygon[0];
+    to[n++] = polygon[k];
+    to[n++] = polygon[k + 1];
+  }
+  return n;
+}
+
+// The most vertices one clipped triangle gives: a fan of kClipMaxVertices - 2 triangles.
+constexpr size_t kFanVertices = 3 * (kClipMaxVertices - 2);
+
+// The clipped triangles of one run of primitives, where they start in the draw's store, and how
+// many primitives left anything. A cache line each: the counts move with every vertex, on a
+// different thread for each chunk. The vertices' storage grows by doubling and is never zeroed.
 struct alignas(64) ClipChunk {
-  std::vector<ClippedVertex> vertices;
+  std::unique_ptr<ClippedVertex[]> vertices;
+  size_t capacity = 0;
+  size_t size = 0;
+  size_t at = 0;
   u64 triangles = 0;
+  ClippedVertex* room(size_t n) {
+    if (size + n > capacity) {
+      const size_t grown = std::max(size + n, 2 * capacity);
+      std::unique_ptr<ClippedVertex[]> more(new ClippedVertex[grown]);
+      std::copy(vertices.get(), vertices.get() + size, more.get());
+      vertices = std::move(more);
+      capacity = grown;
+    }
+    return vertices.get() + size;
+  }
 };
 std::vector<ClipChunk> g_clipChunks;
 
 // Primitives per pool job: clipping is independent per primitive, and the chunks are joined in
 // order, so the queue holds the triangles as a serial run would give them.
-constexpr size_t kClipChunk = 512;
+constexpr size_t kClipChunk = 128;
 
 }  // namespace
 
 void clipTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
-  static thread_local std::vector<ClippedVertex> out;
-  out.clear();
-  if (!clipInto(a, b, c, out)) return;
-  pushTriangles(out.data(), out.size());
+  ClippedVertex buffers[2][kClipBufferVertices];
+  ClippedVertex* polygon = nullptr;
+  const u32 count = clipPolygon(a, b, c, currentViewport(), buffers, polygon);
+  if (count == 0) return;
+  ClippedVertex fan[kFanVertices];
+  pushTriangles(fan, writeFan(polygon, count, fan));
   gpuStats().triangles++;
 }
 
@@ -210,12 +249,14 @@ void assemblePrimitives(u32 topology, const u32* slots, size_t count, const Clip
       out[0] = slots[3 * k], out[1] = slots[3 * k + 1], out[2] = slots[3 * k + 2];
     }
   };
+  const Viewport view = currentViewport();
   const size_t chunks = (primitives + kClipChunk - 1) / kClipChunk;
   if (g_clipChunks.size() < chunks) g_clipChunks.resize(chunks);
   auto clipChunk = [&](int j) {
     ClipChunk& chunk = g_clipChunks[size_t(j)];
-    chunk.vertices.clear();
+    chunk.size = 0;
     chunk.triangles = 0;
+    ClippedVertex buffers[2][kClipBufferVertices];
     const size_t last = std::min(primitives, (size_t(j) + 1) * kClipChunk);
     // Indices may point anywhere in the shaded vertices, which other threads just wrote: ask for
     // the vertices a few primitives ahead.
@@ -231,7 +272,11 @@ void assemblePrimitives(u32 topology, const u32* slots, size_t count, const Clip
       }
       u32 v[3];
       corners(k, v);
-      if (clipInto(shaded[v[0]], shaded[v[1]], shaded[v[2]], chunk.vertices)) chunk.triangles++;
+      ClippedVertex* polygon = nullptr;
+      const u32 n = clipPolygon(shaded[v[0]], shaded[v[1]], shaded[v[2]], view, buffers, polygon);
+      if (n == 0) continue;
+      chunk.size += writeFan(polygon, n, chunk.room(kFanVertices));
+      chunk.triangles++;
     }
   };
   if (chunks > 1) {
@@ -239,10 +284,28 @@ void assemblePrimitives(u32 topology, const u32* slots, size_t count, const Clip
   } else if (chunks == 1) {
     clipChunk(0);
   }
+  size_t total = 0;
   for (size_t j = 0; j < chunks; j++) {
-    const ClipChunk& chunk = g_clipChunks[j];
-    pushTriangles(chunk.vertices.data(), chunk.vertices.size());
+    ClipChunk& chunk = g_clipChunks[j];
+    chunk.at = total;
+    total += chunk.size;
     gpuStats().triangles += chunk.triangles;
+  }
+  // The store grows once, by what the list's budget lets through, and every chunk copies its
+  // part of that into place on the pool.
+  size_t kept = 0;
+  ClippedVertex* store = growTriangles(total, kept);
+  auto place = [&](int j) {
+    const ClipChunk& chunk = g_clipChunks[size_t(j)];
+    if (chunk.at >= kept) return;
+    const size_t n = std::min(chunk.size, kept - chunk.at);
+    std::copy(chunk.vertices.get(), chunk.vertices.get() + n, store + chunk.at);
+  };
+  if (kept == 0) return;
+  if (chunks > 1) {
+    parallelFor(int(chunks), place);
+  } else {
+    place(0);
   }
 }
 

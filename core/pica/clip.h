@@ -1,6 +1,10 @@
 #pragma once
 // The shaded vertex record, primitive assembly and clipping of the processor road.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 
@@ -19,6 +23,26 @@ struct ClippedVertex {
   f32 view[3];
 };
 static_assert(sizeof(ClippedVertex) == 22 * sizeof(f32), "22 floats in a row");
+
+// An allocator whose resize leaves new elements unwritten (default-initialised): a store that
+// the clipper fills in parallel need not be zeroed by one thread first.
+template <class T>
+struct UnzeroedAllocator : std::allocator<T> {
+  UnzeroedAllocator() = default;
+  template <class U>
+  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A draw's queued triangles, three vertices each.
+using TriangleStore = std::vector<ClippedVertex, UnzeroedAllocator<ClippedVertex>>;
 
 constexpr u32 kClipPlanes = 7;
 // The polygon buffers of one clip: a triangle cut by all seven planes needs at most 10

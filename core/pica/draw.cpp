@@ -122,8 +122,10 @@ void readLayout(AttributeSource src[kAttributes]) {
   }
 }
 
-// Reads one element into out (its first `components` entries).
-void convertElement(const u8* p, u32 type, u32 components, f32 out[4]) {
+// Reads one element into out (its first `components` entries). Inlined, as loadAttribute is, into
+// the loops over vertices.
+[[gnu::always_inline]] inline void convertElement(const u8* p, u32 type, u32 components,
+                                                  f32 out[4]) {
   for (u32 c = 0; c < components; c++) {
     switch (type) {
       case 0:
@@ -144,7 +146,8 @@ void convertElement(const u8* p, u32 type, u32 components, f32 out[4]) {
 }
 
 // Attribute a of vertex index `index`: the fixed value, or what memory holds over (0, 0, 0, 1).
-void loadAttribute(const AttributeSource& a, u32 slot, u32 index, f32 out[4]) {
+[[gnu::always_inline]] inline void loadAttribute(const AttributeSource& a, u32 slot, u32 index,
+                                                 f32 out[4]) {
   if (!a.fromMemory()) {
     std::memcpy(out, g_fixedAttrs[slot], 16);
     return;
@@ -184,6 +187,26 @@ u64 hashBytes(u64 h, const u8* p, u64 size) {
   h = combine(h, b);
   h = combine(h, c);
   return combine(h, d);
+}
+
+// Gives each attribute read from memory a direct pointer when the elements of vertex indices
+// vLo to vHi lie in one mapped range that is contiguous in game memory; the others are read
+// element by element (logged when `log`).
+void attachPointers(AttributeSource* src, u32 n, u32 vLo, u32 vHi, bool log) {
+  for (u32 a = 0; a < n; a++) {
+    AttributeSource& s = src[a];
+    if (!s.fromMemory()) continue;
+    const u64 size = u64(vHi - vLo) * s.stride + s.bytes();
+    const u64 first = s.address + u64(s.stride) * vLo;
+    const u32 pLo = mappedRange(first, size);
+    const u64 pHi = first + size - 1 > 0xFFFFFFFFull ? 0 : memory::toVirtual(u32(first + size - 1));
+    if (pLo != 0 && pHi == u64(pLo) + size - 1) {
+      s.pointer = memory::ptr(pLo);
+      s.pointerBase = vLo;
+    } else if (log) {
+      logPointerFallback(first, size);
+    }
+  }
 }
 
 // The vertex-data hash (bit 0 set), or 0 when the data cannot be hashed.
@@ -361,21 +384,7 @@ void cardRoad(HwRenderer& renderer, const AttributeSource* src, u32 count, u32 t
   AttributeSource local[kAttributes];
   std::copy(src, src + kAttributes, local);
   if (!noAttributePointers()) {
-    for (u32 a = 0; a < n; a++) {
-      AttributeSource& s = local[a];
-      if (!s.fromMemory()) continue;
-      const u64 size = u64(vHi - vLo) * s.stride + s.bytes();
-      const u64 first = s.address + u64(s.stride) * vLo;
-      const u32 pLo = mappedRange(first, size);
-      const u64 pHi =
-          first + size - 1 > 0xFFFFFFFFull ? 0 : memory::toVirtual(u32(first + size - 1));
-      if (pLo != 0 && pHi == u64(pLo) + size - 1) {
-        s.pointer = memory::ptr(pLo);
-        s.pointerBase = vLo;
-      } else {
-        logPointerFallback(first, size);
-      }
-    }
+    attachPointers(local, n, vLo, vHi, true);
     gd.vertexHash = vertexDataHash(local, n, vertexCount, compacted, vLo, vHi, sc.unique);
   }
   const bool keep = gd.vertexHash != 0 && renderer.verticesOnCard(gd.vertexHash);
@@ -463,8 +472,15 @@ void processorRoad(const AttributeSource* src, u32 count, u32 topology, bool ind
   analyzeVertexProgram();
 
   const Clock::time_point t0 = Clock::now();
-  ShadeJob job{
-      src, std::min((g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] >> 28) + 1, kAttributes), {}, {}};
+  const u32 n = std::min((g_regs[reg::ATTRIBBUFFERS_FORMAT_HIGH] >> 28) + 1, kAttributes);
+  // Direct pointers spare the loads an address translation and a mapping check per element.
+  AttributeSource local[kAttributes];
+  std::copy(src, src + kAttributes, local);
+  if (!noAttributePointers() && !sc.unique.empty()) {
+    const auto [lo, hi] = std::minmax_element(sc.unique.begin(), sc.unique.end());
+    attachPointers(local, n, *lo, *hi, false);
+  }
+  ShadeJob job{local, n, {}, {}};
   for (u32 a = 0; a < kAttributes; a++) {
     job.permutation[a] = a < 8
                              ? g_regs[reg::VSH_ATTRIBUTES_PERMUTATION_LOW] >> (4 * a) & 0xF

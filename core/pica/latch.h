@@ -104,7 +104,7 @@ struct DrawBatch {
   u32 depthBytes = 0;
   // Filled by the draw: the triangles shaded on the processor (three vertices each), or the
   // record for shading on the card.
-  std::vector<ClippedVertex> triangles;
+  TriangleStore triangles;
   std::shared_ptr<GpuDraw> gpuDraw;
 };
 

@@ -295,7 +295,7 @@ void appendDrawBatch(const DrawBatch& state) {
   if (q.count != 0 && !hwRenderer() && sharesMemoryDifferently(state)) flushDraws();
   if (q.entries.size() == q.count) q.entries.emplace_back();
   DrawBatch& e = q.entries[q.count];
-  std::vector<ClippedVertex> keep;
+  TriangleStore keep;
   keep.swap(e.triangles);
   e = state;
   e.triangles.swap(keep);
@@ -306,19 +306,27 @@ void appendDrawBatch(const DrawBatch& state) {
 
 void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedVertex& c) {
   if (g_drawQueue.count == 0 || !chargeTriangle()) return;
-  std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
+  TriangleStore& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
   t.push_back(a);
   t.push_back(b);
   t.push_back(c);
 }
 
 void pushTriangles(const ClippedVertex* vertices, size_t count) {
-  if (g_drawQueue.count == 0 || count == 0) return;
-  // Each triangle is charged to the list's budget, as pushTriangle does; a cut keeps those before.
   size_t kept = 0;
+  ClippedVertex* to = growTriangles(count, kept);
+  if (kept != 0) std::copy(vertices, vertices + kept, to);
+}
+
+ClippedVertex* growTriangles(size_t count, size_t& kept) {
+  kept = 0;
+  if (g_drawQueue.count == 0 || count == 0) return nullptr;
+  // Each triangle is charged to the list's budget, as pushTriangle does; a cut keeps those before.
   while (kept + 3 <= count && chargeTriangle()) kept += 3;
-  std::vector<ClippedVertex>& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
-  t.insert(t.end(), vertices, vertices + kept);
+  TriangleStore& t = g_drawQueue.entries[g_drawQueue.count - 1].triangles;
+  const size_t at = t.size();
+  t.resize(at + kept);
+  return t.data() + at;
 }
 
 GpuDraw* newGpuDraw() {

@@ -18,7 +18,7 @@ struct TriangleSetup;
 struct DrawQueue {
   std::vector<DrawBatch> entries;
   size_t count = 0;
-  std::vector<std::vector<ClippedVertex>> spare;
+  std::vector<TriangleStore> spare;
 };
 extern DrawQueue g_drawQueue;
 
@@ -38,6 +38,10 @@ void pushTriangle(const ClippedVertex& a, const ClippedVertex& b, const ClippedV
 // Appends count vertices (three per triangle) to the draw queued last (nothing when the queue is
 // empty).
 void pushTriangles(const ClippedVertex* vertices, size_t count);
+// As pushTriangles, but leaves the vertices to the caller: charges the triangles, grows the store
+// of the draw queued last by `kept` vertices (count, or fewer when the budget cuts it) and
+// returns where they go (unwritten), to be filled before the next queue call.
+ClippedVertex* growTriangles(size_t count, size_t& kept);
 // A new zero-filled card record for the draw queued last (the queue is not empty).
 GpuDraw* newGpuDraw();
 

@@ -110,6 +110,29 @@ bool setupOne(const TriangleRef& ref, TriangleSetup& s) {
   return true;
 }
 
+// False when a kept triangle's small box has no pixel centre that all three edges take, so that
+// no list need draw it (its box is still charged): slivers and triangles smaller than a pixel are
+// common and cost a band worker as much as a covering one. Larger boxes are left to the bands.
+bool coversACentre(const TriangleSetup& s) {
+  constexpr s64 kSmallBox = 16;
+  if ((s64(s.maxX) - s.minX + 1) * (s64(s.maxY) - s.minY + 1) > kSmallBox) return true;
+  for (s32 py = s.minY; py <= s.maxY; py++) {
+    const s64 Py = 16 * s64(py) + 8;
+    for (s32 px = s.minX; px <= s.maxX; px++) {
+      const s64 Px = 16 * s64(px) + 8;
+      bool covered = true;
+      for (int k = 0; k < 3 && covered; k++) {
+        const int a = kEdgeA[k], b = kEdgeB[k];
+        const s64 E =
+            (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
+        covered = E >= 0;
+      }
+      if (covered) return true;
+    }
+  }
+  return false;
+}
+
 // Four floats at once: each lane is computed as the scalar expression would be.
 typedef f32 Float4 __attribute__((vector_size(16)));
 typedef s32 Int4 __attribute__((vector_size(16)));
@@ -118,6 +141,17 @@ inline Float4 load4(const f32* p) {
   Float4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// floor(a / b) for a >= 0 and 0 < b <= 2^35 when it is below limit (1 to 2^11), else limit:
+// the columns of a box need no more, and a 64-bit integer division is slow. Below the limit both
+// operands are below 2^53, so the rounded double quotient is floor(a / b), or one more when a / b
+// lies just below a whole number.
+inline s64 quotientWithin(s64 a, s64 b, s64 limit) {
+  if (a >= b * limit) return limit;
+  s64 q = s64(double(a) / double(b));
+  if (q * b > a) q--;
+  return q;
 }
 
 u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batch,
@@ -139,6 +173,8 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
   // When each band the triangle touches has a list of its own (a flush's case), this list's
   // rows are its band's.
   const bool ownBands = u32(s.maxY >> 3) < workers;
+  // Edge quotients past the box's last column change nothing.
+  const s64 span = s64(s.maxX) - s.minX + 1;
   s32 firstRow = s.minY, lastRow = s.maxY;
   if (ownBands) {
     firstRow = std::max(firstRow, s32(worker * 8));
@@ -159,9 +195,9 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
       if (D[k] == 0) {
         if (E[k] < 0) empty = true;
       } else if (D[k] > 0) {
-        if (E[k] < 0) xs = std::max(xs, s.minX + (-E[k] + D[k] - 1) / D[k]);
+        if (E[k] < 0) xs = std::max(xs, s.minX + quotientWithin(-E[k] + D[k] - 1, D[k], span));
       } else if (E[k] >= 0) {
-        xe = std::min(xe, s.minX + E[k] / -D[k]);
+        xe = std::min(xe, s.minX + quotientWithin(E[k], -D[k], span));
       } else {
         empty = true;
       }
@@ -259,7 +295,7 @@ void setupTriangles(int job) {
   constexpr size_t kAhead = 4;
   for (size_t i = first; i < last; i++) {
     while (i >= w.firstOfDraw[batch + 1]) batch++;
-    const std::vector<ClippedVertex>& vertices = g_drawQueue.entries[batch].triangles;
+    const TriangleStore& vertices = g_drawQueue.entries[batch].triangles;
     const size_t at = 3 * (i - w.firstOfDraw[batch]);
     if (at + 3 * (kAhead + 1) <= vertices.size()) {
       const char* ahead = reinterpret_cast<const char*>(&vertices[at + 3 * kAhead]);
@@ -272,7 +308,7 @@ void setupTriangles(int job) {
     s.batch = batch;
     const bool kept = setupOne(ref, s);
     w.kept[i] = kept ? 1 : 0;
-    w.lists[i] = kept ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
+    w.lists[i] = kept && coversACentre(s) ? listsOfRows(s.minY, s.maxY, w.workers) : 0;
     if (kept) pixels += u64(s64(s.maxX) - s.minX + 1) * u64(s64(s.maxY) - s.minY + 1);
   }
   w.boxPixels[size_t(job)].pixels = pixels;

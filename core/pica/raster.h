@@ -64,7 +64,8 @@ struct RasterWork {
   std::vector<TriangleRef> triangles;
   std::vector<TriangleSetup> setups;
   std::vector<u8> kept;
-  // Per triangle, the lists that take it (listsOfRows; a count of 0 when it is not kept).
+  // Per triangle, the lists that take it (listsOfRows; a count of 0 when it is not kept, or when
+  // its box is small and holds no pixel centre it covers).
   std::vector<u32> lists;
   // Per queued draw, the index of its first triangle, and one past the last at the end.
   std::vector<size_t> firstOfDraw;

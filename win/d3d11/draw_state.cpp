@@ -224,7 +224,7 @@ Viewport cardViewport(const DrawBatch& d, const GpuDraw& g, s32 scale) {
 
 u32 appendProcessorVertices(const DrawBatch& d, std::vector<ProcessorVertex>& out) {
   const size_t before = out.size();
-  const std::vector<ClippedVertex>& t = d.triangles;
+  const TriangleStore& t = d.triangles;
   const f32 w = f32(d.width), h = f32(d.height);
   for (size_t k = 0; k + 3 <= t.size(); k += 3) {
     const ClippedVertex* v = &t[k];
