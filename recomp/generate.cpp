@@ -292,8 +292,7 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
   }
 
   const u32 ownKey = f.address | (f.thumb ? 1u : 0u);
-  std::string s =
-      "void " + functionName(ownKey) + "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
+  std::string s = "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
   if (!f.instructions.empty() && f.instructions.begin()->first != f.address)
     s += formatCode("    goto L_%08X;\n", f.address);
   for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
@@ -353,7 +352,15 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     if (landings.count(t))
       s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);
   s += "            default: break;\n        }\n        rt::jumpOut(c, ret);\n    }\n}\n\n";
-  return s;
+  // A small function that leaves the module's code only through its dispatch (no call, tail jump
+  // or system call, also in a patch's statement) is copied into its callers: a call of it then
+  // costs what its instructions cost, and the caller's registers stay in host registers across it.
+  const bool leaf = !f.instructions.empty() && f.instructions.size() <= kInlineInstructions &&
+                    s.find("rt::callf(") == std::string::npos &&
+                    s.find("rt::jumpf(") == std::string::npos &&
+                    s.find("arm::call(") == std::string::npos &&
+                    s.find("arm::g_env.svc(") == std::string::npos;
+  return (leaf ? "TQ_INLINE void " : "void ") + functionName(ownKey) + s;
 }
 
 GenInput genInput(const CodeImage& image, const CodeAnalysis& analysis) {

@@ -39,7 +39,8 @@ struct Image {
     g.image = in.image;
     g.imageSize = in.imageSize;
   }
-  void arm(u32 a, std::initializer_list<u32> words) {
+  void arm(u32 a, std::initializer_list<u32> words) { arm(a, std::vector<u32>(words)); }
+  void arm(u32 a, const std::vector<u32>& words) {
     for (u32 w : words) {
       std::memcpy(&bytes[a - kText], &w, 4);
       a += 4;
@@ -79,7 +80,7 @@ TEST(Generate, FrameOfASimpleFunction) {
   m.arm(0x1000, {kMovR0_5, kBxLr});
   m.function(0x1000, false);
   EXPECT_EQ(m.text(0x1000, false),
-            std::string("void a_00001000(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n"
+            std::string("TQ_INLINE void a_00001000(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n"
                         "L_00001000: arm::tick(c, 2);\n"
                         "    { const u32 b = 0x00000005u; const u32 r = b; c.r[0] = r; }\n"
                         "    { rt::interwork(c, c.r[14]); goto dispatch; }\n") +
@@ -102,6 +103,37 @@ TEST(Generate, FunctionWithoutInstructions) {
   EXPECT_EQ(m.text(0x1400, false),
             std::string("void a_00001400(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n") +
                 kDispatchHead + kDispatchTail);
+}
+
+TEST(Generate, SmallFunctionsThatCallNothingAreCopiedIntoTheirCallers) {
+  // Code at 0x1000 (ARM) and the function's size; the function at 0x1100 is another one.
+  const std::vector<u32> small = {kMovR0_5, kBxLr};
+  std::vector<u32> large(kInlineInstructions, kNop);
+  large.push_back(kBxLr);
+  const struct {
+    const char* what;
+    std::vector<u32> code;
+    bool inlined;
+  } kCases[] = {
+      {"small", small, true},
+      {"one instruction over", large, false},
+      {"a call", {0xEB00003E /* bl 0x1100 */, kBxLr}, false},
+      {"a call through a register", {0xE12FFF33 /* blx r3 */, kBxLr}, false},
+      {"a tail jump", {0xEA00003E /* b 0x1100 */}, false},
+      {"a call of code of no function", {0xEB00007E /* bl 0x1200 */, kBxLr}, false},
+      {"a system call", {0xEF000001 /* svc 1 */, kBxLr}, false},
+  };
+  for (const auto& k : kCases) {
+    Image m;
+    m.arm(0x1000, k.code);
+    m.arm(0x1100, {kBxLr});
+    m.function(0x1000, false);
+    m.function(0x1100, false);
+    const std::string t = m.text(0x1000, false);
+    EXPECT_EQ(t.rfind(k.inlined ? "TQ_INLINE void a_00001000(" : "void a_00001000(", 0), 0u)
+        << k.what << "\n"
+        << t;
+  }
 }
 
 TEST(Generate, LabelsGotoAndTicks) {
@@ -334,7 +366,7 @@ TEST(Generate, FilesAndTheFunctionTable) {
   EXPECT_EQ(
       game.rfind(std::string(kBanner) +
                      "#include \"core/arm/interpreter.h\"\n#include \"core/arm/rt.h\"\n#include "
-                     "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nvoid a_00001000(",
+                     "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nTQ_INLINE void a_00001000(",
                  0),
       0u)
       << game;
