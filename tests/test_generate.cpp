@@ -3,6 +3,7 @@
 // word; the code map marks literals and tables where a test needs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,41 @@ TEST(Generate, SmallFunctionsThatCallNothingAreCopiedIntoTheirCallers) {
     EXPECT_EQ(t.rfind(k.inlined ? "TQ_INLINE void a_00001000(" : "void a_00001000(", 0), 0u)
         << k.what << "\n"
         << t;
+  }
+}
+
+TEST(Generate, FlagsThatNothingReadsAreNotComputed) {
+  // adds r0, r0, #1 first; its flags are dropped only when a later instruction of the run sets
+  // them all before anything reads one or the run ends.
+  constexpr u32 kAdds = 0xE2900001, kCmp = 0xE3500000 /* cmp r0, #0 */;
+  const struct {
+    const char* what;
+    std::initializer_list<u32> code;
+    bool kept;
+  } kCases[] = {
+      {"a compare sets them again", {kAdds, kCmp, kBxLr}, false},
+      {"a load between", {kAdds, 0xE5932000 /* ldr r2, [r3] */, kCmp, kBxLr}, false},
+      {"a logical operation sets N and Z, then a compare",
+       {kAdds, 0xE1B01002 /* movs r1, r2 */, kCmp, kBxLr},
+       false},
+      {"the function returns", {kAdds, kBxLr}, true},
+      {"a logical operation sets only N and Z", {kAdds, 0xE1B01002, kBxLr}, true},
+      {"adc reads C", {kAdds, 0xE2A11000 /* adc r1, r1, #0 */, kCmp, kBxLr}, true},
+      {"a condition reads them", {kAdds, 0x02811001 /* addeq r1, r1, #1 */, kCmp, kBxLr}, true},
+  };
+  for (const auto& k : kCases) {
+    Image m;
+    m.arm(0x1000, k.code);
+    m.function(0x1000, false);
+    const std::string t = m.text(0x1000, false);
+    EXPECT_EQ(t.find("const u32 r = rt::adds(c, a, b, 0); c.r[0] = r;") != std::string::npos,
+              k.kept)
+        << k.what << "\n"
+        << t;
+    if (std::find(k.code.begin(), k.code.end(), kCmp) != k.code.end()) {
+      EXPECT_NE(t.find("rt::adds(c, a, ~b, 1)"), std::string::npos)
+          << "the compare before the return keeps its flags: " << k.what;
+    }
   }
 }
 
