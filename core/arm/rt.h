@@ -266,10 +266,8 @@ constexpr u32 kMaxJumpDepth = 16;
 
 // Generated code that jumped somewhere its function has no label for: follow
 // compiled functions until the return key or code that only the caller (the
-// engine's interpreter) can run. Kept out of line: every generated function ends in it, and
-// inlined its loop of calls made each function large and gave it callee-saved registers to
-// save on every entry.
-__attribute__((noinline)) inline void jumpOut(arm::Cpu& c, u32 ret) {
+// engine's interpreter) can run.
+inline void jumpOut(arm::Cpu& c, u32 ret) {
   for (;;) {
     u32 key = arm::pcKey(c);
     if (key == ret) return;
