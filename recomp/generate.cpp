@@ -228,15 +228,21 @@ u8 flagsRead(const Instr& i) {
   return r;
 }
 
+bool isMultiply(Op op) {
+  return op == Op::Mul || op == Op::Mla || op == Op::Umull || op == Op::Umlal ||
+         op == Op::Smull || op == Op::Smlal;
+}
+
 // The flags a plain instruction may write, and those it always writes when it runs.
 u8 flagsWritten(const Instr& i) {
   if (!i.s) return 0;
   if (isDataProcessing(i.op)) return isArithmetic(i.op) ? kAllFlags : kFlagsNZ | kFlagC;
-  return kFlagsNZ;  // the multiplies
+  return isMultiply(i.op) ? kFlagsNZ : 0;
 }
 u8 flagsKilled(const Instr& i) {
-  if (!i.s || i.cond != 14) return 0;
-  return isDataProcessing(i.op) && isArithmetic(i.op) ? kAllFlags : kFlagsNZ;
+  if (i.cond != 14) return 0;
+  return isDataProcessing(i.op) && isArithmetic(i.op) ? flagsWritten(i)
+                                                      : flagsWritten(i) & kFlagsNZ;
 }
 
 // Instructions whose flags nothing reads: a later instruction of the same straight run sets them
