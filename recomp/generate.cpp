@@ -175,6 +175,101 @@ void pcWrite(GenContext& g, const Code& code, FunctionBody& f, std::deque<u32>& 
   g.tableJumps++;
 }
 
+// The flags as bits of a set.
+constexpr u8 kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagsNZ = kFlagN | kFlagZ, kAllFlags = 15;
+
+bool isLogical(Op op) {
+  return op == Op::And || op == Op::Eor || op == Op::Tst || op == Op::Teq || op == Op::Orr ||
+         op == Op::Mov || op == Op::Bic || op == Op::Mvn;
+}
+bool isArithmetic(Op op) { return isDataProcessing(op) && !isLogical(op); }
+
+// An instruction that stays on the straight line and looks at the flags only as flagsRead tells:
+// data processing, multiplies and extends that do not write r15, and loads and stores that do not
+// move the pc. Anything else may branch, call, or read or write the flags another way.
+bool plain(const Instr& i) {
+  if (isDataProcessing(i.op)) return isTest(i.op) || i.rd != 15;
+  switch (i.op) {
+    case Op::Mul:
+    case Op::Mla:
+    case Op::Rev:
+    case Op::Clz:
+    case Op::Uxtab:
+    case Op::Uxtah:
+    case Op::Sxtb:
+    case Op::Sxth:
+    case Op::Uxtb:
+    case Op::Uxth:
+      return i.rd != 15;
+    case Op::Umull:
+    case Op::Umlal:
+    case Op::Smull:
+    case Op::Smlal:
+      return i.rd != 15 && i.rs != 15;
+    case Op::Ldm:
+    case Op::Stm:
+      return !i.userRegs && !(i.op == Op::Ldm && (i.regs & 0x8000)) && !(i.rn == 15 && i.w);
+    default:
+      break;
+  }
+  if (i.op >= Op::Ldr && i.op <= Op::Strd)
+    return !writesPc(i) && !(i.w && i.rn == 15) && !(i.op == Op::Ldrd && i.rd == 14);
+  return false;
+}
+
+// The flags a plain instruction's results depend on: all of them under a condition, C for the
+// carry-in operations and rrx. (A logical operation whose shifter leaves the carry alone passes
+// C through, as an instruction that does not write it.)
+u8 flagsRead(const Instr& i) {
+  if (i.cond != 14) return kAllFlags;
+  u8 r = 0;
+  if (i.op == Op::Adc || i.op == Op::Sbc || i.op == Op::Rsc) r |= kFlagC;
+  if (!i.imm && !i.regShift && i.shift == 4) r |= kFlagC;
+  return r;
+}
+
+bool isMultiply(Op op) {
+  return op == Op::Mul || op == Op::Mla || op == Op::Umull || op == Op::Umlal ||
+         op == Op::Smull || op == Op::Smlal;
+}
+
+// The flags a plain instruction may write, and those it always writes when it runs.
+u8 flagsWritten(const Instr& i) {
+  if (!i.s) return 0;
+  if (isDataProcessing(i.op)) return isArithmetic(i.op) ? kAllFlags : kFlagsNZ | kFlagC;
+  return isMultiply(i.op) ? kFlagsNZ : 0;
+}
+u8 flagsKilled(const Instr& i) {
+  if (i.cond != 14) return 0;
+  return isDataProcessing(i.op) && isArithmetic(i.op) ? flagsWritten(i)
+                                                      : flagsWritten(i) & kFlagsNZ;
+}
+
+// Instructions whose flags nothing reads: a later instruction of the same straight run sets them
+// all again before any instruction reads one, leaves the run, or could be patched. Those are
+// emitted without their flags (the registers they write are the same).
+std::set<u32> deadFlagWrites(const GenInput& in, const FunctionBody& f) {
+  std::set<u32> dead;
+  u8 liveAfter = kAllFlags;
+  u32 nextAddress = 0;
+  for (auto it = f.instructions.rbegin(); it != f.instructions.rend(); ++it) {
+    const u32 a = it->first;
+    const Instr& i = it->second;
+    int id = 0;
+    const bool patched =
+        !f.thumb && patches::wordAt(in.image, in.textAddr, in.imageSize, a, id) != nullptr;
+    if (a + i.size != nextAddress) liveAfter = kAllFlags;
+    nextAddress = a;
+    if (patched || !plain(i) || f.switchCalls.count(a)) {
+      liveAfter = kAllFlags;
+      continue;
+    }
+    if (flagsWritten(i) && !(flagsWritten(i) & liveAfter)) dead.insert(a);
+    liveAfter = u8((liveAfter & ~flagsKilled(i)) | flagsRead(i));
+  }
+  return dead;
+}
+
 bool writeFile(const fs::path& path, const std::string& text) {
   std::FILE* f = host::openFile(path, "wb");
   if (!f) return false;
@@ -291,14 +386,15 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     }
   }
 
+  const std::set<u32> dead = deadFlagWrites(in, f);
   const u32 ownKey = f.address | (f.thumb ? 1u : 0u);
-  std::string s =
-      "void " + functionName(ownKey) + "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
+  std::string s = "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
   if (!f.instructions.empty() && f.instructions.begin()->first != f.address)
     s += formatCode("    goto L_%08X;\n", f.address);
   for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
     const u32 a = it->first;
-    const Instr& i = it->second;
+    Instr i = it->second;
+    if (dead.count(a)) i.s = false;
     if (targets.count(a)) s += formatCode("L_%08X: arm::tick(c, %u);\n", a, cost[a]);
     EmitContext e;
     e.function = &f;
@@ -353,7 +449,15 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     if (landings.count(t))
       s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);
   s += "            default: break;\n        }\n        rt::jumpOut(c, ret);\n    }\n}\n\n";
-  return s;
+  // A small function that leaves the module's code only through its dispatch (no call, tail jump
+  // or system call, also in a patch's statement) is copied into its callers: a call of it then
+  // costs what its instructions cost, and the caller's registers stay in host registers across it.
+  const bool leaf = !f.instructions.empty() && f.instructions.size() <= kInlineInstructions &&
+                    s.find("rt::callf(") == std::string::npos &&
+                    s.find("rt::jumpf(") == std::string::npos &&
+                    s.find("arm::call(") == std::string::npos &&
+                    s.find("arm::g_env.svc(") == std::string::npos;
+  return (leaf ? "TQ_INLINE void " : "void ") + functionName(ownKey) + s;
 }
 
 GenInput genInput(const CodeImage& image, const CodeAnalysis& analysis) {

@@ -58,6 +58,9 @@ bool generateCode(const CodeImage& image, const CodeAnalysis& analysis, const fs
 extern const char kBanner[];
 // Functions are cut into files at this many pending instructions.
 constexpr u32 kFileInstructions = 40000;
+// A function of at most this many instructions that calls nothing and jumps into no other
+// function is copied into its callers in the same file (TQ_INLINE).
+constexpr size_t kInlineInstructions = 32;
 
 // Parts of generateCode, for tests: walks one function as the generator does, and writes its text.
 FunctionBody walkFunction(GenContext& g, const GenInput& input, u32 address, bool thumb);

@@ -3,6 +3,7 @@
 // word; the code map marks literals and tables where a test needs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -39,7 +40,8 @@ struct Image {
     g.image = in.image;
     g.imageSize = in.imageSize;
   }
-  void arm(u32 a, std::initializer_list<u32> words) {
+  void arm(u32 a, std::initializer_list<u32> words) { arm(a, std::vector<u32>(words)); }
+  void arm(u32 a, const std::vector<u32>& words) {
     for (u32 w : words) {
       std::memcpy(&bytes[a - kText], &w, 4);
       a += 4;
@@ -79,7 +81,7 @@ TEST(Generate, FrameOfASimpleFunction) {
   m.arm(0x1000, {kMovR0_5, kBxLr});
   m.function(0x1000, false);
   EXPECT_EQ(m.text(0x1000, false),
-            std::string("void a_00001000(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n"
+            std::string("TQ_INLINE void a_00001000(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n"
                         "L_00001000: arm::tick(c, 2);\n"
                         "    { const u32 b = 0x00000005u; const u32 r = b; c.r[0] = r; }\n"
                         "    { rt::interwork(c, c.r[14]); goto dispatch; }\n") +
@@ -102,6 +104,72 @@ TEST(Generate, FunctionWithoutInstructions) {
   EXPECT_EQ(m.text(0x1400, false),
             std::string("void a_00001400(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n") +
                 kDispatchHead + kDispatchTail);
+}
+
+TEST(Generate, SmallFunctionsThatCallNothingAreCopiedIntoTheirCallers) {
+  // Code at 0x1000 (ARM) and the function's size; the function at 0x1100 is another one.
+  const std::vector<u32> small = {kMovR0_5, kBxLr};
+  std::vector<u32> large(kInlineInstructions, kNop);
+  large.push_back(kBxLr);
+  const struct {
+    const char* what;
+    std::vector<u32> code;
+    bool inlined;
+  } kCases[] = {
+      {"small", small, true},
+      {"one instruction over", large, false},
+      {"a call", {0xEB00003E /* bl 0x1100 */, kBxLr}, false},
+      {"a call through a register", {0xE12FFF33 /* blx r3 */, kBxLr}, false},
+      {"a tail jump", {0xEA00003E /* b 0x1100 */}, false},
+      {"a call of code of no function", {0xEB00007E /* bl 0x1200 */, kBxLr}, false},
+      {"a system call", {0xEF000001 /* svc 1 */, kBxLr}, false},
+  };
+  for (const auto& k : kCases) {
+    Image m;
+    m.arm(0x1000, k.code);
+    m.arm(0x1100, {kBxLr});
+    m.function(0x1000, false);
+    m.function(0x1100, false);
+    const std::string t = m.text(0x1000, false);
+    EXPECT_EQ(t.rfind(k.inlined ? "TQ_INLINE void a_00001000(" : "void a_00001000(", 0), 0u)
+        << k.what << "\n"
+        << t;
+  }
+}
+
+TEST(Generate, FlagsThatNothingReadsAreNotComputed) {
+  // adds r0, r0, #1 first; its flags are dropped only when a later instruction of the run sets
+  // them all before anything reads one or the run ends.
+  constexpr u32 kAdds = 0xE2900001, kCmp = 0xE3500000 /* cmp r0, #0 */;
+  const struct {
+    const char* what;
+    std::initializer_list<u32> code;
+    bool kept;
+  } kCases[] = {
+      {"a compare sets them again", {kAdds, kCmp, kBxLr}, false},
+      {"a load between", {kAdds, 0xE5932000 /* ldr r2, [r3] */, kCmp, kBxLr}, false},
+      {"a logical operation sets N and Z, then a compare",
+       {kAdds, 0xE1B01002 /* movs r1, r2 */, kCmp, kBxLr},
+       false},
+      {"the function returns", {kAdds, kBxLr}, true},
+      {"a logical operation sets only N and Z", {kAdds, 0xE1B01002, kBxLr}, true},
+      {"adc reads C", {kAdds, 0xE2A11000 /* adc r1, r1, #0 */, kCmp, kBxLr}, true},
+      {"a condition reads them", {kAdds, 0x02811001 /* addeq r1, r1, #1 */, kCmp, kBxLr}, true},
+  };
+  for (const auto& k : kCases) {
+    Image m;
+    m.arm(0x1000, k.code);
+    m.function(0x1000, false);
+    const std::string t = m.text(0x1000, false);
+    EXPECT_EQ(t.find("const u32 r = rt::adds(c, a, b, 0); c.r[0] = r;") != std::string::npos,
+              k.kept)
+        << k.what << "\n"
+        << t;
+    if (std::find(k.code.begin(), k.code.end(), kCmp) != k.code.end()) {
+      EXPECT_NE(t.find("rt::adds(c, a, ~b, 1)"), std::string::npos)
+          << "the compare before the return keeps its flags: " << k.what;
+    }
+  }
 }
 
 TEST(Generate, LabelsGotoAndTicks) {
@@ -334,7 +402,7 @@ TEST(Generate, FilesAndTheFunctionTable) {
   EXPECT_EQ(
       game.rfind(std::string(kBanner) +
                      "#include \"core/arm/interpreter.h\"\n#include \"core/arm/rt.h\"\n#include "
-                     "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nvoid a_00001000(",
+                     "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nTQ_INLINE void a_00001000(",
                  0),
       0u)
       << game;

@@ -11,6 +11,14 @@
 #include <cmath>
 #include <cstring>
 
+// Marks a small generated function that calls nothing, so that clang copies it into each caller
+// in its file (on its own it would not: the preemption path makes every function look large).
+#if defined(__clang__)
+#define TQ_INLINE __attribute__((always_inline))
+#else
+#define TQ_INLINE
+#endif
+
 namespace rt {
 
 // Game memory: little-endian, any alignment, no checks (a stray access faults
