@@ -12,7 +12,7 @@ exe=$1 mkimage=$2 wine=$3
 . "$(dirname "$0")/own_prefix.sh"
 tmp=$(mktemp -d)
 trap 'own_prefix_stop; rm -rf "$tmp"' EXIT
-own_prefix corvala_win || exit 1
+own_prefix corvala_win 96 || exit 1
 cp "$exe" "$tmp/corvala.exe"
 log="$tmp/userdata/corvala.log"
 fail=0
