@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with the checkout's own prefix. The first call makes the
 # prefix; one persistent wineserver keeps later starts cheap. scripts/test.sh stops it at the end.
+# With --make-prefix alone it only makes the prefix, starting nothing (tests/own_prefix.sh copies
+# it).
 set -u
 # One prefix per checkout, so that two checkouts testing at once never stop each other's server.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,11 +31,13 @@ mkdir -p "$(dirname "$WINEPREFIX")"
       exit 1
     fi
   fi
+  [ "$*" = --make-prefix ] && exit 0
   # Succeeds only when no server was running yet.
   if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
     "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock" || exit 1
+[ "$*" = --make-prefix ] && exit 0
 # Listing a test program's tests is retried: a Wine process now and then dies silently under
 # heavy load, and a failed listing would end the whole ctest run, which no rerun can mend.
 case " $* " in

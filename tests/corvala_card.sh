@@ -8,9 +8,10 @@ set -u
 exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-card"
-export CORVALA_WINEPREFIX="$checkout/build/wine-prefix-card"
 tmp=$(mktemp -d)
-trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
+. "$checkout/tests/own_prefix.sh"
+trap 'own_prefix_stop; rm -rf "$tmp"' EXIT
+own_prefix card || exit 1
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
 . "$checkout/tests/fake_toolchain.sh"

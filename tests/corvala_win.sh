@@ -8,13 +8,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${CORVALA_XVFB:-}" ]; then
   exec env CORVALA_XVFB=1 bash "$(dirname "$0")/../scripts/xserver.sh" 1280x1024x24 bash "$0" "$@"
 fi
 exe=$1 mkimage=$2 wine=$3
-# A Wine prefix of its own: Wine's desktop process stays bound to the X display it first saw,
-# so this test starts its server afresh on its own display and stops it at the end.
-export CORVALA_WINEPREFIX="$(cd "$(dirname "$wine")/.." && pwd)/build/wine-prefix-display"
-stop_wine() { [ -d "$CORVALA_WINEPREFIX" ] && WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; }
-stop_wine
+# A Wine prefix of its own, as it runs on a display of its own.
+. "$(dirname "$0")/own_prefix.sh"
 tmp=$(mktemp -d)
-trap 'stop_wine; rm -rf "$tmp"' EXIT
+trap 'own_prefix_stop; rm -rf "$tmp"' EXIT
+own_prefix corvala_win 96 || exit 1
 cp "$exe" "$tmp/corvala.exe"
 log="$tmp/userdata/corvala.log"
 fail=0

@@ -15,9 +15,10 @@ exe=$1 mkimage=$2 wine=$3 standin=$4 buildmodule=$5 checker=$6 driver=$7
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 export CORVALA_WINE10_PREFIX="$checkout/build/wine10-prefix-shell"
 # Debian's Wine in a prefix of its own too, whose server is stopped at the end.
-export CORVALA_WINEPREFIX="$checkout/build/wine-prefix-win10prep"
 tmp=$(mktemp -d)
-trap 'WINEPREFIX="$CORVALA_WINEPREFIX" wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
+. "$checkout/tests/own_prefix.sh"
+trap 'own_prefix_stop; rm -rf "$tmp"' EXIT
+own_prefix win10prep || exit 1
 cp "$exe" "$tmp/corvala.exe"
 cp "$buildmodule" "$tmp/build_module.exe"
 cp "$driver" "$tmp/key_driver.exe"

@@ -10,8 +10,12 @@ if(WIN32 AND TARGET corvala)
                         user32 gdi32 comctl32 xinput9_1_0)
   set_target_properties(tool_windows_test PROPERTIES
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tool_windows)
-  add_test(NAME tool_windows
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tool_windows.sh $<TARGET_FILE:tool_windows_test>
-                   ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_CURRENT_BINARY_DIR}/tool_windows/shots)
-  set_tests_properties(tool_windows PROPERTIES TIMEOUT 900)
+  # Each case is a ctest entry of its own, in a prefix and on a display of its own.
+  set(tw_dir ${CMAKE_CURRENT_BINARY_DIR}/tool_windows)
+  string(REPLACE "/" "\\" tw_shots "${tw_dir}/shots")
+  set_target_properties(tool_windows_test PROPERTIES CROSSCOMPILING_EMULATOR
+    "bash;${CMAKE_CURRENT_LIST_DIR}/window_test.sh;--folder;${tw_dir}/cases;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  gtest_discover_tests(tool_windows_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+                       EXTRA_ARGS "Z:${tw_shots}" WORKING_DIRECTORY ${tw_dir}
+                       PROPERTIES TIMEOUT 600)
 endif()

@@ -1,6 +1,8 @@
 // The log, Import and Build windows driven by messages under Wine with a virtual X display: a
 // helper thread finds each window, reads and presses its controls and saves a picture of it
-// (shot-*.png beside the program), while the UI thread runs the window as the program does.
+// (shot-*.png beside the program), while the UI thread runs the window as the program does. A
+// text read from the helper thread goes through the window's thread, so once it shows, the
+// handler that set it has returned.
 // The input (win/input.cpp) is tested with keys pressed through the system while either program
 // window is in front.
 #include <gtest/gtest.h>
@@ -21,10 +23,10 @@
 #include "core/cart/import.h"
 #include "core/kernel/pad_state.h"
 #include "core/kernel/runner.h"
-#include "core/util/png.h"
 #include "recomp/build.h"
 #include "sample/sample.h"
 #include "tests/build/toolchain.h"
+#include "tests/window_shot.h"
 #include "win/job_windows.h"
 #include "win/log_window.h"
 #include "win/presenter.h"
@@ -133,34 +135,9 @@ HWND childOf(HWND parent, const wchar_t* cls, int nth = 0) {
   return c;
 }
 
-// A picture of the window as the screen shows it.
+// A picture of the window as the screen shows it, once it shows what the window draws.
 bool saveShot(HWND window, const char* name) {
-  RECT r;
-  if (!GetWindowRect(window, &r)) return false;
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  SelectObject(mem, old);
-  std::vector<u32> pixels(size_t(w) * size_t(h));
-  const u32* p = static_cast<const u32*>(bits);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const u32 c = p[i];  // BGRA
-    pixels[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-  }
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return writePng(exeDir() / (std::string("shot-") + name + ".png"), pixels.data(), w, h);
+  return winshot::save(window, exeDir() / (std::string("shot-") + name + ".png"));
 }
 
 LRESULT CALLBACK ownerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -259,7 +236,6 @@ TEST_F(ShellWindows, LogWindowShowsLinesHidesAndKeepsItsLimits) {
   SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_FALSE(IsWindowVisible(log));
   ASSERT_TRUE(toggleLogWindow(ownerWindow(), error));
-  pump(300);
   EXPECT_TRUE(saveShot(log, "log"));
 
   // More than the queue holds between two ticks: the oldest are kept, then one note.
@@ -300,7 +276,7 @@ TEST_F(ShellWindows, ImportWindowImportsWithProgress) {
     statusAtHold = waitForText(childOf(w, L"STATIC"), [](const std::wstring& t) {
       return t != L"Checking the cartridge image...";
     });
-    Sleep(200);  // the bar is set in the same poll; then a picture of it
+    // The bar is set in the same poll, which has ended now; then a picture of it.
     barAtHold = int(SendMessageW(childOf(w, PROGRESS_CLASSW), PBM_GETPOS, 0, 0));
     shot = saveShot(w, "import");
     SetEvent(hold.release);
@@ -319,6 +295,12 @@ TEST_F(ShellWindows, ImportWindowImportsWithProgress) {
 
 TEST_F(ShellWindows, ImportWindowCancelShowsTheFailureBox) {
   const fs::path image = sampleImage();
+  // A game imported before, which the stopped import keeps.
+  std::error_code ec;
+  fs::remove_all(gameDir(), ec);
+  cart::Info info;
+  std::string error;
+  ASSERT_TRUE(cart::import(image, cart::ImportProgress(), info, error, gameDir(), true)) << error;
   ImportHold hold;
   bool stayedOpen = false;
   std::wstring boxText;
@@ -326,18 +308,20 @@ TEST_F(ShellWindows, ImportWindowCancelShowsTheFailureBox) {
   std::thread helper([&] {
     HWND w = waitForWindow(kToolWindowClass, L"Import Game");
     if (!w || WaitForSingleObject(hold.reached, 60000) != WAIT_OBJECT_0) return;
-    // Esc and the close box only ask the import to stop; the window stays until it has.
-    PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    Sleep(400);
+    // Esc and the close box only ask the import to stop; the window stays until it has (sent,
+    // so both are handled when they return).
+    SendMessageW(w, WM_COMMAND, IDCANCEL, 0);
+    SendMessageW(w, WM_CLOSE, 0, 0);
     stayedOpen = IsWindow(w) && IsWindowVisible(w);
     SetEvent(hold.release);
     HWND box = waitForWindow(L"#32770", L"Import failed");
     if (!box) return;
-    Sleep(300);
-    // The longest static text of the box is its message.
-    for (HWND c = nullptr; (c = FindWindowExW(box, c, L"Static", nullptr));)
-      if (textOf(c).size() > boxText.size()) boxText = textOf(c);
+    // The longest static text of the box is its message, once the box shows.
+    for (int t = 0; t < 60000 && (boxText.empty() || !IsWindowVisible(box)); t += 20) {
+      if (t) Sleep(20);
+      for (HWND c = nullptr; (c = FindWindowExW(box, c, L"Static", nullptr));)
+        if (textOf(c).size() > boxText.size()) boxText = textOf(c);
+    }
     shot = saveShot(box, "import-failed");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
@@ -440,8 +424,19 @@ TEST_F(ShellWindows, KeysCountWithEitherProgramWindowInFront) {
   RECT r;
   GetWindowRect(g_secondWindow, &r);
   POINT inside = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  SetCursorPos(inside.x, inside.y);
-  pump(100);
+  // Wine reads the position back from the X server once the cursor has rested a while: put
+  // there until it has read back there all through a third of a second (a minute at most).
+  int rested = 0;
+  for (int t = 0; t < 60000 && rested < 300; t += 10) {
+    POINT at = {};
+    if (GetCursorPos(&at) && at.x == inside.x && at.y == inside.y) {
+      rested += 10;
+    } else {
+      rested = 0;
+      SetCursorPos(inside.x, inside.y);
+    }
+    pump(10);
+  }
   const LPARAM client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
   handleMouse(g_secondWindow, WM_SETCURSOR, WPARAM(g_secondWindow), client);  // it moved here
@@ -479,10 +474,7 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
       seen.insert(s.rfind(L"Compiling", 0) == 0 ? L"Compiling" : s);
       const std::wstring t = textOf(childOf(w, L"STATIC", 1));
       if (!t.empty()) timeText = t;
-      if (!shot && s.rfind(L"Compiling", 0) == 0) {
-        Sleep(150);
-        shot = saveShot(w, "build");
-      }
+      if (!shot && s.rfind(L"Compiling", 0) == 0) shot = saveShot(w, "build");
       Sleep(30);
     }
   });
@@ -527,7 +519,6 @@ TEST_F(ShellWindows, BuildWindowShowsStagesAndCancels) {
       PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
       statusAfter = waitForText(childOf(w, L"STATIC"),
                                 [](const std::wstring& t) { return t == L"Cancelling..."; });
-      Sleep(200);
       cancelEnabled = IsWindowEnabled(childOf(w, L"BUTTON"));
       stayedOpen = IsWindow(w) && IsWindowVisible(w);
       cancelShot = saveShot(w, "build-cancelling");

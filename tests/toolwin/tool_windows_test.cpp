@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "core/util/png.h"
+#include "tests/window_shot.h"
 #include "win/tool_window.h"
 #include "win/tool_windows.h"
 
@@ -124,37 +124,7 @@ HWND childWithText(HWND tool, const wchar_t* t) {
 // A picture of the window as it is on the screen.
 void shoot(HWND tool, const char* name) {
   if (g_shotFolder.empty()) return;
-  RedrawWindow(tool, nullptr, nullptr,
-               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  GdiFlush();
-  Sleep(200);
-  RECT r;
-  GetWindowRect(tool, &r);
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  std::vector<u32> px(size_t(w) * h);
-  const u32* src = static_cast<const u32*>(bits);
-  for (size_t i = 0; i < px.size(); ++i) {  // BGRX to RGBA
-    const u32 v = src[i];
-    px[i] = 0xFF000000u | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
-  }
-  EXPECT_TRUE(writePng(g_shotFolder / (std::string(name) + ".png"), px.data(), w, h));
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
+  EXPECT_TRUE(winshot::save(tool, g_shotFolder / (std::string(name) + ".png"))) << name;
 }
 
 class ToolWindows : public ::testing::Test {
@@ -623,7 +593,7 @@ TEST_F(ToolWindows, SelfTestShowsBothResults) {
   EXPECT_EQ(g_logLines[1], "self-test: SHA-256 passed, import passed");
 }
 
-// Run by the test script a second time with the system at 144 dpi.
+// Run by tests/window_test.sh with the system at 144 dpi.
 TEST_F(ToolWindows, At144DpiEverythingScalesByOneAndAHalf) {
   if (GetDpiForSystem() != 144) GTEST_SKIP() << "the system is at " << GetDpiForSystem() << " dpi";
   RECT client = {}, list = {};
@@ -658,7 +628,11 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // As the program's manifest asks: the windows follow the owner's DPI.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  if (argc > 1) g_shotFolder = fs::path(argv[1]);
+  if (argc > 1) {
+    g_shotFolder = fs::path(argv[1]);
+    std::error_code ec;
+    fs::create_directories(g_shotFolder, ec);
+  }
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   return RUN_ALL_TESTS();
