@@ -229,8 +229,8 @@ u8 flagsRead(const Instr& i) {
 }
 
 bool isMultiply(Op op) {
-  return op == Op::Mul || op == Op::Mla || op == Op::Umull || op == Op::Umlal ||
-         op == Op::Smull || op == Op::Smlal;
+  return op == Op::Mul || op == Op::Mla || op == Op::Umull || op == Op::Umlal || op == Op::Smull ||
+         op == Op::Smlal;
 }
 
 // The flags a plain instruction may write, and those it always writes when it runs.
@@ -452,11 +452,10 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
   // A small function that leaves the module's code only through its dispatch (no call, tail jump
   // or system call, also in a patch's statement) is copied into its callers: a call of it then
   // costs what its instructions cost, and the caller's registers stay in host registers across it.
-  const bool leaf = !f.instructions.empty() && f.instructions.size() <= kInlineInstructions &&
-                    s.find("rt::callf(") == std::string::npos &&
-                    s.find("rt::jumpf(") == std::string::npos &&
-                    s.find("arm::call(") == std::string::npos &&
-                    s.find("arm::g_env.svc(") == std::string::npos;
+  const bool leaf =
+      !f.instructions.empty() && f.instructions.size() <= kInlineInstructions &&
+      s.find("rt::callf(") == std::string::npos && s.find("rt::jumpf(") == std::string::npos &&
+      s.find("arm::call(") == std::string::npos && s.find("arm::g_env.svc(") == std::string::npos;
   return (leaf ? "TQ_INLINE void " : "void ") + functionName(ownKey) + s;
 }
 

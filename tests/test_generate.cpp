@@ -400,10 +400,11 @@ TEST(Generate, FilesAndTheFunctionTable) {
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   const std::string game = readText(dir / "game_000.cpp");
   EXPECT_EQ(
-      game.rfind(std::string(kBanner) +
-                     "#include \"core/arm/interpreter.h\"\n#include \"core/arm/rt.h\"\n#include "
-                     "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nTQ_INLINE void a_00001000(",
-                 0),
+      game.rfind(
+          std::string(kBanner) +
+              "#include \"core/arm/interpreter.h\"\n#include \"core/arm/rt.h\"\n#include "
+              "\"core/patches.h\"\n\nvoid a_00001000(arm::Cpu& c);\n\nTQ_INLINE void a_00001000(",
+          0),
       0u)
       << game;
   char madeFrom[32];
