@@ -4,7 +4,7 @@ if(WIN32)
   # The presenter on its own device, with windows of its own (the test defines the shell's
   # settings).
   add_executable(test_presenter ${CMAKE_CURRENT_SOURCE_DIR}/shell/test_presenter.cpp
-                                ${CMAKE_SOURCE_DIR}/win/presenter.cpp)
+                                ${CMAKE_SOURCE_DIR}/win/presenter.cpp ${CMAKE_SOURCE_DIR}/win/shell.cpp)
   target_compile_definitions(test_presenter PRIVATE UNICODE _UNICODE WINVER=0x0A00
                                                     _WIN32_WINNT=0x0A00)
   target_include_directories(test_presenter PRIVATE ${CORVALA_MINGW_ZLIB_INCLUDE})

@@ -5,7 +5,8 @@ if(WIN32)
   set(sw_dir ${CMAKE_CURRENT_BINARY_DIR}/test_shell_windows)
   add_executable(test_shell_windows ${CMAKE_CURRENT_SOURCE_DIR}/shell/test_shell_windows.cpp
     ${CMAKE_SOURCE_DIR}/win/tool_window.cpp ${CMAKE_SOURCE_DIR}/win/job_windows.cpp
-    ${CMAKE_SOURCE_DIR}/win/log_window.cpp ${CMAKE_SOURCE_DIR}/win/input.cpp)
+    ${CMAKE_SOURCE_DIR}/win/log_window.cpp ${CMAKE_SOURCE_DIR}/win/input.cpp
+    ${CMAKE_SOURCE_DIR}/win/shell.cpp)
   target_compile_definitions(test_shell_windows PRIVATE UNICODE _UNICODE WINVER=0x0A00
                              _WIN32_WINNT=0x0A00)
   target_link_libraries(test_shell_windows PRIVATE corvala_core corvala_sample corvala_warnings

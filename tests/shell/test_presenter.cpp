@@ -17,8 +17,7 @@
 #include "tests/png_oracle.h"
 #include "tests/shell/plan_compare.h"
 #include "win/presenter.h"
-
-app::Settings g_settings;
+#include "win/shell.h"
 
 namespace {
 

@@ -34,12 +34,6 @@
 #include "win/tool_window.h"
 #include "win/tool_windows.h"
 
-// What the shell's main file owns and these windows and the input read.
-app::Settings g_settings;
-bool g_automation = false;
-HWND g_mainWindow = nullptr;
-HWND g_secondWindow = nullptr;
-double g_autopressPeriod = 0, g_autotouchPeriod = 0;
 // What the input calls of the presenter and the frame feed: no screens here.
 LayoutRects mainScreenRects() { return {}; }
 ScreenRect secondScreenRect() { return {}; }
