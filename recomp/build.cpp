@@ -311,7 +311,14 @@ void removeBuildFolder(const fs::path& folder) {
   if (keep && std::string(keep) == "1") return;
   std::error_code ec;
   if (!fs::exists(longPath(folder), ec)) return;
-  fs::remove_all(longPath(folder, 64), ec);
+  // A compiler that has just ended may hold its files a moment longer on Windows: try again for
+  // up to two seconds before leaving the folder to the next build.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    ec.clear();
+    fs::remove_all(longPath(folder, 64), ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   if (ec)
     logf("build: %s could not be removed yet (error %d)", pathText(folder).c_str(), ec.value());
 }
