@@ -43,6 +43,13 @@ constexpr u32 kMortonY[8] = {0, 2, 8, 10, 32, 34, 40, 42};
 constexpr int kEdgeA[3] = {1, 2, 0};
 constexpr int kEdgeB[3] = {2, 0, 1};
 
+// Edge k's function at the point (Px, Py) in 1/16 pixels, tie-broken: the point is inside the
+// edge when it is 0 or more. The band lists and the rasterizer both decide coverage by it.
+inline s64 edgeAt(const TriangleSetup& s, int k, s64 Px, s64 Py) {
+  const int a = kEdgeA[k], b = kEdgeB[k];
+  return (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
+}
+
 void premultiply(const ClippedVertex& v, f32 out[20]) {
   const f32 iw = v.position[3];
   for (int i = 0; i < 4; i++) out[i] = v.colour[i] * iw;
@@ -121,12 +128,7 @@ bool coversACentre(const TriangleSetup& s) {
     for (s32 px = s.minX; px <= s.maxX; px++) {
       const s64 Px = 16 * s64(px) + 8;
       bool covered = true;
-      for (int k = 0; k < 3 && covered; k++) {
-        const int a = kEdgeA[k], b = kEdgeB[k];
-        const s64 E =
-            (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
-        covered = E >= 0;
-      }
+      for (int k = 0; k < 3 && covered; k++) covered = edgeAt(s, k, Px, Py) >= 0;
       if (covered) return true;
     }
   }
@@ -190,8 +192,7 @@ u64 rasterizeTriangle(const DrawBatch& d, const PreparedDraw& prepared, u32 batc
     s64 xs = s.minX, xe = s.maxX;
     bool empty = false;
     for (int k = 0; k < 3; k++) {
-      const int a = kEdgeA[k], b = kEdgeB[k];
-      E[k] = (Py - s.y[a]) * (s.x[b] - s.x[a]) - (Px - s.x[a]) * (s.y[b] - s.y[a]) + s.bias[k];
+      E[k] = edgeAt(s, k, Px, Py);
       if (D[k] == 0) {
         if (E[k] < 0) empty = true;
       } else if (D[k] > 0) {
