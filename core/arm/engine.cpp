@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "core/arm/interpreter.h"
 #include "core/arm/reset.h"
@@ -43,6 +44,19 @@ void forgetLookups() {
 }
 size_t lookupSlot(u32 key) { return ((key >> 1) ^ (key >> 13)) & (kLookupSlots - 1); }
 
+// The call table's storage. The one replaced last is kept as well, so that a thread that read
+// the pointer just before a swap still reads memory that is there.
+struct CallTableStore {
+  std::vector<u32> slots;
+  std::vector<FnEntry> fns;
+  CallTable table{};
+};
+constexpr CallTable kNoCallTable{};
+std::unique_ptr<CallTableStore> g_callTableNow, g_callTableBefore;
+// At most this many halfwords of span (2 bytes of table per byte of code): more code than a game
+// can have. A wider span gets no table, and every key goes to the search.
+constexpr u32 kMaxCallTableSpan = 32u << 20;
+
 std::vector<u32> g_interpretList;
 std::vector<u32> g_watchList;
 bool g_interpStats = false;
@@ -55,6 +69,7 @@ constexpr u64 kFnvPrime64 = 0x100000001B3ull;
 }  // namespace
 
 Clock* g_clockPtr = &g_programClock;
+std::atomic<const CallTable*> g_callTable{&kNoCallTable};
 void (*g_preempt)(Cpu&) = noPreempt;
 bool g_limited = false;
 EngineStats g_stats;
@@ -81,10 +96,15 @@ std::vector<u32> readAddressList(const char* value) {
   return list;
 }
 
+namespace {
+void remakeCallTable();
+}  // namespace
+
 void setInterpretList(std::vector<u32> addresses) {
   forgetLookups();
   g_interpretList = std::move(addresses);
   if (!g_interpretList.empty()) g_limited = true;
+  remakeCallTable();
 }
 
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
@@ -115,15 +135,16 @@ void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
   g_table.entries = table;
   g_table.linked = g_table.inUse = table ? count : 0;
   g_table.madeFrom = codeHash;
+  remakeCallTable();
 }
 
 bool matchFunctions(u64 codeHash) {
   forgetLookups();
   g_table.inUse = g_table.linked;
-  if (g_table.linked == 0) return false;
-  if (g_table.madeFrom == 0 || g_table.madeFrom == codeHash) return true;
-  g_table.inUse = 0;
-  return false;
+  const bool match = g_table.linked != 0 && (g_table.madeFrom == 0 || g_table.madeFrom == codeHash);
+  if (!match) g_table.inUse = 0;
+  remakeCallTable();
+  return match;
 }
 
 u64 codeFileHash(const u8* data, size_t size) {
@@ -143,6 +164,7 @@ void limitFunctions(size_t first, size_t end) {
   g_table.first = first;
   g_table.end = end;
   g_limited = true;
+  remakeCallTable();
 }
 
 namespace {
@@ -162,13 +184,48 @@ Fn search(u32 key) {
   return it->fn;
 }
 
-}  // namespace
+// The call table of what search gives now: every key of the function table that runs compiled,
+// in order, its slots pointing at them. Keys that are not in the function table find nothing,
+// as search finds nothing for them.
+void remakeCallTable() {
+  auto made = std::make_unique<CallTableStore>();
+  std::vector<FnEntry>& fns = made->fns;
+  fns.push_back({0, nullptr});
+  for (size_t i = 0; i < g_table.inUse; i++)
+    if (Fn f = search(g_table.entries[i].key)) fns.push_back({g_table.entries[i].key, f});
+  std::stable_sort(fns.begin() + 1, fns.end(),
+                   [](const FnEntry& a, const FnEntry& b) { return a.key < b.key; });
+  fns.erase(std::unique(fns.begin() + 1, fns.end(),
+                        [](const FnEntry& a, const FnEntry& b) { return a.key == b.key; }),
+            fns.end());
+  fns.push_back({0, nullptr});
+  CallTable& t = made->table;
+  const size_t n = fns.size() - 2;
+  if (n != 0) {
+    const u32 first = fns[1].key >> 1, span = (fns[n].key >> 1) - first + 1;
+    if (span <= kMaxCallTableSpan) {
+      made->slots.assign(span, 0);
+      for (size_t i = n; i >= 1; i--) made->slots[(fns[i].key >> 1) - first] = u32(i);
+      t = {made->slots.data(), fns.data(), first, span};
+    }
+  }
+  g_callTable.store(&t, std::memory_order_release);
+  g_callTableBefore = std::move(g_callTableNow);
+  g_callTableNow = std::move(made);
+}
 
-Fn lookup(u32 key) {
+// Keys outside the call table's span: the search, its results remembered.
+Fn lookupOutside(u32 key) {
   CachedLookup& slot = g_lookupCache[lookupSlot(key)];
   const u64 tag = u64(key) | u64(1) << 32;
   if (slot.tag != tag) slot = {tag, search(key)};
   return slot.fn;
+}
+
+}  // namespace
+
+Fn lookup(u32 key) {
+  return findCompiled(*g_callTable.load(std::memory_order_acquire), key, lookupOutside);
 }
 
 void call(Cpu& c, u32 key) {

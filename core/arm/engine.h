@@ -4,6 +4,7 @@
 // TQ_GAME_MODULE defined, where lookup and call go through pointers the program hands over at
 // binding and the clock is the module's own.
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,29 @@ struct EngineStats {
 
 inline u32 pcKey(const Cpu& c) { return c.r[15] | (c.thumb ? 1u : 0u); }
 
+// What lookup gives, by address over the span of the keys that run compiled, so that a call
+// through a register costs two loads instead of a search. slots[(key >> 1) - first] is the index
+// in fns of the first key at that halfword that runs compiled (an ARM key and a Thumb key may
+// share one; they then lie side by side in fns), or 0 for none. fns is sorted by key and begins
+// and ends with {0, null}, so a key of the span finds its function at its slot or the next, or
+// nothing. The program makes a new one whenever the table, its limits or the interpret list
+// change, and publishes it with one pointer store: a reader sees a whole table, old or new.
+struct CallTable {
+  const u32* slots;
+  const FnEntry* fns;
+  u32 first;  // the span's first halfword (key >> 1)
+  u32 count;  // its halfwords; 0: no span, every key is asked of lookup
+};
+
+// What lookup gives for key: from the table for a key of its span, else from outside(key).
+inline Fn findCompiled(const CallTable& t, u32 key, Fn (*outside)(u32)) {
+  const u32 i = (key >> 1) - t.first;
+  if (__builtin_expect(i >= t.count, 0)) return outside(key);
+  const FnEntry* e = t.fns + t.slots[i];
+  if (e->key == key) return e->fn;
+  return e[1].key == key ? e[1].fn : nullptr;
+}
+
 #ifdef TQ_GAME_MODULE
 
 // The module's own copies, filled in when the program binds the module.
@@ -46,14 +70,18 @@ extern void (*g_preempt)(Cpu&);
 extern bool g_limited;
 extern Fn (*g_lookup)(u32 key);
 extern void (*g_call)(Cpu& c, u32 key);
+// The program's current call table (never null).
+extern const std::atomic<const CallTable*>* g_callTablePtr;
 
 inline Clock& clock() { return g_clock; }
-inline Fn lookup(u32 key) { return g_lookup(key); }
+inline Fn lookup(u32 key) {
+  return findCompiled(*g_callTablePtr->load(std::memory_order_acquire), key, g_lookup);
+}
 // A call from compiled code (through a register, or while the table is limited): straight into
 // the compiled function lookup gives, as the program's call would run it, else through the
 // program's call, which interprets it.
 inline void call(Cpu& c, u32 key) {
-  if (Fn f = g_lookup(key)) {
+  if (Fn f = lookup(key)) {
     c.r[15] = key & ~1u;
     c.thumb = (key & 1) != 0;
     f(c);
@@ -70,6 +98,8 @@ extern void (*g_preempt)(Cpu&);
 // Set while only part of the table may run compiled: compiled code then calls through call().
 extern bool g_limited;
 extern EngineStats g_stats;
+// The current call table (never null); bound modules read it through a pointer.
+extern std::atomic<const CallTable*> g_callTable;
 
 inline Clock& clock() { return *g_clockPtr; }
 

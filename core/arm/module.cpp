@@ -34,6 +34,11 @@ Env g_env{};
 Fn (*g_lookup)(u32 key) = nullptr;
 void (*g_call)(Cpu& c, u32 key) = nullptr;
 void (*g_execute)(Cpu& c, const Instr& i, u32 addr) = nullptr;
+namespace {
+constexpr CallTable kNoCallTable{};
+const std::atomic<const CallTable*> g_noCallTable{&kNoCallTable};
+}  // namespace
+const std::atomic<const CallTable*>* g_callTablePtr = &g_noCallTable;
 
 u64 preemptAt(Cpu* c, u64 ticks) {
   g_clock.ticks = ticks;
@@ -59,4 +64,5 @@ TQ_EXPORT void tq_module_bind(const arm::ModuleHost* host) {
   arm::g_lookup = host->lookup;
   arm::g_execute = host->execute;
   patches::g_on = host->patchesOn;
+  arm::g_callTablePtr = host->callTable ? host->callTable : &arm::g_noCallTable;
 }

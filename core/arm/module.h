@@ -14,7 +14,7 @@
 namespace arm {
 
 // Changes whenever ModuleInfo or ModuleHost change.
-constexpr u32 kModuleAbi = 1;
+constexpr u32 kModuleAbi = 2;
 
 // Made by the module, read by the program (abi first).
 struct ModuleInfo {
@@ -36,6 +36,7 @@ struct ModuleHost {
   Fn (*lookup)(u32 key);
   void (*execute)(Cpu&, const Instr&, u32 addr);
   std::atomic<bool>* patchesOn;
+  const std::atomic<const CallTable*>* callTable;  // null: every key is asked of lookup
 };
 
 using ModuleInfoFn = const ModuleInfo* (*)();
@@ -48,7 +49,11 @@ static_assert(offsetof(ModuleInfo, madeFrom) == 8 && offsetof(ModuleInfo, kitHas
 static_assert(offsetof(ModuleHost, env) == 8 && offsetof(ModuleHost, preempt) == 16 &&
               offsetof(ModuleHost, limited) == 24 && offsetof(ModuleHost, call) == 32 &&
               offsetof(ModuleHost, lookup) == 40 && offsetof(ModuleHost, execute) == 48 &&
-              offsetof(ModuleHost, patchesOn) == 56 && sizeof(ModuleHost) == 64);
+              offsetof(ModuleHost, patchesOn) == 56 && offsetof(ModuleHost, callTable) == 64 &&
+              sizeof(ModuleHost) == 72);
+static_assert(offsetof(CallTable, fns) == 8 && offsetof(CallTable, first) == 16 &&
+              offsetof(CallTable, count) == 20 && sizeof(CallTable) == 24);
+static_assert(sizeof(std::atomic<const CallTable*>) == 8);
 static_assert(offsetof(FnEntry, fn) == 8 && sizeof(FnEntry) == 16);
 static_assert(offsetof(Clock, checkAt) == 8 && sizeof(Clock) == 16);
 static_assert(sizeof(Env) == 16);

@@ -78,6 +78,7 @@ void bindModule() {
   h.lookup = lookup;
   h.execute = execute;
   h.patchesOn = patches::g_on;
+  h.callTable = &g_callTable;
   g_moduleBind(&h);
 }
 
