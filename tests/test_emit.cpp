@@ -245,8 +245,8 @@ TEST(EmitDiff, EveryFormAgainstTheInterpreter) {
   const arm::Env savedEnv = arm::g_env;
   arm::g_env.svc = onSvc;
   arm::g_env.fault = onFault;
-  const arm::ModuleHost host{memory::g_base, &arm::g_env,  nullptr,       false,  onCall,
-                             onLookup,       arm::execute, patches::g_on, nullptr};
+  const arm::ModuleHost host{memory::g_base, &arm::g_env, nullptr,      false,
+                             onCall,         onLookup,    arm::execute, patches::g_on};
   bind(&host);
 
   struct Tally {

@@ -145,13 +145,13 @@ TEST_F(Engine, LookupRules) {
   arm::limitFunctions(0, ~size_t(0));
 
   // Compiled code wider than any game's gets no call table: every key goes to the search.
-  static const arm::FnEntry wide[] = {{0x100, mark}, {0x80000001, mark}};
+  static const arm::FnEntry wide[] = {{0x100, mark}, {0x80000000, mark}};
   arm::setFunctions(wide, 2);
-  for (u32 key : {0x100u, 0x80000001u})
-    EXPECT_EQ(arm::findCompiled(*arm::g_callTable.load(), key, outsideTheTable), outside);
+  for (u32 key : {0x100u, 0x80000000u})
+    EXPECT_EQ(arm::findCompiled(arm::callTable(), key, outsideTheTable), outside);
   EXPECT_EQ(arm::lookup(0x100), mark);
-  EXPECT_EQ(arm::lookup(0x80000001), mark);
-  EXPECT_EQ(arm::lookup(0x80000000), nullptr);
+  EXPECT_EQ(arm::lookup(0x80000000), mark);
+  EXPECT_EQ(arm::lookup(0x80000004), nullptr);
 }
 
 void mark2(Cpu& c) { c.r[0] = 0xBBBB; }
@@ -161,7 +161,7 @@ void mark2(Cpu& c) { c.r[0] = 0xBBBB; }
 // first lookup, again, and after each change of the table, its limits or the interpret list; and
 // every key that runs compiled must be in the call table, so that it never reaches the search.
 // Many more keys than lookup can remember, looked up in several orders, with ARM and Thumb keys
-// alone and sharing a halfword.
+// alone and sharing a halfword, and ARM keys with bit 1 set, which the call table leaves to lookup.
 TEST_F(Engine, RememberedLookupsFollowEveryChange) {
   std::vector<arm::FnEntry> table, other;
   for (u32 k = 0; k < 20000; k++) {
@@ -192,7 +192,7 @@ TEST_F(Engine, RememberedLookupsFollowEveryChange) {
   arm::limitFunctions(first, end);  // whatever an earlier test left
   u64 seed = 7;
   const auto check = [&](const char* after) {
-    const arm::CallTable& calls = *arm::g_callTable.load();
+    const arm::CallTable& calls = arm::callTable();
     for (int round = 0; round < 3; round++)
       for (int n = 0; n < 3000; n++) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -200,11 +200,10 @@ TEST_F(Engine, RememberedLookupsFollowEveryChange) {
         const arm::Fn want = expected(key);
         ASSERT_EQ(arm::lookup(key), want) << after << ": key " << std::hex << key;
         const arm::Fn f = arm::findCompiled(calls, key, outsideTheTable);
-        ASSERT_TRUE(f == want || (f == outside && !want))
-            << after << ": call table, key " << std::hex << key;
+        ASSERT_TRUE(f == want || f == outside) << after << ": call table, key " << std::hex << key;
       }
     for (const arm::FnEntry& e : table) {
-      if (!expected(e.key)) continue;
+      if (!expected(e.key) || (e.key & 3) == 2) continue;  // ARM keys with bit 1 are asked
       ASSERT_EQ(arm::findCompiled(calls, e.key, outsideTheTable), expected(e.key))
           << after << ": key " << std::hex << e.key;
     }

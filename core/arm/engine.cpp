@@ -47,15 +47,16 @@ size_t lookupSlot(u32 key) { return ((key >> 1) ^ (key >> 13)) & (kLookupSlots -
 // The call table's storage. The one replaced last is kept as well, so that a thread that read
 // the pointer just before a swap still reads memory that is there.
 struct CallTableStore {
-  std::vector<u32> slots;
-  std::vector<FnEntry> fns;
+  std::vector<Fn> fns[2];
   CallTable table{};
 };
 constexpr CallTable kNoCallTable{};
 std::unique_ptr<CallTableStore> g_callTableNow, g_callTableBefore;
-// At most this many halfwords of span (2 bytes of table per byte of code): more code than a game
-// can have. A wider span gets no table, and every key goes to the search.
-constexpr u32 kMaxCallTableSpan = 32u << 20;
+std::atomic<const CallTable*> g_callTable{&kNoCallTable};
+std::atomic<const CallTable*>* g_moduleCallTable = nullptr;
+// At most this many places of span for each kind (64 MiB of table): 32 MiB of ARM code or 16 MiB of
+// Thumb code, more than a game has. A wider span gets no table, and its keys go to the search.
+constexpr u32 kMaxCallSpan = 8u << 20;
 
 std::vector<u32> g_interpretList;
 std::vector<u32> g_watchList;
@@ -69,7 +70,6 @@ constexpr u64 kFnvPrime64 = 0x100000001B3ull;
 }  // namespace
 
 Clock* g_clockPtr = &g_programClock;
-std::atomic<const CallTable*> g_callTable{&kNoCallTable};
 void (*g_preempt)(Cpu&) = noPreempt;
 bool g_limited = false;
 EngineStats g_stats;
@@ -184,32 +184,32 @@ Fn search(u32 key) {
   return it->fn;
 }
 
-// The call table of what search gives now: every key of the function table that runs compiled,
-// in order, its slots pointing at them. Keys that are not in the function table find nothing,
-// as search finds nothing for them.
+// The call table of what search gives now: every key of the function table that runs compiled
+// at its place, null at every other place of the spans (keys not in the function table, for which
+// search finds nothing either).
 void remakeCallTable() {
   auto made = std::make_unique<CallTableStore>();
-  std::vector<FnEntry>& fns = made->fns;
-  fns.push_back({0, nullptr});
-  for (size_t i = 0; i < g_table.inUse; i++)
-    if (Fn f = search(g_table.entries[i].key)) fns.push_back({g_table.entries[i].key, f});
-  std::stable_sort(fns.begin() + 1, fns.end(),
-                   [](const FnEntry& a, const FnEntry& b) { return a.key < b.key; });
-  fns.erase(std::unique(fns.begin() + 1, fns.end(),
-                        [](const FnEntry& a, const FnEntry& b) { return a.key == b.key; }),
-            fns.end());
-  fns.push_back({0, nullptr});
-  CallTable& t = made->table;
-  const size_t n = fns.size() - 2;
-  if (n != 0) {
-    const u32 first = fns[1].key >> 1, span = (fns[n].key >> 1) - first + 1;
-    if (span <= kMaxCallTableSpan) {
-      made->slots.assign(span, 0);
-      for (size_t i = n; i >= 1; i--) made->slots[(fns[i].key >> 1) - first] = u32(i);
-      t = {made->slots.data(), fns.data(), first, span};
-    }
+  std::vector<FnEntry> compiled[2];
+  for (size_t i = 0; i < g_table.inUse; i++) {
+    const u32 key = g_table.entries[i].key;
+    if ((key & 3) == 2) continue;  // never in the call table
+    if (Fn f = search(key)) compiled[key & 1].push_back({key, f});
   }
-  g_callTable.store(&t, std::memory_order_release);
+  for (u32 thumb = 0; thumb < 2; thumb++) {
+    const u32 shift = 2 - thumb;
+    u32 lo = ~0u, hi = 0;
+    for (const FnEntry& e : compiled[thumb]) {
+      lo = std::min(lo, e.key >> shift);
+      hi = std::max(hi, e.key >> shift);
+    }
+    if (compiled[thumb].empty() || hi - lo >= kMaxCallSpan) continue;
+    std::vector<Fn>& fns = made->fns[thumb];
+    fns.assign(size_t(hi - lo) + 1, nullptr);
+    for (const FnEntry& e : compiled[thumb]) fns[(e.key >> shift) - lo] = e.fn;
+    made->table.kind[thumb] = {fns.data(), lo, u32(fns.size())};
+  }
+  g_callTable.store(&made->table, std::memory_order_release);
+  if (g_moduleCallTable) g_moduleCallTable->store(&made->table, std::memory_order_release);
   g_callTableBefore = std::move(g_callTableNow);
   g_callTableNow = std::move(made);
 }
@@ -226,6 +226,14 @@ Fn lookupOutside(u32 key) {
 
 Fn lookup(u32 key) {
   return findCompiled(*g_callTable.load(std::memory_order_acquire), key, lookupOutside);
+}
+
+const CallTable& callTable() { return *g_callTable.load(std::memory_order_acquire); }
+
+void shareCallTable(std::atomic<const CallTable*>* moduleTable) {
+  if (g_moduleCallTable) g_moduleCallTable->store(&kNoCallTable, std::memory_order_release);
+  g_moduleCallTable = moduleTable;
+  if (moduleTable) moduleTable->store(&callTable(), std::memory_order_release);
 }
 
 void call(Cpu& c, u32 key) {

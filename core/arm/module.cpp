@@ -36,9 +36,8 @@ void (*g_call)(Cpu& c, u32 key) = nullptr;
 void (*g_execute)(Cpu& c, const Instr& i, u32 addr) = nullptr;
 namespace {
 constexpr CallTable kNoCallTable{};
-const std::atomic<const CallTable*> g_noCallTable{&kNoCallTable};
-}  // namespace
-const std::atomic<const CallTable*>* g_callTablePtr = &g_noCallTable;
+}
+std::atomic<const CallTable*> g_callTable{&kNoCallTable};
 
 u64 preemptAt(Cpu* c, u64 ticks) {
   g_clock.ticks = ticks;
@@ -50,8 +49,8 @@ u8* memoryAt(u64) { return memory::g_base; }
 }  // namespace arm
 
 TQ_EXPORT const arm::ModuleInfo* tq_module_info() {
-  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom,   TQ_KIT_HASH,
-                                    tq_table,        tq_tableCount, &arm::g_clock};
+  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom,   TQ_KIT_HASH,      tq_table,
+                                    tq_tableCount,   &arm::g_clock, &arm::g_callTable};
   return &info;
 }
 
@@ -64,5 +63,4 @@ TQ_EXPORT void tq_module_bind(const arm::ModuleHost* host) {
   arm::g_lookup = host->lookup;
   arm::g_execute = host->execute;
   patches::g_on = host->patchesOn;
-  arm::g_callTablePtr = host->callTable ? host->callTable : &arm::g_noCallTable;
 }

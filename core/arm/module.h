@@ -23,7 +23,8 @@ struct ModuleInfo {
   u32 kitHash;
   const FnEntry* table;
   size_t count;
-  Clock* clock;  // the module's own clock
+  Clock* clock;                              // the module's own clock
+  std::atomic<const CallTable*>* callTable;  // the module's own, kept current by the program
 };
 
 // Made by the program at binding; the module copies what it needs.
@@ -36,7 +37,6 @@ struct ModuleHost {
   Fn (*lookup)(u32 key);
   void (*execute)(Cpu&, const Instr&, u32 addr);
   std::atomic<bool>* patchesOn;
-  const std::atomic<const CallTable*>* callTable;  // null: every key is asked of lookup
 };
 
 using ModuleInfoFn = const ModuleInfo* (*)();
@@ -45,16 +45,16 @@ using ModuleBindFn = void (*)(const ModuleHost*);
 static_assert(sizeof(void*) == 8 && sizeof(size_t) == 8, "game modules are 64-bit");
 static_assert(offsetof(ModuleInfo, madeFrom) == 8 && offsetof(ModuleInfo, kitHash) == 16 &&
               offsetof(ModuleInfo, table) == 24 && offsetof(ModuleInfo, count) == 32 &&
-              offsetof(ModuleInfo, clock) == 40 && sizeof(ModuleInfo) == 48);
+              offsetof(ModuleInfo, clock) == 40 && offsetof(ModuleInfo, callTable) == 48 &&
+              sizeof(ModuleInfo) == 56);
 static_assert(offsetof(ModuleHost, env) == 8 && offsetof(ModuleHost, preempt) == 16 &&
               offsetof(ModuleHost, limited) == 24 && offsetof(ModuleHost, call) == 32 &&
               offsetof(ModuleHost, lookup) == 40 && offsetof(ModuleHost, execute) == 48 &&
-              offsetof(ModuleHost, patchesOn) == 56 && offsetof(ModuleHost, callTable) == 64 &&
-              sizeof(ModuleHost) == 72);
-static_assert(offsetof(CallTable, fns) == 8 && offsetof(CallTable, first) == 16 &&
-              offsetof(CallTable, count) == 20 && sizeof(CallTable) == 24);
-static_assert(sizeof(std::atomic<const CallTable*>) == 8);
+              offsetof(ModuleHost, patchesOn) == 56 && sizeof(ModuleHost) == 64);
 static_assert(offsetof(FnEntry, fn) == 8 && sizeof(FnEntry) == 16);
+static_assert(offsetof(CallSpan, first) == 8 && offsetof(CallSpan, count) == 12 &&
+              sizeof(CallSpan) == 16 && sizeof(CallTable) == 32);
+static_assert(sizeof(std::atomic<const CallTable*>) == 8);
 static_assert(offsetof(Clock, checkAt) == 8 && sizeof(Clock) == 16);
 static_assert(sizeof(Env) == 16);
 static_assert(sizeof(std::atomic<bool>) == 1);
