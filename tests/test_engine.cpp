@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/arm/engine.h"
 #include "core/arm/interpreter.h"
 #include "core/arm/reset.h"
+#include "core/host/library.h"
 #include "core/memory.h"
 #include "core/module/kit.h"
 #include "core/patches.h"
@@ -89,6 +92,9 @@ void toOther(Cpu& c) {  // returns to 0x1010 instead of its lr
   c.r[15] = 0x1010;
 }
 void mark(Cpu& c) { c.r[0] = 0xAAAA; }
+void outside(Cpu&) {}
+// What the call table's readers ask of lookup for keys outside its span, here a mark of them.
+arm::Fn outsideTheTable(u32) { return outside; }
 
 // ---- the function table
 
@@ -136,20 +142,38 @@ TEST_F(Engine, LookupRules) {
     bool served = i >= 2 && i < 5;
     EXPECT_EQ(arm::lookup(key) != nullptr, served) << std::hex << key;
   }
+  arm::limitFunctions(0, ~size_t(0));
+
+  // Compiled code wider than any game's gets no call table: every key goes to the search.
+  static const arm::FnEntry wide[] = {{0x100, mark}, {0x80000000, mark}};
+  arm::setFunctions(wide, 2);
+  for (u32 key : {0x100u, 0x80000000u})
+    EXPECT_EQ(arm::findCompiled(arm::callTable(), key, outsideTheTable), outside);
+  EXPECT_EQ(arm::lookup(0x100), mark);
+  EXPECT_EQ(arm::lookup(0x80000000), mark);
+  EXPECT_EQ(arm::lookup(0x80000004), nullptr);
 }
 
 void mark2(Cpu& c) { c.r[0] = 0xBBBB; }
 
-// Lookups are remembered between calls; what comes back must always be what the table's search
-// gives now: on a first lookup, again, and after each change of the table, its limits or the
-// interpret list. Many more keys than lookup can remember, looked up in several orders, so that
-// remembered keys are replaced by others too.
+// Lookups are remembered between calls, and the call table holds what they give over the span of
+// the compiled code: what either gives must always be what the table's search gives now, on a
+// first lookup, again, and after each change of the table, its limits or the interpret list; and
+// every key that runs compiled must be in the call table, so that it never reaches the search.
+// Many more keys than lookup can remember, looked up in several orders, with ARM and Thumb keys
+// alone and sharing a halfword, and ARM keys with bit 1 set, which the call table leaves to lookup.
 TEST_F(Engine, RememberedLookupsFollowEveryChange) {
   std::vector<arm::FnEntry> table, other;
   for (u32 k = 0; k < 20000; k++) {
-    const u32 key = 0x100000 + 6 * k + (k % 3 == 0 ? 1 : 0);  // ARM and Thumb keys
-    table.push_back({key, k % 7 == 0 ? nullptr : (k % 2 ? mark : mark2)});
-    other.push_back({key, k % 2 ? mark2 : mark});
+    const u32 at = 0x100000 + 8 * k + (k % 4 == 3 ? 2 : 0);
+    const std::vector<u32> keys = k % 4 == 0   ? std::vector<u32>{at | 1}
+                                  : k % 4 == 1 ? std::vector<u32>{at}
+                                               : std::vector<u32>{at, at | 1};
+    for (u32 key : keys) {
+      const size_t n = table.size();
+      table.push_back({key, n % 7 == 0 ? nullptr : (n % 2 ? mark : mark2)});
+      other.push_back({key, n % 2 ? mark2 : mark});
+    }
   }
   const arm::FnEntry* in = nullptr;
   size_t first = 0, end = ~size_t(0);
@@ -168,12 +192,21 @@ TEST_F(Engine, RememberedLookupsFollowEveryChange) {
   arm::limitFunctions(first, end);  // whatever an earlier test left
   u64 seed = 7;
   const auto check = [&](const char* after) {
+    const arm::CallTable& calls = arm::callTable();
     for (int round = 0; round < 3; round++)
       for (int n = 0; n < 3000; n++) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        const u32 key = 0x100000 + u32(seed >> 33) % (6 * 20000 + 16);
-        ASSERT_EQ(arm::lookup(key), expected(key)) << after << ": key " << std::hex << key;
+        const u32 key = 0x100000 - 64 + u32(seed >> 33) % (8 * 20000 + 128);
+        const arm::Fn want = expected(key);
+        ASSERT_EQ(arm::lookup(key), want) << after << ": key " << std::hex << key;
+        const arm::Fn f = arm::findCompiled(calls, key, outsideTheTable);
+        ASSERT_TRUE(f == want || f == outside) << after << ": call table, key " << std::hex << key;
       }
+    for (const arm::FnEntry& e : table) {
+      if (!expected(e.key) || (e.key & 3) == 2) continue;  // ARM keys with bit 1 are asked
+      ASSERT_EQ(arm::findCompiled(calls, e.key, outsideTheTable), expected(e.key))
+          << after << ": key " << std::hex << e.key;
+    }
   };
   check("no table");
   arm::setFunctions(table.data(), table.size());
@@ -185,8 +218,8 @@ TEST_F(Engine, RememberedLookupsFollowEveryChange) {
   arm::limitFunctions(5000, 12000);
   first = 5000, end = 12000;
   check("limits");
-  arm::setInterpretList({0x100006, 0x100019, 0x10C000, 0x11D4C0});
-  interpret = {0x100006, 0x100019, 0x10C000, 0x11D4C0};
+  arm::setInterpretList({0x100008, 0x100019, 0x10C000, 0x11D4C2, 0x11D4C8});
+  interpret = {0x100008, 0x100019, 0x10C000, 0x11D4C2, 0x11D4C8};
   check("an interpret list");
   arm::setInterpretList({});
   interpret.clear();
@@ -553,6 +586,53 @@ TEST_F(Module, CallsFromCompiledCodeRunWhatTheEnginesCallRuns) {
     arm::limitFunctions(0, ~size_t(0));
   }
   arm::g_limited = false;
+}
+
+// The module reads the program's call table: its own lookup gives what the program's gives after
+// every change of what runs compiled, with no new binding, and after the module is unloaded (the
+// test holds the library itself, so its code stays).
+TEST_F(Module, ModuleLookupFollowsEveryChange) {
+  std::string error;
+  host::Library* lib = host::loadLibrary(modulePath("mod_calls"), error);
+  ASSERT_NE(lib, nullptr) << error;
+  const auto modLookup = reinterpret_cast<arm::Fn (*)(u32)>(host::librarySymbol(lib, "mod_lookup"));
+  ASSERT_NE(modLookup, nullptr);
+  const auto load = [&] {
+    ASSERT_TRUE(arm::loadModule(modulePath("mod_calls"), TEST_KIT_HASH, error)) << error;
+    ASSERT_TRUE(arm::matchFunctions(kModMadeFrom));
+    arm::bindModule();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::set<u32> compiled;
+  };
+  const Case cases[] = {
+      {"loaded and bound", load, {0x2000, 0x2100, 0x5001}},
+      {"limits", [] { arm::limitFunctions(1, 3); }, {0x2100, 0x5001}},
+      {"an interpret list",
+       [] {
+         arm::limitFunctions(0, ~size_t(0));
+         arm::setInterpretList({0x5000});
+       },
+       {0x2000, 0x2100}},
+      {"no interpret list", [] { arm::setInterpretList({}); }, {0x2000, 0x2100, 0x5001}},
+      {"made from other code", [] { arm::matchFunctions(kModMadeFrom ^ 1); }, {}},
+      {"made from this code", [] { arm::matchFunctions(kModMadeFrom); }, {0x2000, 0x2100, 0x5001}},
+      {"unloaded", [] { arm::unloadModule(); }, {}},
+      {"loaded again", load, {0x2000, 0x2100, 0x5001}},
+  };
+  for (const Case& k : cases) {
+    k.change();
+    for (u32 key : {0u, 0x1FFEu, 0x2000u, 0x2001u, 0x2002u, 0x2100u, 0x2101u, 0x3000u, 0x5000u,
+                    0x5001u, 0x5003u, 0x6000u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(modLookup(key), arm::lookup(key)) << k.what << ": key " << std::hex << key;
+      EXPECT_EQ(modLookup(key) != nullptr, k.compiled.count(key) != 0)
+          << k.what << ": key " << std::hex << key;
+    }
+  }
+  arm::g_limited = false;
+  host::freeLibrary(lib);
 }
 
 #ifdef TEST_KIT_MODULE

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "core/arm/interpreter.h"
 #include "core/arm/reset.h"
@@ -43,6 +44,20 @@ void forgetLookups() {
 }
 size_t lookupSlot(u32 key) { return ((key >> 1) ^ (key >> 13)) & (kLookupSlots - 1); }
 
+// The call table's storage. The one replaced last is kept as well, so that a thread that read
+// the pointer just before a swap still reads memory that is there.
+struct CallTableStore {
+  std::vector<Fn> fns[2];
+  CallTable table{};
+};
+constexpr CallTable kNoCallTable{};
+std::unique_ptr<CallTableStore> g_callTableNow, g_callTableBefore;
+std::atomic<const CallTable*> g_callTable{&kNoCallTable};
+std::atomic<const CallTable*>* g_moduleCallTable = nullptr;
+// At most this many places of span for each kind (64 MiB of table): 32 MiB of ARM code or 16 MiB of
+// Thumb code, more than a game has. A wider span gets no table, and its keys go to the search.
+constexpr u32 kMaxCallSpan = 8u << 20;
+
 std::vector<u32> g_interpretList;
 std::vector<u32> g_watchList;
 bool g_interpStats = false;
@@ -81,10 +96,15 @@ std::vector<u32> readAddressList(const char* value) {
   return list;
 }
 
+namespace {
+void remakeCallTable();
+}  // namespace
+
 void setInterpretList(std::vector<u32> addresses) {
   forgetLookups();
   g_interpretList = std::move(addresses);
   if (!g_interpretList.empty()) g_limited = true;
+  remakeCallTable();
 }
 
 void setWatchList(std::vector<u32> addresses) { g_watchList = std::move(addresses); }
@@ -115,15 +135,16 @@ void setFunctions(const FnEntry* table, size_t count, u64 codeHash) {
   g_table.entries = table;
   g_table.linked = g_table.inUse = table ? count : 0;
   g_table.madeFrom = codeHash;
+  remakeCallTable();
 }
 
 bool matchFunctions(u64 codeHash) {
   forgetLookups();
   g_table.inUse = g_table.linked;
-  if (g_table.linked == 0) return false;
-  if (g_table.madeFrom == 0 || g_table.madeFrom == codeHash) return true;
-  g_table.inUse = 0;
-  return false;
+  const bool match = g_table.linked != 0 && (g_table.madeFrom == 0 || g_table.madeFrom == codeHash);
+  if (!match) g_table.inUse = 0;
+  remakeCallTable();
+  return match;
 }
 
 u64 codeFileHash(const u8* data, size_t size) {
@@ -143,6 +164,7 @@ void limitFunctions(size_t first, size_t end) {
   g_table.first = first;
   g_table.end = end;
   g_limited = true;
+  remakeCallTable();
 }
 
 namespace {
@@ -162,13 +184,56 @@ Fn search(u32 key) {
   return it->fn;
 }
 
-}  // namespace
+// The call table of what search gives now: every key of the function table that runs compiled
+// at its place, null at every other place of the spans (keys not in the function table, for which
+// search finds nothing either).
+void remakeCallTable() {
+  auto made = std::make_unique<CallTableStore>();
+  std::vector<FnEntry> compiled[2];
+  for (size_t i = 0; i < g_table.inUse; i++) {
+    const u32 key = g_table.entries[i].key;
+    if ((key & 3) == 2) continue;  // never in the call table
+    if (Fn f = search(key)) compiled[key & 1].push_back({key, f});
+  }
+  for (u32 thumb = 0; thumb < 2; thumb++) {
+    const u32 shift = 2 - thumb;
+    u32 lo = ~0u, hi = 0;
+    for (const FnEntry& e : compiled[thumb]) {
+      lo = std::min(lo, e.key >> shift);
+      hi = std::max(hi, e.key >> shift);
+    }
+    if (compiled[thumb].empty() || hi - lo >= kMaxCallSpan) continue;
+    std::vector<Fn>& fns = made->fns[thumb];
+    fns.assign(size_t(hi - lo) + 1, nullptr);
+    for (const FnEntry& e : compiled[thumb]) fns[(e.key >> shift) - lo] = e.fn;
+    made->table.kind[thumb] = {fns.data(), lo, u32(fns.size())};
+  }
+  g_callTable.store(&made->table, std::memory_order_release);
+  if (g_moduleCallTable) g_moduleCallTable->store(&made->table, std::memory_order_release);
+  g_callTableBefore = std::move(g_callTableNow);
+  g_callTableNow = std::move(made);
+}
 
-Fn lookup(u32 key) {
+// Keys outside the call table's span: the search, its results remembered.
+Fn lookupOutside(u32 key) {
   CachedLookup& slot = g_lookupCache[lookupSlot(key)];
   const u64 tag = u64(key) | u64(1) << 32;
   if (slot.tag != tag) slot = {tag, search(key)};
   return slot.fn;
+}
+
+}  // namespace
+
+Fn lookup(u32 key) {
+  return findCompiled(*g_callTable.load(std::memory_order_acquire), key, lookupOutside);
+}
+
+const CallTable& callTable() { return *g_callTable.load(std::memory_order_acquire); }
+
+void shareCallTable(std::atomic<const CallTable*>* moduleTable) {
+  if (g_moduleCallTable) g_moduleCallTable->store(&kNoCallTable, std::memory_order_release);
+  g_moduleCallTable = moduleTable;
+  if (moduleTable) moduleTable->store(&callTable(), std::memory_order_release);
 }
 
 void call(Cpu& c, u32 key) {

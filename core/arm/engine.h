@@ -4,6 +4,7 @@
 // TQ_GAME_MODULE defined, where lookup and call go through pointers the program hands over at
 // binding and the clock is the module's own.
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,30 @@ struct EngineStats {
 
 inline u32 pcKey(const Cpu& c) { return c.r[15] | (c.thumb ? 1u : 0u); }
 
+// What lookup gives, by address, so that a call through a register costs a few loads instead of
+// a search: for each kind of key, a function (or null) for every place of the span of its
+// compiled code. ARM keys go by word (key >> 2), Thumb keys by halfword (key >> 1); an ARM key with
+// bit 1 set, and any key outside its kind's span, is asked of lookup. The program makes a new table
+// whenever the function table, its limits or the interpret list change, and publishes it with one
+// pointer store: a reader sees a whole table, old or new.
+struct CallSpan {
+  const Fn* fns;
+  u32 first;  // the span's first place (key >> 2 or key >> 1)
+  u32 count;  // its places; 0: none
+};
+struct CallTable {
+  CallSpan kind[2];  // ARM, Thumb
+};
+
+// What lookup gives for key: from the table for a key of its spans, else from outside(key).
+inline Fn findCompiled(const CallTable& t, u32 key, Fn (*outside)(u32)) {
+  const u32 thumb = key & 1;
+  const CallSpan& s = t.kind[thumb];
+  const u32 i = (key >> (2 - thumb)) - s.first;
+  if (__builtin_expect(i >= s.count || (key & 3) == 2, 0)) return outside(key);
+  return s.fns[i];
+}
+
 #ifdef TQ_GAME_MODULE
 
 // The module's own copies, filled in when the program binds the module.
@@ -46,14 +71,19 @@ extern void (*g_preempt)(Cpu&);
 extern bool g_limited;
 extern Fn (*g_lookup)(u32 key);
 extern void (*g_call)(Cpu& c, u32 key);
+// The module's own pointer to the program's current call table, which the program keeps current
+// (never null).
+extern std::atomic<const CallTable*> g_callTable;
 
 inline Clock& clock() { return g_clock; }
-inline Fn lookup(u32 key) { return g_lookup(key); }
+inline Fn lookup(u32 key) {
+  return findCompiled(*g_callTable.load(std::memory_order_acquire), key, g_lookup);
+}
 // A call from compiled code (through a register, or while the table is limited): straight into
 // the compiled function lookup gives, as the program's call would run it, else through the
 // program's call, which interprets it.
 inline void call(Cpu& c, u32 key) {
-  if (Fn f = g_lookup(key)) {
+  if (Fn f = lookup(key)) {
     c.r[15] = key & ~1u;
     c.thumb = (key & 1) != 0;
     f(c);
@@ -84,6 +114,11 @@ size_t functionCount();
 size_t linkedFunctionCount();
 void limitFunctions(size_t first, size_t end);
 Fn lookup(u32 key);
+// The call table as it is now.
+const CallTable& callTable();
+// Keeps the loaded module's own call table pointer current from now on (null: none; the last
+// one is pointed at an empty table).
+void shareCallTable(std::atomic<const CallTable*>* moduleTable);
 // Runs the function at key until it returns to the lr it was entered with, as a call would.
 void call(Cpu& c, u32 key);
 // Interprets from r15 until pcKey is retKey, handing taken calls to compiled functions;

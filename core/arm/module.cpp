@@ -34,6 +34,10 @@ Env g_env{};
 Fn (*g_lookup)(u32 key) = nullptr;
 void (*g_call)(Cpu& c, u32 key) = nullptr;
 void (*g_execute)(Cpu& c, const Instr& i, u32 addr) = nullptr;
+namespace {
+constexpr CallTable kNoCallTable{};
+}
+std::atomic<const CallTable*> g_callTable{&kNoCallTable};
 
 u64 preemptAt(Cpu* c, u64 ticks) {
   g_clock.ticks = ticks;
@@ -45,8 +49,8 @@ u8* memoryAt(u64) { return memory::g_base; }
 }  // namespace arm
 
 TQ_EXPORT const arm::ModuleInfo* tq_module_info() {
-  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom,   TQ_KIT_HASH,
-                                    tq_table,        tq_tableCount, &arm::g_clock};
+  static const arm::ModuleInfo info{arm::kModuleAbi, tq_madeFrom,   TQ_KIT_HASH,      tq_table,
+                                    tq_tableCount,   &arm::g_clock, &arm::g_callTable};
   return &info;
 }
 

@@ -14,7 +14,7 @@
 namespace arm {
 
 // Changes whenever ModuleInfo or ModuleHost change.
-constexpr u32 kModuleAbi = 1;
+constexpr u32 kModuleAbi = 2;
 
 // Made by the module, read by the program (abi first).
 struct ModuleInfo {
@@ -23,7 +23,8 @@ struct ModuleInfo {
   u32 kitHash;
   const FnEntry* table;
   size_t count;
-  Clock* clock;  // the module's own clock
+  Clock* clock;                              // the module's own clock
+  std::atomic<const CallTable*>* callTable;  // the module's own, kept current by the program
 };
 
 // Made by the program at binding; the module copies what it needs.
@@ -44,12 +45,16 @@ using ModuleBindFn = void (*)(const ModuleHost*);
 static_assert(sizeof(void*) == 8 && sizeof(size_t) == 8, "game modules are 64-bit");
 static_assert(offsetof(ModuleInfo, madeFrom) == 8 && offsetof(ModuleInfo, kitHash) == 16 &&
               offsetof(ModuleInfo, table) == 24 && offsetof(ModuleInfo, count) == 32 &&
-              offsetof(ModuleInfo, clock) == 40 && sizeof(ModuleInfo) == 48);
+              offsetof(ModuleInfo, clock) == 40 && offsetof(ModuleInfo, callTable) == 48 &&
+              sizeof(ModuleInfo) == 56);
 static_assert(offsetof(ModuleHost, env) == 8 && offsetof(ModuleHost, preempt) == 16 &&
               offsetof(ModuleHost, limited) == 24 && offsetof(ModuleHost, call) == 32 &&
               offsetof(ModuleHost, lookup) == 40 && offsetof(ModuleHost, execute) == 48 &&
               offsetof(ModuleHost, patchesOn) == 56 && sizeof(ModuleHost) == 64);
 static_assert(offsetof(FnEntry, fn) == 8 && sizeof(FnEntry) == 16);
+static_assert(offsetof(CallSpan, first) == 8 && offsetof(CallSpan, count) == 12 &&
+              sizeof(CallSpan) == 16 && sizeof(CallTable) == 32);
+static_assert(sizeof(std::atomic<const CallTable*>) == 8);
 static_assert(offsetof(Clock, checkAt) == 8 && sizeof(Clock) == 16);
 static_assert(sizeof(Env) == 16);
 static_assert(sizeof(std::atomic<bool>) == 1);

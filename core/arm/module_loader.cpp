@@ -51,6 +51,7 @@ bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
   g_modulePath = abs;
   g_moduleBind = bind;
   setFunctions(mi->table, mi->count, mi->madeFrom);
+  shareCallTable(mi->callTable);
   *mi->clock = *g_clockPtr;
   g_clockPtr = mi->clock;
   return true;
@@ -58,6 +59,7 @@ bool loadModule(const fs::path& path, u32 kitHash, std::string& error) {
 
 void unloadModule() {
   if (!g_moduleBind) return;
+  shareCallTable(nullptr);
   setFunctions(nullptr, 0);
   programClock() = *g_clockPtr;
   g_clockPtr = &programClock();

@@ -2,6 +2,7 @@
 // makes them.
 #include "core/arm/module.h"
 #include "core/arm/rt.h"
+#include "mod_export.h"
 
 using arm::Cpu;
 
@@ -40,3 +41,6 @@ void t_00005000(Cpu& c) {
 const arm::FnEntry tq_table[] = {{0x2000, a_00002000}, {0x2100, a_00002100}, {0x5001, t_00005000}};
 const size_t tq_tableCount = sizeof tq_table / sizeof tq_table[0];
 const u64 tq_madeFrom = 0x1122334455667788ull;
+
+// The module's own lookup, the one its calls through a register and its jumps out use.
+TEST_EXPORT arm::Fn mod_lookup(u32 key) { return arm::lookup(key); }
