@@ -179,19 +179,58 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
   }
 }
 
-inline void nz(arm::Cpu& c, u32 r) {
+// A generated function's own copy of the registers (r15 excepted), flags and VFP registers it
+// uses, loaded from arm::Cpu at its entry and after each call out, and stored back before
+// anything outside it can see arm::Cpu. It never escapes, so the compiler keeps its members in
+// host registers and drops flags that nothing reads.
+struct Regs {
+  u32 r[15];
+  bool n, z, c, v;
+  u32 s[32];
+
+  float f(int i) const {
+    float x;
+    std::memcpy(&x, &s[i], 4);
+    return x;
+  }
+  void setF(int i, float x) { std::memcpy(&s[i], &x, 4); }
+  double d(int i) const {
+    u64 bits = u64(s[2 * i]) | u64(s[2 * i + 1]) << 32;
+    double x;
+    std::memcpy(&x, &bits, 8);
+    return x;
+  }
+  void setD(int i, double x) {
+    u64 bits;
+    std::memcpy(&bits, &x, 8);
+    s[2 * i] = u32(bits);
+    s[2 * i + 1] = u32(bits >> 32);
+  }
+  void setFlags(u32 value) {
+    n = value >> 31 & 1;
+    z = value >> 30 & 1;
+    c = value >> 29 & 1;
+    v = value >> 28 & 1;
+  }
+};
+
+// The flag helpers take arm::Cpu (the interpreter) or Regs (generated code).
+template <class State>
+inline void nz(State& c, u32 r) {
   c.n = (r >> 31) != 0;
   c.z = r == 0;
 }
 
 // N and Z of a 64-bit result (the long multiplies).
-inline void nz64(arm::Cpu& c, u64 r) {
+template <class State>
+inline void nz64(State& c, u64 r) {
   c.n = (r >> 63) != 0;
   c.z = r == 0;
 }
 
 // a + b + cin with all four flags.
-inline u32 adds(arm::Cpu& c, u32 a, u32 b, u32 cin) {
+template <class State>
+inline u32 adds(State& c, u32 a, u32 b, u32 cin) {
   // The compares and subtractions (b inverted, carry in 1) and the plain additions, written so
   // the compiler sees one host compare, subtraction or addition and takes its flags.
   if (__builtin_constant_p(cin & 1)) {
