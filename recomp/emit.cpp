@@ -1,5 +1,6 @@
 #include "recomp/emit.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -22,20 +23,20 @@ std::string formatCode(const char* format, ...) {
   return text;
 }
 
-const char* const kConditionTexts[14] = {"c.z",
-                                         "!c.z",
-                                         "c.c",
-                                         "!c.c",
-                                         "c.n",
-                                         "!c.n",
-                                         "c.v",
-                                         "!c.v",
-                                         "(c.c && !c.z)",
-                                         "(!c.c || c.z)",
-                                         "(c.n == c.v)",
-                                         "(c.n != c.v)",
-                                         "(!c.z && c.n == c.v)",
-                                         "(c.z || c.n != c.v)"};
+const char* const kConditionTexts[14] = {"l.z",
+                                         "!l.z",
+                                         "l.c",
+                                         "!l.c",
+                                         "l.n",
+                                         "!l.n",
+                                         "l.v",
+                                         "!l.v",
+                                         "(l.c && !l.z)",
+                                         "(!l.c || l.z)",
+                                         "(l.n == l.v)",
+                                         "(l.n != l.v)",
+                                         "(!l.z && l.n == l.v)",
+                                         "(l.z || l.n != l.v)"};
 
 namespace {
 
@@ -49,6 +50,10 @@ bool isLogical(Op op) {
          op == Op::Mov || op == Op::Bic || op == Op::Mvn;
 }
 
+// The register an instruction writes: the function's copy, or r15 in arm::Cpu, where only a jump
+// through the dispatch reads it.
+std::string dest(u32 reg) { return reg == 15 ? "c.r[15]" : formatCode("l.r[%u]", reg); }
+
 // What the instruction's r15 reads as the following address (r15 while it runs).
 u32 followingOf(u32 pc, const Instr& i) { return pc - (i.thumb ? 4u : 8u) + i.size; }
 
@@ -57,13 +62,13 @@ u32 followingOf(u32 pc, const Instr& i) { return pc - (i.thumb ? 4u : 8u) + i.si
 // reads c.r[15], so that value is written as a constant.
 std::string shiftRegister(u32 pc, const Instr& i) {
   if (i.rs == 15) return hex(followingOf(pc, i)) + " & 0xFF";
-  return formatCode("c.r[%u] & 0xFF", i.rs);
+  return formatCode("l.r[%u] & 0xFF", i.rs);
 }
 
 // A statement that writes r15 where the game's instruction does (the literal reading the
 // interpreter keeps for these unpredictable forms) must go on where r15 points.
 std::string thenDispatch(const std::string& statement) {
-  return "{ " + statement + " goto dispatch; }";
+  return "{ " + statement + " @out; goto dispatch; }";
 }
 
 std::string dataProcessing(const EmitContext& e, const Instr& i) {
@@ -81,13 +86,13 @@ std::string dataProcessing(const EmitContext& e, const Instr& i) {
   if (flags && logical) {
     if (i.imm) {
       s += "const u32 b = " + hex(i.value) + "; ";
-      if (i.amount != 0) s += formatCode("c.c = %s; ", boolText(i.value >> 31));
+      if (i.amount != 0) s += formatCode("l.c = %s; ", boolText(i.value >> 31));
     } else if (i.regShift) {
-      s += formatCode("bool cy = c.c; const u32 b = rt::shiftRegC(%s, %u, %s, cy); ",
+      s += formatCode("bool cy = l.c; const u32 b = rt::shiftRegC(%s, %u, %s, cy); ",
                       emitRegister(e.pc, i.rm).c_str(), i.shift, shiftRegister(e.pc, i).c_str());
       cy = true;
     } else if (!(i.shift == u8(arm::Shift::kLsl) && i.amount == 0)) {
-      s += formatCode("bool cy = c.c; const u32 b = rt::shiftImmC(%s, %u, %u, cy); ",
+      s += formatCode("bool cy = l.c; const u32 b = rt::shiftImmC(%s, %u, %u, cy); ",
                       emitRegister(e.pc, i.rm).c_str(), i.shift, i.amount);
       cy = true;
     } else {
@@ -99,13 +104,13 @@ std::string dataProcessing(const EmitContext& e, const Instr& i) {
   if (i.op == Op::Tst || i.op == Op::Teq) {
     s += i.op == Op::Tst ? "const u32 r = a & b; " : "const u32 r = a ^ b; ";
     if (flags) {
-      s += "rt::nz(c, r); ";
-      if (cy) s += "c.c = cy; ";
+      s += "rt::nz(l, r); ";
+      if (cy) s += "l.c = cy; ";
     }
     return s + "}";
   }
   if (i.op == Op::Cmp || i.op == Op::Cmn) {
-    if (flags) s += i.op == Op::Cmp ? "rt::adds(c, a, ~b, 1); " : "rt::adds(c, a, b, 0); ";
+    if (flags) s += i.op == Op::Cmp ? "rt::adds(l, a, ~b, 1); " : "rt::adds(l, a, b, 0); ";
     return s + "}";
   }
   const bool arithFlags = flags && !logical;
@@ -118,22 +123,22 @@ std::string dataProcessing(const EmitContext& e, const Instr& i) {
       expr = "a ^ b";
       break;
     case Op::Sub:
-      expr = arithFlags ? "rt::adds(c, a, ~b, 1)" : "a - b";
+      expr = arithFlags ? "rt::adds(l, a, ~b, 1)" : "a - b";
       break;
     case Op::Rsb:
-      expr = arithFlags ? "rt::adds(c, b, ~a, 1)" : "b - a";
+      expr = arithFlags ? "rt::adds(l, b, ~a, 1)" : "b - a";
       break;
     case Op::Add:
-      expr = arithFlags ? "rt::adds(c, a, b, 0)" : "a + b";
+      expr = arithFlags ? "rt::adds(l, a, b, 0)" : "a + b";
       break;
     case Op::Adc:
-      expr = arithFlags ? "rt::adds(c, a, b, c.c)" : "a + b + u32(c.c)";
+      expr = arithFlags ? "rt::adds(l, a, b, l.c)" : "a + b + u32(l.c)";
       break;
     case Op::Sbc:
-      expr = arithFlags ? "rt::adds(c, a, ~b, c.c)" : "a - b - u32(!c.c)";
+      expr = arithFlags ? "rt::adds(l, a, ~b, l.c)" : "a - b - u32(!l.c)";
       break;
     case Op::Rsc:
-      expr = arithFlags ? "rt::adds(c, b, ~a, c.c)" : "b - a - u32(!c.c)";
+      expr = arithFlags ? "rt::adds(l, b, ~a, l.c)" : "b - a - u32(!l.c)";
       break;
     case Op::Orr:
       expr = "a | b";
@@ -150,11 +155,12 @@ std::string dataProcessing(const EmitContext& e, const Instr& i) {
   }
   s += formatCode("const u32 r = %s; ", expr);
   if (flags && logical) {
-    s += "rt::nz(c, r); ";
-    if (cy) s += "c.c = cy; ";
+    s += "rt::nz(l, r); ";
+    if (cy) s += "l.c = cy; ";
   }
-  if (i.rd == 15) return s + formatCode("c.r[15] = r & ~%uu; goto dispatch; }", e.thumb ? 1u : 3u);
-  return s + formatCode("c.r[%u] = r; }", i.rd);
+  if (i.rd == 15)
+    return s + formatCode("c.r[15] = r & ~%uu; @out; goto dispatch; }", e.thumb ? 1u : 3u);
+  return s + formatCode("l.r[%u] = r; }", i.rd);
 }
 
 std::string multiply(const EmitContext& e, const Instr& i) {
@@ -164,8 +170,8 @@ std::string multiply(const EmitContext& e, const Instr& i) {
   if (i.op == Op::Mul || i.op == Op::Mla) {
     s = "{ const u32 r = " + rn + " * " + rm;
     if (i.op == Op::Mla) s += " + " + emitRegister(e.pc, i.rs);
-    s += formatCode("; c.r[%u] = r; ", i.rd);
-    if (i.s) s += "rt::nz(c, r); ";
+    s += "; " + dest(i.rd) + " = r; ";
+    if (i.s) s += "rt::nz(l, r); ";
     s += "}";
     writesPc = i.rd == 15;
   } else {
@@ -173,8 +179,8 @@ std::string multiply(const EmitContext& e, const Instr& i) {
     else s = "{ u64 r = u64(s64(s32(" + rn + ")) * s32(" + rm + ")); ";
     if (i.op == Op::Umlal || i.op == Op::Smlal)
       s += "r += u64(" + emitRegister(e.pc, i.rs) + ") << 32 | " + emitRegister(e.pc, i.rd) + "; ";
-    s += formatCode("c.r[%u] = u32(r); c.r[%u] = u32(r >> 32); ", i.rd, i.rs);
-    if (i.s) s += "c.n = r >> 63; c.z = r == 0; ";
+    s += dest(i.rd) + " = u32(r); " + dest(i.rs) + " = u32(r >> 32); ";
+    if (i.s) s += "l.n = r >> 63; l.z = r == 0; ";
     s += "}";
     writesPc = i.rd == 15 || i.rs == 15;
   }
@@ -186,31 +192,33 @@ std::string extend(const EmitContext& e, const Instr& i) {
   std::string s;
   switch (i.op) {
     case Op::Rev:
-      s = formatCode("c.r[%u] = __builtin_bswap32(%s);", i.rd, rm.c_str());
+      s = formatCode("%s = __builtin_bswap32(%s);", dest(i.rd).c_str(), rm.c_str());
       break;
     case Op::Clz:
-      s = formatCode("{ const u32 m = %s; c.r[%u] = m ? u32(__builtin_clz(m)) : 32u; }", rm.c_str(),
-                     i.rd);
+      s = formatCode("{ const u32 m = %s; %s = m ? u32(__builtin_clz(m)) : 32u; }", rm.c_str(),
+                     dest(i.rd).c_str());
       break;
     case Op::Uxtb:
-      s = formatCode("c.r[%u] = u8(rt::ror(%s, %u));", i.rd, rm.c_str(), i.amount);
+      s = formatCode("%s = u8(rt::ror(%s, %u));", dest(i.rd).c_str(), rm.c_str(), i.amount);
       break;
     case Op::Uxth:
-      s = formatCode("c.r[%u] = u16(rt::ror(%s, %u));", i.rd, rm.c_str(), i.amount);
+      s = formatCode("%s = u16(rt::ror(%s, %u));", dest(i.rd).c_str(), rm.c_str(), i.amount);
       break;
     case Op::Sxtb:
-      s = formatCode("c.r[%u] = u32(s32(s8(rt::ror(%s, %u))));", i.rd, rm.c_str(), i.amount);
+      s = formatCode("%s = u32(s32(s8(rt::ror(%s, %u))));", dest(i.rd).c_str(), rm.c_str(),
+                     i.amount);
       break;
     case Op::Sxth:
-      s = formatCode("c.r[%u] = u32(s32(s16(rt::ror(%s, %u))));", i.rd, rm.c_str(), i.amount);
+      s = formatCode("%s = u32(s32(s16(rt::ror(%s, %u))));", dest(i.rd).c_str(), rm.c_str(),
+                     i.amount);
       break;
     case Op::Uxtab:
-      s = formatCode("c.r[%u] = %s + u8(rt::ror(%s, %u));", i.rd, emitRegister(e.pc, i.rn).c_str(),
-                     rm.c_str(), i.amount);
+      s = formatCode("%s = %s + u8(rt::ror(%s, %u));", dest(i.rd).c_str(),
+                     emitRegister(e.pc, i.rn).c_str(), rm.c_str(), i.amount);
       break;
     default /* Uxtah */:
-      s = formatCode("c.r[%u] = %s + u16(rt::ror(%s, %u));", i.rd, emitRegister(e.pc, i.rn).c_str(),
-                     rm.c_str(), i.amount);
+      s = formatCode("%s = %s + u16(rt::ror(%s, %u));", dest(i.rd).c_str(),
+                     emitRegister(e.pc, i.rn).c_str(), rm.c_str(), i.amount);
       break;
   }
   return i.rd == 15 ? thenDispatch(s) : s;
@@ -273,23 +281,23 @@ std::string singleTransfer(const GenContext& g, const EmitContext& e, const Inst
           v = word;
           break;
       }
-      if (i.rd == 15) return "{ rt::interwork(c, " + hex(v) + "); goto dispatch; }";
-      return formatCode("c.r[%u] = %s;", i.rd, hex(v).c_str());
+      if (i.rd == 15) return "{ rt::interwork(c, " + hex(v) + "); @out; goto dispatch; }";
+      return formatCode("l.r[%u] = %s;", i.rd, hex(v).c_str());
     }
   }
   std::string s = "{ const u32 b = ";
-  s += i.rn == 15 ? hex(basePc) : formatCode("c.r[%u]", i.rn);
+  s += i.rn == 15 ? hex(basePc) : formatCode("l.r[%u]", i.rn);
   s += i.u ? "; const u32 t = b + " : "; const u32 t = b - ";
   s += (i.imm ? hex(i.value) : emitShifter(e.pc, i)) + "; ";
   const char* at = i.p ? "t" : "b";
-  const std::string wb = i.w && i.rn != 15 ? formatCode("c.r[%u] = t; ", i.rn) : "";
+  const std::string wb = i.w && i.rn != 15 ? formatCode("l.r[%u] = t; ", i.rn) : "";
   switch (i.op) {
     case Op::Ldrd:
       s += formatCode("const u32 v0 = rt::ld32(%s), v1 = rt::ld32(%s + 4); ", at, at) + wb;
       // A second register r15 interworks like a single load (the interpreter's reading).
       if (i.rd + 1 == 15)
-        return s + formatCode("c.r[%u] = v0; rt::interwork(c, v1); goto dispatch; }", i.rd);
-      return s + formatCode("c.r[%u] = v0; c.r[%u] = v1; }", i.rd, i.rd + 1);
+        return s + formatCode("l.r[%u] = v0; rt::interwork(c, v1); @out; goto dispatch; }", i.rd);
+      return s + formatCode("l.r[%u] = v0; l.r[%u] = v1; }", i.rd, i.rd + 1);
     case Op::Strd:
       return s + "const u32 v0 = " + emitRegister(e.pc, i.rd) +
              ", v1 = " + emitRegister(e.pc, u8((i.rd + 1) & 15)) + "; " + wb + "rt::st32(" + at +
@@ -299,8 +307,8 @@ std::string singleTransfer(const GenContext& g, const EmitContext& e, const Inst
   }
   if (isLoad(i.op)) {
     s += formatCode("const u32 v = %s(%s); ", accessFunction(i.op), at) + wb;
-    if (i.rd == 15) return s + "rt::interwork(c, v); goto dispatch; }";
-    return s + formatCode("c.r[%u] = v; }", i.rd);
+    if (i.rd == 15) return s + "rt::interwork(c, v); @out; goto dispatch; }";
+    return s + formatCode("l.r[%u] = v; }", i.rd);
   }
   return s + "const u32 v = " + emitRegister(e.pc, i.rd) + "; " + wb + accessFunction(i.op) + at +
          ", v); }";
@@ -324,37 +332,37 @@ std::string branch(GenContext& g, const EmitContext& e, const Instr& i) {
         return formatCode("goto L_%08X;", t);
       }
       if (g.moduleKeys.count(k)) return emitTailJump(*e.callees, k);
-      return "{ c.r[15] = " + hex(t) + "; goto dispatch; }";
+      return "{ c.r[15] = " + hex(t) + "; @out; goto dispatch; }";
     }
     case Op::Bl:
     case Op::BlxImm: {
       const u32 k = i.value | (i.op == Op::Bl ? e.thumb : 1u - e.thumb);
       if (f.switchCalls.count(e.address)) {
         e.callees->insert(k);
-        return formatCode("{ c.r[14] = %s; rt::callf(c, %s, %s); goto dispatch; }",
+        return formatCode("{ l.r[14] = %s; @out; rt::callf(c, %s, %s); @in; goto dispatch; }",
                           hex(ret).c_str(), hex(k).c_str(), functionName(k).c_str());
       }
       if (g.moduleKeys.count(k)) return emitCall(e, k);
       return formatCode(
-          "{ c.r[14] = %s; arm::call(c, %s); if (arm::pcKey(c) != %s) goto dispatch; }",
+          "{ l.r[14] = %s; @out; arm::call(c, %s); @in; if (arm::pcKey(c) != %s) goto dispatch; }",
           hex(ret).c_str(), hex(k).c_str(), hex(ret).c_str());
     }
     case Op::Bx:
-      return "{ rt::interwork(c, " + emitRegister(e.pc, i.rm) + "); goto dispatch; }";
+      return "{ rt::interwork(c, " + emitRegister(e.pc, i.rm) + "); @out; goto dispatch; }";
     case Op::Blx:
       // arm::call keeps bit 1 of an ARM key, where interworking (the interpreter's blx) clears
       // it; the target is made what the interpreter would jump to.
       return formatCode(
-          "{ const u32 t = %s; c.r[14] = %s; arm::call(c, t & 1u ? t : t & ~3u); if "
+          "{ const u32 t = %s; l.r[14] = %s; @out; arm::call(c, t & 1u ? t : t & ~3u); @in; if "
           "(arm::pcKey(c) != %s) goto dispatch; }",
           emitRegister(e.pc, i.rm).c_str(), hex(ret).c_str(), hex(ret).c_str());
     default /* Svc */:
-      return formatCode("{ c.r[15] = %s; arm::g_env.svc(c, %uu); }", hex(e.following).c_str(),
-                        i.value);
+      return formatCode("{ c.r[15] = %s; @out; arm::g_env.svc(c, %uu); @in; }",
+                        hex(e.following).c_str(), i.value);
   }
 }
 
-std::string vfpReg(const Instr& i, u8 r) { return formatCode(i.dbl ? "c.d(%u)" : "c.f(%u)", r); }
+std::string vfpReg(const Instr& i, u8 r) { return formatCode(i.dbl ? "l.d(%u)" : "l.f(%u)", r); }
 
 std::string vfpArithmetic(const Instr& i) {
   const std::string d = vfpReg(i, i.rd), n = vfpReg(i, i.rn), m = vfpReg(i, i.rm);
@@ -391,7 +399,7 @@ std::string vfpArithmetic(const Instr& i) {
       x = "std::sqrt(" + m + ")";
       break;
   }
-  return formatCode(i.dbl ? "c.setD(%u, %s);" : "c.setF(%u, %s);", i.rd, x.c_str());
+  return formatCode(i.dbl ? "l.setD(%u, %s);" : "l.setF(%u, %s);", i.rd, x.c_str());
 }
 
 std::string vfp(GenContext& g, const EmitContext& e, const Instr& i) {
@@ -402,8 +410,8 @@ std::string vfp(GenContext& g, const EmitContext& e, const Instr& i) {
       const char* tail = i.op == Op::Vabs   ? " & 0x7FFFFFFFu"
                          : i.op == Op::Vneg ? " ^ 0x80000000u"
                                             : "";
-      if (!i.dbl) return formatCode("c.s[%u] = c.s[%u]%s;", i.rd, i.rm, tail);
-      return formatCode("c.s[%u] = c.s[%u]; c.s[%u] = c.s[%u]%s;", 2 * i.rd, 2 * i.rm, 2 * i.rd + 1,
+      if (!i.dbl) return formatCode("l.s[%u] = l.s[%u]%s;", i.rd, i.rm, tail);
+      return formatCode("l.s[%u] = l.s[%u]; l.s[%u] = l.s[%u]%s;", 2 * i.rd, 2 * i.rm, 2 * i.rd + 1,
                         2 * i.rm + 1, tail);
     }
     case Op::Vcmp:
@@ -411,38 +419,38 @@ std::string vfp(GenContext& g, const EmitContext& e, const Instr& i) {
       return formatCode("rt::vcmp(c, double(%s), %s);", vfpReg(i, i.rd).c_str(),
                         i.zero ? "0.0" : ("double(" + vfpReg(i, i.rm) + ")").c_str());
     case Op::VcvtFF:
-      if (i.dbl) return formatCode("c.setF(%u, float(c.d(%u)));", i.rd, i.rm);
-      return formatCode("c.setD(%u, double(c.f(%u)));", i.rd, i.rm);
+      if (i.dbl) return formatCode("l.setF(%u, float(l.d(%u)));", i.rd, i.rm);
+      return formatCode("l.setD(%u, double(l.f(%u)));", i.rd, i.rm);
     case Op::VcvtFI:
-      return formatCode(i.dbl ? "c.setD(%u, %s(%s(c.s[%u])));" : "c.setF(%u, %s(%s(c.s[%u])));",
+      return formatCode(i.dbl ? "l.setD(%u, %s(%s(l.s[%u])));" : "l.setF(%u, %s(%s(l.s[%u])));",
                         i.rd, i.dbl ? "double" : "float", i.sgn ? "s32" : "u32", i.rm);
     case Op::VcvtIF:
-      return formatCode("c.s[%u] = rt::toInt(double(%s), %s, %s);", i.rd, vfpReg(i, i.rm).c_str(),
+      return formatCode("l.s[%u] = rt::toInt(double(%s), %s, %s);", i.rd, vfpReg(i, i.rm).c_str(),
                         boolText(i.sgn), i.rz ? "true" : "(c.fpscr >> 22 & 3) == 3");
     case Op::VmovCoreSingle:
     case Op::VmovCoreScalar: {
       const u32 sreg = i.op == Op::VmovCoreSingle ? i.rn : 2u * i.rn + i.x;
       if (i.load) {
-        const std::string s = formatCode("c.r[%u] = c.s[%u];", i.rd, sreg);
+        const std::string s = dest(i.rd) + formatCode(" = l.s[%u];", sreg);
         return i.rd == 15 ? thenDispatch(s) : s;
       }
-      return formatCode("c.s[%u] = %s;", sreg, emitRegister(e.pc, i.rd).c_str());
+      return formatCode("l.s[%u] = %s;", sreg, emitRegister(e.pc, i.rd).c_str());
     }
     case Op::VmovCore2Single:
     case Op::VmovCore2Double: {
       const u32 lo = i.op == Op::VmovCore2Single ? i.rm : 2u * i.rm;
       if (i.load) {
-        const std::string s =
-            formatCode("c.r[%u] = c.s[%u]; c.r[%u] = c.s[%u];", i.rd, lo, i.rn, lo + 1);
+        const std::string s = dest(i.rd) + formatCode(" = l.s[%u]; ", lo) + dest(i.rn) +
+                              formatCode(" = l.s[%u];", lo + 1);
         return i.rd == 15 || i.rn == 15 ? thenDispatch(s) : s;
       }
-      return formatCode("c.s[%u] = %s; c.s[%u] = %s;", lo, emitRegister(e.pc, i.rd).c_str(), lo + 1,
+      return formatCode("l.s[%u] = %s; l.s[%u] = %s;", lo, emitRegister(e.pc, i.rd).c_str(), lo + 1,
                         emitRegister(e.pc, i.rn).c_str());
     }
     case Op::Vmrs:
       if (i.rn != 1) return emitFallback(g, e, i);
-      if (i.rd == 15) return "c.setFlags(c.fpscr);";
-      return formatCode("c.r[%u] = c.fpscr;", i.rd);
+      if (i.rd == 15) return "l.setFlags(c.fpscr);";
+      return formatCode("l.r[%u] = c.fpscr;", i.rd);
     case Op::Vmsr:
       if (i.rn != 1) return emitFallback(g, e, i);
       return "c.fpscr = " + emitRegister(e.pc, i.rd) + ";";
@@ -451,11 +459,11 @@ std::string vfp(GenContext& g, const EmitContext& e, const Instr& i) {
       const u32 first = i.dbl ? 2u * i.rd : i.rd;
       std::string a;
       if (i.rn == 15) a = hex(i.u ? (e.pc & ~3u) + i.value : (e.pc & ~3u) - i.value);
-      else a = formatCode("c.r[%u] %c %uu", i.rn, i.u ? '+' : '-', i.value);
+      else a = formatCode("l.r[%u] %c %uu", i.rn, i.u ? '+' : '-', i.value);
       std::string s = "{ const u32 a = " + a + "; ";
       for (u32 k = 0; k < (i.dbl ? 2u : 1u); k++) {
-        if (i.op == Op::Vldr) s += formatCode("c.s[%u] = rt::ld32(a + %u); ", first + k, 4 * k);
-        else s += formatCode("rt::st32(a + %u, c.s[%u]); ", 4 * k, first + k);
+        if (i.op == Op::Vldr) s += formatCode("l.s[%u] = rt::ld32(a + %u); ", first + k, 4 * k);
+        else s += formatCode("rt::st32(a + %u, l.s[%u]); ", 4 * k, first + k);
       }
       return s + "}";
     }
@@ -463,14 +471,14 @@ std::string vfp(GenContext& g, const EmitContext& e, const Instr& i) {
       const u32 count = i.dbl ? 2u * i.regs : i.regs, first = i.dbl ? 2u * i.rd : i.rd;
       // A base r15 reads the following address, as the interpreter reads it from the register
       // file; compiled code never reads c.r[15].
-      const std::string base = i.rn == 15 ? hex(e.following) : formatCode("c.r[%u]", i.rn);
+      const std::string base = i.rn == 15 ? hex(e.following) : formatCode("l.r[%u]", i.rn);
       std::string s = "{ const u32 b = " + base + "; const u32 a = " +
                       (i.mode == 1 ? std::string("b") : formatCode("b - %u", 4 * i.value)) + "; ";
       for (u32 k = 0; k < count && first + k <= 31; k++) {
-        if (i.op == Op::Vldm) s += formatCode("c.s[%u] = rt::ld32(a + %u); ", first + k, 4 * k);
-        else s += formatCode("rt::st32(a + %u, c.s[%u]); ", 4 * k, first + k);
+        if (i.op == Op::Vldm) s += formatCode("l.s[%u] = rt::ld32(a + %u); ", first + k, 4 * k);
+        else s += formatCode("rt::st32(a + %u, l.s[%u]); ", 4 * k, first + k);
       }
-      if (i.w) s += formatCode("c.r[%u] = b %c %u; ", i.rn, i.mode == 1 ? '+' : '-', 4 * i.value);
+      if (i.w) s += dest(i.rn) + formatCode(" = b %c %u; ", i.mode == 1 ? '+' : '-', 4 * i.value);
       s += "}";
       return i.w && i.rn == 15 ? thenDispatch(s) : s;
     }
@@ -550,7 +558,7 @@ std::string wrapCondition(u8 cond, const std::string& statement) {
 
 std::string emitRegister(u32 pc, u8 reg) {
   if (reg == 15) return hex(pc);
-  return formatCode("c.r[%u]", reg);
+  return formatCode("l.r[%u]", reg);
 }
 
 std::string emitShifter(u32 pc, const Instr& i) {
@@ -572,7 +580,7 @@ std::string emitShifter(u32 pc, const Instr& i) {
     case 3:
       return formatCode("rt::ror(%s, %u)", r.c_str(), i.amount);
     default:
-      return formatCode("(u32(c.c) << 31 | %s >> 1)", r.c_str());
+      return formatCode("(u32(l.c) << 31 | %s >> 1)", r.c_str());
   }
 }
 
@@ -601,10 +609,10 @@ std::string emitBlockTransfer(GenContext& g, const EmitContext& e, const Instr& 
       wbSign = "+";
       break;
   }
-  const std::string wb = formatCode("c.r[%u] = b %s %d; ", i.rn, wbSign, 4 * n);
+  const std::string wb = dest(i.rn) + formatCode(" = b %s %d; ", wbSign, 4 * n);
   // A base r15 reads the following address, as the interpreter reads it from the register file.
   std::string s =
-      "{ const u32 b = " + (i.rn == 15 ? hex(e.following) : formatCode("c.r[%u]", i.rn)) + "; ";
+      "{ const u32 b = " + (i.rn == 15 ? hex(e.following) : formatCode("l.r[%u]", i.rn)) + "; ";
   const bool loadsPc = i.op == Op::Ldm && (i.regs & 0x8000);
   if (i.op == Op::Stm) {
     for (u32 r = 0; r < 16; r++) {
@@ -618,13 +626,13 @@ std::string emitBlockTransfer(GenContext& g, const EmitContext& e, const Instr& 
     for (u32 r = 0; r < 16; r++) {
       if (!(i.regs >> r & 1)) continue;
       if (r == 15) s += "rt::interwork(c, rt::ld32(" + offsetText(offset) + ")); ";
-      else s += formatCode("c.r[%d] = rt::ld32(%s); ", int(r), offsetText(offset).c_str());
+      else s += formatCode("l.r[%d] = rt::ld32(%s); ", int(r), offsetText(offset).c_str());
       offset += 4;
     }
   }
   // A write-back into r15 moves the pc (the interpreter's reading of this unpredictable form).
   const bool pcWritten = loadsPc || (i.rn == 15 && i.w && !(i.op == Op::Ldm && (i.regs >> 15 & 1)));
-  if (pcWritten) s += "goto dispatch; ";
+  if (pcWritten) s += "@out; goto dispatch; ";
   return s + "}";
 }
 
@@ -632,7 +640,8 @@ std::string emitCall(const EmitContext& e, u32 key) {
   const u32 ret = e.following | (e.thumb ? 1u : 0u);
   e.callees->insert(key);
   return formatCode(
-      "c.r[14] = %s; c.thumb = %s; rt::callf(c, %s, %s); if (arm::pcKey(c) != %s) goto dispatch;",
+      "l.r[14] = %s; c.thumb = %s; @out; rt::callf(c, %s, %s); @in; if (arm::pcKey(c) != %s) "
+      "goto dispatch;",
       hex(ret).c_str(), boolText(key & 1), hex(key).c_str(), functionName(key).c_str(),
       hex(ret).c_str());
 }
@@ -642,7 +651,7 @@ std::string emitTailJump(std::set<u32>& callees, u32 key) {
   // rt::jumpf in place of rt::callf: a loop that runs across function starts must not nest
   // calls without end.
   return formatCode(
-      "{ c.thumb = %s; rt::jumpf(c, %s, %s); if (arm::pcKey(c) != ret) rt::jumpOut(c, ret); "
+      "{ c.thumb = %s; @out; rt::jumpf(c, %s, %s); if (arm::pcKey(c) != ret) rt::jumpOut(c, ret); "
       "return; }",
       boolText(key & 1), hex(key).c_str(), functionName(key).c_str());
 }
@@ -652,7 +661,7 @@ std::string emitFallback(GenContext& g, const EmitContext& e, const Instr& i) {
   std::string s = formatCode(
       "{ static constexpr arm::Instr I{arm::Op(%d), %u, %u, %s, %u, %u, %u, %u, %s, %s, %s, %u, "
       "%u, %s, %s, %s, %s, %s, %u, %u, %u, %u, %s, %s, %s, %s, %u, %u, %u, %u, %uu}; c.r[15] = %s; "
-      "arm::execute(c, I, %s); ",
+      "@out; arm::execute(c, I, %s); @in; ",
       int(i.op), i.cond, i.size, boolText(i.thumb), i.rd, i.rn, i.rm, i.rs, boolText(i.s),
       boolText(i.imm), boolText(i.regShift), i.shift, i.amount, boolText(i.p), boolText(i.u),
       boolText(i.w), boolText(i.load), boolText(i.userRegs), i.mode, i.x, i.y, i.sub,
@@ -697,7 +706,7 @@ std::string emitInstruction(GenContext& g, const EmitContext& e, const Instr& i)
       return branch(g, e, i);
     case Op::Mrc:
       if (i.cp == 15 && i.rn == 13 && i.rm == 0 && i.opc2 == 3) {
-        const std::string s = formatCode("c.r[%u] = c.tls;", i.rd);
+        const std::string s = dest(i.rd) + " = c.tls;";
         return i.rd == 15 ? thenDispatch(s) : s;
       }
       return emitFallback(g, e, i);
@@ -719,4 +728,93 @@ std::string emitInstruction(GenContext& g, const EmitContext& e, const Instr& i)
     return vfpArithmetic(i);
   if (i.op >= Op::Vmov && i.op <= Op::Vstm) return vfp(g, e, i);
   return emitFallback(g, e, i);
+}
+
+namespace {
+
+bool identifierChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch == '_';
+}
+
+// The number written at text[at] on, and where it ends.
+u32 numberAt(const std::string& text, size_t& at) {
+  u32 v = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') v = v * 10 + u32(text[at++] - '0');
+  return v;
+}
+
+}  // namespace
+
+void stateUse(const std::string& text, u64& reads, u64& writes) {
+  reads = writes = 0;
+  for (size_t at = text.find("l."); at != std::string::npos; at = text.find("l.", at + 1)) {
+    if (at > 0 && (identifierChar(text[at - 1]) || text[at - 1] == '.')) continue;
+    size_t p = at + 2;
+    u64 bits = 0;
+    bool write = false;
+    const auto assigned = [&](size_t q) {
+      while (q < text.size() && text[q] == ' ') q++;
+      return q + 1 < text.size() && text[q] == '=' && text[q + 1] != '=';
+    };
+    if (text.compare(p, 2, "r[") == 0 || text.compare(p, 2, "s[") == 0) {
+      const bool core = text[p] == 'r';
+      p += 2;
+      const u32 n = numberAt(text, p);
+      bits = core ? kStateR << n : kStateS << n;
+      write = assigned(p + 1);
+    } else if (text.compare(p, 5, "setF(") == 0 || text.compare(p, 2, "f(") == 0) {
+      write = text[p] == 's';
+      p += write ? 5 : 2;
+      bits = kStateS << numberAt(text, p);
+    } else if (text.compare(p, 5, "setD(") == 0 || text.compare(p, 2, "d(") == 0) {
+      write = text[p] == 's';
+      p += write ? 5 : 2;
+      bits = u64(3) * (kStateS << (2 * numberAt(text, p)));
+    } else if (text.compare(p, 9, "setFlags(") == 0) {
+      bits = kStateFlags;
+      write = true;
+    } else if (p < text.size() &&
+               (text[p] == 'n' || text[p] == 'z' || text[p] == 'c' || text[p] == 'v') &&
+               (p + 1 >= text.size() || !identifierChar(text[p + 1]))) {
+      bits = kStateN << (text[p] == 'n' ? 0 : text[p] == 'z' ? 1 : text[p] == 'c' ? 2 : 3);
+      write = assigned(p + 1);
+    }
+    (write ? writes : reads) |= bits;
+  }
+  // The flag helpers write through the copy they are handed.
+  for (const char* helper : {"rt::nz(l,", "rt::nz64(l,", "rt::adds(l,"})
+    if (text.find(helper) != std::string::npos)
+      writes |= std::string(helper) == "rt::adds(l," ? kStateFlags : kStateN | kStateZ;
+}
+
+std::string stateCopy(u64 state, bool toCpu) {
+  std::string s;
+  for (u32 b = 0; b < 64; b++) {
+    if (!(state >> b & 1)) continue;
+    std::string field;
+    if (b < 15) field = formatCode("r[%u]", b);
+    else if (b < 19) field = std::string(1, "nzcv"[b - 15]);
+    else field = formatCode("s[%u]", b - 19);
+    s += toCpu ? "c." + field + " = l." + field + "; " : "l." + field + " = c." + field + "; ";
+  }
+  return s;
+}
+
+std::string resolveSync(const std::string& statement, u64 store, u64 load) {
+  std::string s;
+  s.reserve(statement.size());
+  for (size_t at = 0;;) {
+    const size_t out = statement.find("@out; ", at), in = statement.find("@in; ", at);
+    const size_t next = std::min(out, in);
+    if (next == std::string::npos) return s + statement.substr(at);
+    s += statement.substr(at, next - at);
+    if (next == out) {
+      s += stateCopy(store, true);
+      at = next + 6;
+    } else {
+      s += stateCopy(load, false);
+      at = next + 5;
+    }
+  }
 }

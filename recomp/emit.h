@@ -1,7 +1,12 @@
 #pragma once
 // The instruction emitter: one decoded game instruction becomes one C++ statement of a generated
-// game function. The statement works on `arm::Cpu& c` through the kit's rt helpers, which the
-// interpreter uses too, so compiled code and arm::execute compute every instruction alike.
+// game function. The statement works through the kit's rt helpers, which the interpreter uses
+// too, so compiled code and arm::execute compute every instruction alike, on the function's
+// copy `rt::Regs l` of r0-r14, the flags and the VFP registers, and on `arm::Cpu& c` for r15,
+// the T bit, FPSCR and the thread's TLS word. Where something outside the function can see c
+// (a call, a system call, an interpreted instruction, leaving through the dispatch), the
+// statement holds "@out; " before it, where the copy must be stored into c, and after a call
+// "@in; ", where it is loaded again; resolveSync turns them into statements.
 
 #include <map>
 #include <set>
@@ -64,3 +69,14 @@ std::string emitTailJump(std::set<u32>& callees, u32 key);
 std::string emitFallback(GenContext& g, const EmitContext& e, const arm::Instr& i);
 // "a_%08X" or "t_%08X" of a function key.
 std::string functionName(u32 key);
+
+// Bits of the state a function copies: r0-r14 (bits 0-14), N Z C V (15-18), S0-S31 (19-50).
+constexpr u64 kStateR = 1, kStateN = u64(1) << 15, kStateZ = u64(1) << 16, kStateC = u64(1) << 17,
+              kStateV = u64(1) << 18, kStateFlags = kStateN | kStateZ | kStateC | kStateV,
+              kStateS = u64(1) << 19, kStateAll = (u64(1) << 51) - 1;
+// The state a statement reads, and the state it may write.
+void stateUse(const std::string& statement, u64& reads, u64& writes);
+// Statements that copy state from the function's copy into c (toCpu) or back.
+std::string stateCopy(u64 state, bool toCpu);
+// The statement with its "@out; " marks storing store and its "@in; " marks loading load.
+std::string resolveSync(const std::string& statement, u64 store, u64 load);

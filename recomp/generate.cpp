@@ -1,5 +1,8 @@
 #include "recomp/generate.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -388,14 +391,19 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
 
   const std::set<u32> dead = deadFlagWrites(in, f);
   const u32 ownKey = f.address | (f.thumb ? 1u : 0u);
-  std::string s = "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
-  if (!f.instructions.empty() && f.instructions.begin()->first != f.address)
-    s += formatCode("    goto L_%08X;\n", f.address);
-  for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
-    const u32 a = it->first;
-    Instr i = it->second;
+  // Each instruction's statement, with its marks where the copy of the state is stored and loaded.
+  struct Statement {
+    std::string text;
+    u64 reads = 0, writes = 0;
+    u64 kills = 0;         // written on every way through it
+    bool stores = false;   // stores the copy somewhere ("@out; ")
+    bool reloads = false;  // every way through it ends with the state loaded after a call
+    bool patched = false;
+  };
+  std::map<u32, Statement> statements;
+  for (const auto& [a, original] : f.instructions) {
+    Instr i = original;
     if (dead.count(a)) i.s = false;
-    if (targets.count(a)) s += formatCode("L_%08X: arm::tick(c, %u);\n", a, cost[a]);
     EmitContext e;
     e.function = &f;
     e.address = a;
@@ -405,6 +413,27 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     e.callees = &callees;
     std::string stmt = wrapCondition(i.cond, emitInstruction(g, e, i));
     g.instructions++;
+    // A table jump goes straight to its cases that the function holds; only another target goes
+    // through the dispatch, which needs the copy stored in c.
+    if (writesPc(original)) {
+      const Code code{in};
+      std::vector<u32> cases;
+      if (f.thumb) thumbTableTargets(code, a, cases);
+      else tableTargets(code, a, original, cases);
+      std::string local;
+      for (u32 t : std::set<u32>(cases.begin(), cases.end()))
+        if (targets.count(t))
+          local += formatCode("case 0x%08Xu: goto L_%08X; ", t | (f.thumb ? 1u : 0u), t);
+      if (!local.empty()) {
+        local = "{ const u32 k = arm::pcKey(c); if (k != ret) switch (k) { " + local +
+                "default: break; } } @out; goto dispatch;";
+        const std::string jump = "@out; goto dispatch;";
+        for (size_t at = stmt.find(jump); at != std::string::npos;
+             at = stmt.find(jump, at + local.size()))
+          stmt.replace(at, jump.size(), local);
+      }
+    }
+    bool patched = false;
     if (!f.thumb) {
       int id = 0;
       if (const patches::Word* w = patches::wordAt(in.image, in.textAddr, in.imageSize, a, id)) {
@@ -412,18 +441,107 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
         const std::string alt = wrapCondition(r.cond, emitInstruction(g, e, r));
         stmt = formatCode("if (patches::g_on[%d].load(std::memory_order_relaxed)) { ", id) + alt +
                " } else { " + stmt + " }";
+        patched = true;
       }
     }
-    s += "    " + stmt + "\n";
-    if (!canFallThrough(f, a, i)) continue;
-    const u32 next = e.following;
-    const auto after = std::next(it);
-    if (after != f.instructions.end() && after->first == next) continue;
-    if (f.instructions.count(next)) s += formatCode("    goto L_%08X;\n", next);
-    else if (g.moduleKeys.count(next | (f.thumb ? 1u : 0u)))
-      s += "    " + emitTailJump(callees, next | (f.thumb ? 1u : 0u)) + "\n";
-    else s += formatCode("    c.r[15] = 0x%08Xu; goto dispatch;\n", next);
+    Statement& st = statements[a];
+    stateUse(stmt, st.reads, st.writes);
+    const bool always = i.cond == 14 && !patched;
+    st.kills = always ? st.writes : 0;
+    st.patched = patched;
+    st.stores = stmt.find("@out; ") != std::string::npos;
+    st.reloads = always && stmt.find("@in; ") != std::string::npos;
+    st.text = std::move(stmt);
   }
+
+  // The ways from one instruction to the next inside the function: falling through, and its
+  // statement's gotos. A loop is the stretch from an instruction back to the furthest one that
+  // jumps back to it, its head.
+  std::map<u32, std::vector<u32>> successors;
+  std::map<u32, u32> loops;  // head, last instruction
+  for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
+    const u32 a = it->first;
+    std::vector<u32>& next = successors[a];
+    if (canFallThrough(f, a, it->second) && f.instructions.count(a + it->second.size))
+      next.push_back(a + it->second.size);
+    const std::string& text = statements[a].text;
+    for (size_t at = text.find("goto L_"); at != std::string::npos;
+         at = text.find("goto L_", at + 1)) {
+      const u32 t = u32(std::strtoul(text.substr(at + 7, 8).c_str(), nullptr, 16));
+      if (f.instructions.count(t)) next.push_back(t);
+    }
+    for (u32 t : next)
+      if (t <= a) loops[t] = std::max(loops[t], a);
+  }
+  // A way into a loop's head from before the loop (not from inside a loop around both).
+  const auto entersLoop = [&](u32 a, u32 t) {
+    if (t <= a || !loops.count(t)) return false;
+    for (const auto& [head, last] : loops)
+      if (head <= a && t <= last) return false;
+    return true;
+  };
+
+  // What may differ between the copy and c where each instruction starts because it was written
+  // since the entry or the last call on some way there; each place that stores the copy stores
+  // that. Jumps through the dispatch bring none: the copy is stored before them. A loop's head
+  // takes only what its loop brings: the ways into it from before the loop store the rest, once,
+  // instead of every call in the loop storing what was written before the loop.
+  std::map<u32, u64> dirty;
+  for (const auto& [a, i] : f.instructions) dirty[a] = 0;
+  const auto outOf = [&](u32 a) {
+    const Statement& st = statements[a];
+    return st.reloads ? 0 : dirty[a] | st.writes;
+  };
+  {
+    std::deque<u32> work;
+    for (const auto& [a, i] : f.instructions) work.push_back(a);
+    std::set<u32> queued(work.begin(), work.end());
+    while (!work.empty()) {
+      const u32 a = work.front();
+      work.pop_front();
+      queued.erase(a);
+      const u64 out = outOf(a);
+      for (u32 t : successors[a]) {
+        if (entersLoop(a, t) || (dirty[t] | out) == dirty[t]) continue;
+        dirty[t] |= out;
+        if (queued.insert(t).second) work.push_back(t);
+      }
+    }
+  }
+  // What a way from a into t stores first, out being what may differ at its start.
+  const auto flushed = [&](u32 a, u32 t, u64 out) -> u64 {
+    return entersLoop(a, t) ? out & ~dirty[t] : 0;
+  };
+
+  // What the copy must hold where each instruction starts: what may be read, or stored into c,
+  // before it is written or loaded again. The copy is loaded with that at the entry, after each
+  // call and in the dispatch, and only with that, so values the function does not use soon do
+  // not stay in host registers across its code.
+  std::map<u32, u64> liveIn, liveOut;
+  for (const auto& [a, i] : f.instructions) liveIn[a] = liveOut[a] = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = f.instructions.rbegin(); it != f.instructions.rend(); ++it) {
+      const u32 a = it->first;
+      const Statement& st = statements[a];
+      u64 out = 0;
+      for (u32 t : successors[a]) out |= liveIn[t] | flushed(a, t, dirty[a] | st.writes);
+      // Falling out of the function stores what may differ.
+      const u32 next = a + it->second.size;
+      if (canFallThrough(f, a, it->second) && !f.instructions.count(next)) out |= outOf(a);
+      // A statement writes what it writes before it stores the copy (a patched one may write
+      // the other instruction's registers).
+      const u64 stored =
+          st.stores ? (st.patched ? dirty[a] | st.writes : dirty[a] & ~st.writes) : 0;
+      const u64 in = st.reads | stored | (st.reloads ? 0 : out & ~st.kills);
+      if (in != liveIn[a] || out != liveOut[a]) {
+        liveIn[a] = in;
+        liveOut[a] = out;
+        changed = true;
+      }
+    }
+  }
+
   // The dispatch has cases for the places a jump the code computes lands on: the entry, the
   // returns from calls, and the cases of table jumps and switch helpers. A place that only the
   // function's own branches reach gets none, so the loops around it keep a single way in and the
@@ -443,8 +561,88 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     }
     landings.insert(cases.begin(), cases.end());
   }
-  s += "dispatch:\n    {\n        const u32 k = arm::pcKey(c);\n        if (k == ret) return;\n"
-       "        switch (k) {\n";
+  // A register that must be loaded again after a call stays in c instead: the copy would load it
+  // after every call (the loads of a loop around calls) and hold it in a host register across
+  // code that does not use it, where c gives one load where it is read. The copy then holds the
+  // registers of stretches without calls, the flags and the VFP registers.
+  u64 inCpu = 0;
+  for (const auto& [a, st] : statements)
+    if (st.text.find("@in; ") != std::string::npos) inCpu |= liveOut[a];
+  inCpu &= kStateN - 1;
+  const u64 local = ~inCpu;
+  const auto toCpu = [&](std::string text) {
+    for (u32 r = 0; r < 15; r++) {
+      if (!(inCpu >> r & 1)) continue;
+      const std::string from = formatCode("l.r[%u]", r);
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+        if (at == 0 || !(std::isalnum(u8(text[at - 1])) || text[at - 1] == '_')) text[at] = 'c';
+    }
+    return text;
+  };
+  u64 dispatchLoads = 0;
+  for (u32 t : targets)
+    if (landings.count(t)) dispatchLoads |= liveIn[t] & local;
+
+  // The statement's jumps into a loop's head, each after what it stores.
+  const auto withFlushes = [&](u32 a, const std::string& text) {
+    const u64 out = dirty[a] | statements[a].writes;
+    std::string r;
+    size_t from = 0;
+    for (size_t at = text.find("goto L_"); at != std::string::npos;
+         at = text.find("goto L_", at + 1)) {
+      const u32 t = u32(std::strtoul(text.substr(at + 7, 8).c_str(), nullptr, 16));
+      const u64 stores = f.instructions.count(t) ? flushed(a, t, out) : 0;
+      if (!stores) continue;
+      const size_t end = text.find(';', at) + 1;
+      r += text.substr(from, at - from) + "{ " + stateCopy(stores & local, true) +
+           text.substr(at, end - at) + " }";
+      from = end;
+    }
+    return r + text.substr(from);
+  };
+
+  const auto copyLine = [](u64 state, bool toCpu) {
+    std::string line = stateCopy(state, toCpu);
+    line.back() = '\n';
+    return line;
+  };
+  std::string s = "(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n";
+  if (!f.instructions.empty()) {
+    s += "    rt::Regs l;\n";
+    const u64 entry = f.instructions.count(f.address) ? liveIn[f.address] : 0;
+    if (entry & local) s += "    " + copyLine(entry & local, false);
+    if (f.instructions.begin()->first != f.address)
+      s += formatCode("    goto L_%08X;\n", f.address);
+  }
+  for (auto it = f.instructions.begin(); it != f.instructions.end(); ++it) {
+    const u32 a = it->first;
+    const Instr& i = it->second;
+    const Statement& st = statements[a];
+    if (targets.count(a)) s += formatCode("L_%08X: arm::tick(c, %u);\n", a, cost[a]);
+    s += "    " +
+         resolveSync(toCpu(withFlushes(a, st.text)), (dirty[a] | st.writes) & local,
+                     liveOut[a] & local) +
+         "\n";
+    if (!canFallThrough(f, a, i)) continue;
+    const u32 next = a + i.size;
+    const u64 out = outOf(a);
+    const u64 stores = f.instructions.count(next) ? flushed(a, next, out) : 0;
+    if (stores & local) s += "    " + copyLine(stores & local, true);
+    const auto after = std::next(it);
+    if (after != f.instructions.end() && after->first == next) continue;
+    if (f.instructions.count(next)) s += formatCode("    goto L_%08X;\n", next);
+    else if (g.moduleKeys.count(next | (f.thumb ? 1u : 0u)))
+      s += "    " + resolveSync(emitTailJump(callees, next | (f.thumb ? 1u : 0u)), out & local, 0) +
+           "\n";
+    else
+      s +=
+          "    " +
+          resolveSync(formatCode("c.r[15] = 0x%08Xu; @out; goto dispatch;", next), out & local, 0) +
+          "\n";
+  }
+  s += "dispatch:\n    {\n        const u32 k = arm::pcKey(c);\n        if (k == ret) return;\n";
+  if (dispatchLoads) s += "        " + copyLine(dispatchLoads, false);
+  s += "        switch (k) {\n";
   for (u32 t : targets)
     if (landings.count(t))
       s += formatCode("            case 0x%08Xu: goto L_%08X;\n", t | (f.thumb ? 1u : 0u), t);

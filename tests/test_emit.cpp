@@ -370,57 +370,57 @@ struct TextCase {
 TEST(EmitText, DataProcessingMultipliesAndExtends) {
   const TextCase cases[] = {
       {"mov pc, lr", false, 0x100, 0xE1A0F00E,
-       "{ const u32 b = c.r[14]; const u32 r = b; c.r[15] = r & ~3u; goto dispatch; }"},
+       "{ const u32 b = l.r[14]; const u32 r = b; c.r[15] = r & ~3u; @out; goto dispatch; }"},
       {"thumb mov pc, lr", true, 0x100, 0x46F7,
-       "{ const u32 b = c.r[14]; const u32 r = b; c.r[15] = r & ~1u; goto dispatch; }"},
+       "{ const u32 b = l.r[14]; const u32 r = b; c.r[15] = r & ~1u; @out; goto dispatch; }"},
       {"movs pc, lr keeps the flags", false, 0x100, 0xE1B0F00E,
-       "{ const u32 b = c.r[14]; const u32 r = b; c.r[15] = r & ~3u; goto dispatch; }"},
+       "{ const u32 b = l.r[14]; const u32 r = b; c.r[15] = r & ~3u; @out; goto dispatch; }"},
       {"subs pc, lr, #4 keeps the flags", false, 0x100, 0xE25EF004,
-       "{ const u32 a = c.r[14]; const u32 b = 0x00000004u; const u32 r = a - b; c.r[15] = r & "
+       "{ const u32 a = l.r[14]; const u32 b = 0x00000004u; const u32 r = a - b; c.r[15] = r & "
        "~3u; "
-       "goto dispatch; }"},
+       "@out; goto dispatch; }"},
       {"thumb add r0, pc, #8 rounds the pc", true, 0x102, 0xA002,
-       "{ const u32 a = 0x00000104u; const u32 b = 0x00000008u; const u32 r = a + b; c.r[0] = r; "
+       "{ const u32 a = 0x00000104u; const u32 b = 0x00000008u; const u32 r = a + b; l.r[0] = r; "
        "}"},
       {"arm add r0, pc, #8", false, 0x100, 0xE28F0008,
-       "{ const u32 a = 0x00000108u; const u32 b = 0x00000008u; const u32 r = a + b; c.r[0] = r; "
+       "{ const u32 a = 0x00000108u; const u32 b = 0x00000008u; const u32 r = a + b; l.r[0] = r; "
        "}"},
       {"thumb add r0, pc does not round", true, 0x102, 0x4478,
-       "{ const u32 a = c.r[0]; const u32 b = 0x00000106u; const u32 r = a + b; c.r[0] = r; }"},
+       "{ const u32 a = l.r[0]; const u32 b = 0x00000106u; const u32 r = a + b; l.r[0] = r; }"},
       {"ands with rotation 0 leaves C", false, 0x100, 0xE21100FF,
-       "{ const u32 a = c.r[1]; const u32 b = 0x000000FFu; const u32 r = a & b; rt::nz(c, r); "
-       "c.r[0] = r; }"},
+       "{ const u32 a = l.r[1]; const u32 b = 0x000000FFu; const u32 r = a & b; rt::nz(l, r); "
+       "l.r[0] = r; }"},
       {"ands with a rotated immediate sets C", false, 0x100, 0xE21104FF,
-       "{ const u32 a = c.r[1]; const u32 b = 0xFF000000u; c.c = true; const u32 r = a & b; "
-       "rt::nz(c, r); c.r[0] = r; }"},
+       "{ const u32 a = l.r[1]; const u32 b = 0xFF000000u; l.c = true; const u32 r = a & b; "
+       "rt::nz(l, r); l.r[0] = r; }"},
       {"movs r0, r1 leaves C", false, 0x100, 0xE1B00001,
-       "{ const u32 b = c.r[1]; const u32 r = b; rt::nz(c, r); c.r[0] = r; }"},
+       "{ const u32 b = l.r[1]; const u32 r = b; rt::nz(l, r); l.r[0] = r; }"},
       {"movs r0, r1, lsl #1 sets C", false, 0x100, 0xE1B00081,
-       "{ bool cy = c.c; const u32 b = rt::shiftImmC(c.r[1], 0, 1, cy); const u32 r = b; rt::nz(c, "
-       "r); c.c = cy; c.r[0] = r; }"},
+       "{ bool cy = l.c; const u32 b = rt::shiftImmC(l.r[1], 0, 1, cy); const u32 r = b; rt::nz(l, "
+       "r); l.c = cy; l.r[0] = r; }"},
       {"tst with a shifted register", false, 0x100, 0xE1100101,
-       "{ const u32 a = c.r[0]; bool cy = c.c; const u32 b = rt::shiftImmC(c.r[1], 0, 2, cy); "
+       "{ const u32 a = l.r[0]; bool cy = l.c; const u32 b = rt::shiftImmC(l.r[1], 0, 2, cy); "
        "const "
-       "u32 r = a & b; rt::nz(c, r); c.c = cy; }"},
+       "u32 r = a & b; rt::nz(l, r); l.c = cy; }"},
       {"cmp writes no register", false, 0x100, 0xE3500001,
-       "{ const u32 a = c.r[0]; const u32 b = 0x00000001u; rt::adds(c, a, ~b, 1); }"},
+       "{ const u32 a = l.r[0]; const u32 b = 0x00000001u; rt::adds(l, a, ~b, 1); }"},
       {"asr #32 is asr #31", false, 0x100, 0xE1A00041,
-       "{ const u32 b = u32(s32(c.r[1]) >> 31); const u32 r = b; c.r[0] = r; }"},
+       "{ const u32 b = u32(s32(l.r[1]) >> 31); const u32 r = b; l.r[0] = r; }"},
       {"asr #31", false, 0x100, 0xE1A00FC1,
-       "{ const u32 b = u32(s32(c.r[1]) >> 31); const u32 r = b; c.r[0] = r; }"},
+       "{ const u32 b = u32(s32(l.r[1]) >> 31); const u32 r = b; l.r[0] = r; }"},
       {"lsr #32 without flags", false, 0x100, 0xE1A00021,
-       "{ const u32 b = 0u; const u32 r = b; c.r[0] = r; }"},
+       "{ const u32 b = 0u; const u32 r = b; l.r[0] = r; }"},
       {"a shift by r15 reads the following address", false, 0x100, 0xE1A00F11,
-       "{ const u32 b = rt::lslR(c.r[1], 0x00000104u & 0xFF); const u32 r = b; c.r[0] = r; }"},
+       "{ const u32 b = rt::lslR(l.r[1], 0x00000104u & 0xFF); const u32 r = b; l.r[0] = r; }"},
       {"umlal", false, 0x100, 0xE0A10392,
-       "{ u64 r = u64(c.r[2]) * c.r[3]; r += u64(c.r[1]) << 32 | c.r[0]; c.r[0] = u32(r); c.r[1] = "
+       "{ u64 r = u64(l.r[2]) * l.r[3]; r += u64(l.r[1]) << 32 | l.r[0]; l.r[0] = u32(r); l.r[1] = "
        "u32(r >> 32); }"},
       {"smulls", false, 0x100, 0xE0D10392,
-       "{ u64 r = u64(s64(s32(c.r[2])) * s32(c.r[3])); c.r[0] = u32(r); c.r[1] = u32(r >> 32); c.n "
+       "{ u64 r = u64(s64(s32(l.r[2])) * s32(l.r[3])); l.r[0] = u32(r); l.r[1] = u32(r >> 32); l.n "
        "= "
-       "r >> 63; c.z = r == 0; }"},
+       "r >> 63; l.z = r == 0; }"},
       {"clz", false, 0x100, 0xE16F0F11,
-       "{ const u32 m = c.r[1]; c.r[0] = m ? u32(__builtin_clz(m)) : 32u; }"},
+       "{ const u32 m = l.r[1]; l.r[0] = m ? u32(__builtin_clz(m)) : 32u; }"},
   };
   for (const TextCase& t : cases) {
     Emitted e;
@@ -435,55 +435,55 @@ TEST(EmitText, LoadsAndStores) {
   e.put32(0x1008, 0xCAFEF00D);
   e.put32(0x110, 0x00000201);
   const TextCase cases[] = {
-      {"thumb literal at 0x102", true, 0x102, 0x4801, "c.r[0] = 0x12345678u;"},
-      {"thumb literal at 0x100", true, 0x100, 0x4801, "c.r[0] = 0x12345678u;"},
-      {"ldrsh of 0x8000", false, 0xFC, 0xE1DF00F2, "c.r[0] = 0xFFFF8000u;"},
-      {"ldrh of 0x8000", false, 0xFC, 0xE1DF00B2, "c.r[0] = 0x00008000u;"},
+      {"thumb literal at 0x102", true, 0x102, 0x4801, "l.r[0] = 0x12345678u;"},
+      {"thumb literal at 0x100", true, 0x100, 0x4801, "l.r[0] = 0x12345678u;"},
+      {"ldrsh of 0x8000", false, 0xFC, 0xE1DF00F2, "l.r[0] = 0xFFFF8000u;"},
+      {"ldrh of 0x8000", false, 0xFC, 0xE1DF00B2, "l.r[0] = 0x00008000u;"},
       {"ldr pc through an odd literal", false, 0x10C, 0xE51FF004,
-       "{ rt::interwork(c, 0x00000201u); goto dispatch; }"},
+       "{ rt::interwork(c, 0x00000201u); @out; goto dispatch; }"},
       {"a literal in the data segment is loaded", false, 0x1000, 0xE59F0000,
        "{ const u32 b = 0x00001008u; const u32 t = b + 0x00000000u; const u32 v = rt::ld32(t); "
-       "c.r[0] "
+       "l.r[0] "
        "= v; }"},
       {"a literal in the image's last three bytes is loaded", false, 0x800, 0xE59F0804,
        "{ const u32 b = 0x00000808u; const u32 t = b + 0x00000804u; const u32 v = rt::ld32(t); "
-       "c.r[0] "
+       "l.r[0] "
        "= v; }"},
       {"post-indexed load", false, 0x100, 0xE4910004,
-       "{ const u32 b = c.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(b); c.r[1] = "
+       "{ const u32 b = l.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(b); l.r[1] = "
        "t; "
-       "c.r[0] = v; }"},
+       "l.r[0] = v; }"},
       {"pre-indexed load with write-back", false, 0x100, 0xE5B10004,
-       "{ const u32 b = c.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(t); c.r[1] = "
+       "{ const u32 b = l.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(t); l.r[1] = "
        "t; "
-       "c.r[0] = v; }"},
+       "l.r[0] = v; }"},
       {"ldr r1, [r1], #4 keeps the loaded value", false, 0x100, 0xE4911004,
-       "{ const u32 b = c.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(b); c.r[1] = "
+       "{ const u32 b = l.r[1]; const u32 t = b + 0x00000004u; const u32 v = rt::ld32(b); l.r[1] = "
        "t; "
-       "c.r[1] = v; }"},
+       "l.r[1] = v; }"},
       {"str r1, [r1, #-4]! stores the old value", false, 0x100, 0xE5211004,
-       "{ const u32 b = c.r[1]; const u32 t = b - 0x00000004u; const u32 v = c.r[1]; c.r[1] = t; "
+       "{ const u32 b = l.r[1]; const u32 t = b - 0x00000004u; const u32 v = l.r[1]; l.r[1] = t; "
        "rt::st32(t, v); }"},
       {"str pc stores the pc value", false, 0x100, 0xE580F000,
-       "{ const u32 b = c.r[0]; const u32 t = b + 0x00000000u; const u32 v = 0x00000108u; "
+       "{ const u32 b = l.r[0]; const u32 t = b + 0x00000000u; const u32 v = 0x00000108u; "
        "rt::st32(t, "
        "v); }"},
       {"push {r4, lr}", false, 0x100, 0xE92D4010,
-       "{ const u32 b = c.r[13]; rt::st32(b - 8, c.r[4]); rt::st32(b - 4, c.r[14]); c.r[13] = b - "
+       "{ const u32 b = l.r[13]; rt::st32(b - 8, l.r[4]); rt::st32(b - 4, l.r[14]); l.r[13] = b - "
        "8; }"},
       {"pop {r4, pc}", false, 0x100, 0xE8BD8010,
-       "{ const u32 b = c.r[13]; c.r[13] = b + 8; c.r[4] = rt::ld32(b); rt::interwork(c, "
+       "{ const u32 b = l.r[13]; l.r[13] = b + 8; l.r[4] = rt::ld32(b); rt::interwork(c, "
        "rt::ld32(b + "
-       "4)); goto dispatch; }"},
+       "4)); @out; goto dispatch; }"},
       {"ldmia r0!, {r0, r1} writes no base back", false, 0x100, 0xE8B00003,
-       "{ const u32 b = c.r[0]; c.r[0] = rt::ld32(b); c.r[1] = rt::ld32(b + 4); }"},
+       "{ const u32 b = l.r[0]; l.r[0] = rt::ld32(b); l.r[1] = rt::ld32(b + 4); }"},
       {"stmdb r0!, {r0} stores the old r0", false, 0x100, 0xE9200001,
-       "{ const u32 b = c.r[0]; rt::st32(b - 4, c.r[0]); c.r[0] = b - 4; }"},
+       "{ const u32 b = l.r[0]; rt::st32(b - 4, l.r[0]); l.r[0] = b - 4; }"},
       {"ldm with base r15 reads the following address", false, 0x100, 0xE89F0003,
-       "{ const u32 b = 0x00000104u; c.r[0] = rt::ld32(b); c.r[1] = rt::ld32(b + 4); }"},
+       "{ const u32 b = 0x00000104u; l.r[0] = rt::ld32(b); l.r[1] = rt::ld32(b + 4); }"},
       {"ldrd into r14 and r15 interworks", false, 0x100, 0xE1C0E0D0,
-       "{ const u32 b = c.r[0]; const u32 t = b + 0x00000000u; const u32 v0 = rt::ld32(t), v1 = "
-       "rt::ld32(t + 4); c.r[14] = v0; rt::interwork(c, v1); goto dispatch; }"},
+       "{ const u32 b = l.r[0]; const u32 t = b + 0x00000000u; const u32 v0 = rt::ld32(t), v1 = "
+       "rt::ld32(t + 4); l.r[14] = v0; rt::interwork(c, v1); @out; goto dispatch; }"},
   };
   for (const TextCase& t : cases) EXPECT_EQ(e.emit(t.thumb, t.address, t.word), t.text) << t.what;
   EXPECT_EQ(e.g.fallbacks, 0u);
@@ -515,7 +515,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {0x104},
        {0x104},
-       "{ c.thumb = false; rt::jumpf(c, 0x00000104u, a_00000104); if (arm::pcKey(c) != ret) "
+       "{ c.thumb = false; @out; rt::jumpf(c, 0x00000104u, a_00000104); if (arm::pcKey(c) != ret) "
        "rt::jumpOut(c, ret); return; }"},
       {"out to a compiled function",
        false,
@@ -524,7 +524,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {0x200},
-       "{ c.thumb = false; rt::jumpf(c, 0x00000200u, a_00000200); if (arm::pcKey(c) != ret) "
+       "{ c.thumb = false; @out; rt::jumpf(c, 0x00000200u, a_00000200); if (arm::pcKey(c) != ret) "
        "rt::jumpOut(c, ret); return; }"},
       {"out to other code",
        false,
@@ -533,7 +533,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {},
-       "{ c.r[15] = 0x00000200u; goto dispatch; }"},
+       "{ c.r[15] = 0x00000200u; @out; goto dispatch; }"},
       {"thumb bl to other code",
        true,
        0x100,
@@ -541,8 +541,8 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {},
-       "{ c.r[14] = 0x00000105u; arm::call(c, 0x00000201u); if (arm::pcKey(c) != 0x00000105u) goto "
-       "dispatch; }"},
+       "{ l.r[14] = 0x00000105u; @out; arm::call(c, 0x00000201u); @in; if (arm::pcKey(c) != "
+       "0x00000105u) goto dispatch; }"},
       {"arm bl to a compiled function",
        false,
        0x100,
@@ -550,7 +550,8 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {0x200},
-       "c.r[14] = 0x00000104u; c.thumb = false; rt::callf(c, 0x00000200u, a_00000200); if "
+       "l.r[14] = 0x00000104u; c.thumb = false; @out; rt::callf(c, 0x00000200u, a_00000200); @in; "
+       "if "
        "(arm::pcKey(c) != 0x00000104u) goto dispatch;"},
       {"arm blx to a compiled Thumb function",
        false,
@@ -559,7 +560,8 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {0x201},
-       "c.r[14] = 0x00000104u; c.thumb = true; rt::callf(c, 0x00000201u, t_00000200); if "
+       "l.r[14] = 0x00000104u; c.thumb = true; @out; rt::callf(c, 0x00000201u, t_00000200); @in; "
+       "if "
        "(arm::pcKey(c) != 0x00000104u) goto dispatch;"},
       {"bx lr",
        false,
@@ -568,7 +570,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {},
-       "{ rt::interwork(c, c.r[14]); goto dispatch; }"},
+       "{ rt::interwork(c, l.r[14]); @out; goto dispatch; }"},
       {"blx lr calls the old lr",
        false,
        0x100,
@@ -576,7 +578,8 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {},
-       "{ const u32 t = c.r[14]; c.r[14] = 0x00000104u; arm::call(c, t & 1u ? t : t & ~3u); if "
+       "{ const u32 t = l.r[14]; l.r[14] = 0x00000104u; @out; arm::call(c, t & 1u ? t : t & ~3u); "
+       "@in; if "
        "(arm::pcKey(c) != 0x00000104u) goto dispatch; }"},
       {"svc",
        false,
@@ -585,7 +588,7 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
        0x100,
        {},
        {},
-       "{ c.r[15] = 0x00000104u; arm::g_env.svc(c, 50u); }"},
+       "{ c.r[15] = 0x00000104u; @out; arm::g_env.svc(c, 50u); @in; }"},
   };
   for (const Case& t : cases) {
     Emitted e;
@@ -604,23 +607,24 @@ TEST(EmitText, BranchesCallsAndSystemCalls) {
   Emitted e;
   e.f.switchCalls.insert(0x100);
   EXPECT_EQ(e.emit(true, 0x100, 0xF87EF000),
-            "{ c.r[14] = 0x00000105u; rt::callf(c, 0x00000201u, t_00000200); goto dispatch; }");
+            "{ l.r[14] = 0x00000105u; @out; rt::callf(c, 0x00000201u, t_00000200); @in; goto "
+            "dispatch; }");
   EXPECT_EQ(e.callees, std::set<u32>{0x201});
 }
 
 TEST(EmitText, VfpCoprocessorAndFallback) {
   const TextCase cases[] = {
-      {"vnmla.f64", false, 0x100, 0xEE110B42, "c.setD(0, -c.d(0) - c.d(1) * c.d(2));"},
-      {"vnmul.f32", false, 0x100, 0xEE200AC1, "c.setF(0, -(c.f(1) * c.f(2)));"},
-      {"vneg.f64", false, 0x100, 0xEEB11B42, "c.s[2] = c.s[4]; c.s[3] = c.s[5] ^ 0x80000000u;"},
-      {"vcmp.f32 with zero", false, 0x100, 0xEEB50A40, "rt::vcmp(c, double(c.f(0)), 0.0);"},
-      {"vmrs to the flags", false, 0x100, 0xEEF1FA10, "c.setFlags(c.fpscr);"},
-      {"vcvt.s32.f64", false, 0x100, 0xEEBD0BC1, "c.s[0] = rt::toInt(double(c.d(1)), true, true);"},
+      {"vnmla.f64", false, 0x100, 0xEE110B42, "l.setD(0, -l.d(0) - l.d(1) * l.d(2));"},
+      {"vnmul.f32", false, 0x100, 0xEE200AC1, "l.setF(0, -(l.f(1) * l.f(2)));"},
+      {"vneg.f64", false, 0x100, 0xEEB11B42, "l.s[2] = l.s[4]; l.s[3] = l.s[5] ^ 0x80000000u;"},
+      {"vcmp.f32 with zero", false, 0x100, 0xEEB50A40, "rt::vcmp(c, double(l.f(0)), 0.0);"},
+      {"vmrs to the flags", false, 0x100, 0xEEF1FA10, "l.setFlags(c.fpscr);"},
+      {"vcvt.s32.f64", false, 0x100, 0xEEBD0BC1, "l.s[0] = rt::toInt(double(l.d(1)), true, true);"},
       {"vcvtr.s32.f32", false, 0x100, 0xEEBD0A60,
-       "c.s[0] = rt::toInt(double(c.f(1)), true, (c.fpscr >> 22 & 3) == 3);"},
+       "l.s[0] = rt::toInt(double(l.f(1)), true, (c.fpscr >> 22 & 3) == 3);"},
       {"vldr d0, [pc, #8]", false, 0x100, 0xED9F0B02,
-       "{ const u32 a = 0x00000110u; c.s[0] = rt::ld32(a + 0); c.s[1] = rt::ld32(a + 4); }"},
-      {"thread pointer", false, 0x100, 0xEE1D0F70, "c.r[0] = c.tls;"},
+       "{ const u32 a = 0x00000110u; l.s[0] = rt::ld32(a + 0); l.s[1] = rt::ld32(a + 4); }"},
+      {"thread pointer", false, 0x100, 0xEE1D0F70, "l.r[0] = c.tls;"},
       {"barrier", false, 0x100, 0xEE070FBA, ";"},
   };
   for (const TextCase& t : cases) {
@@ -630,9 +634,9 @@ TEST(EmitText, VfpCoprocessorAndFallback) {
   }
   Emitted e;
   std::string all = e.emit(false, 0x100, 0xECB08B10);  // vldmia r0!, {d8-d15}
-  std::string want = "{ const u32 b = c.r[0]; const u32 a = b; ";
-  for (u32 k = 0; k < 16; k++) want += formatCode("c.s[%u] = rt::ld32(a + %u); ", 16 + k, 4 * k);
-  EXPECT_EQ(all, want + "c.r[0] = b + 64; }");
+  std::string want = "{ const u32 b = l.r[0]; const u32 a = b; ";
+  for (u32 k = 0; k < 16; k++) want += formatCode("l.s[%u] = rt::ld32(a + %u); ", 16 + k, 4 * k);
+  EXPECT_EQ(all, want + "l.r[0] = b + 64; }");
 
   // Fallbacks: the whole record, r15 at the following address, the instruction's own address.
   const std::string ldrex = e.emit(false, 0x100, 0xE1910F9F);
@@ -641,7 +645,7 @@ TEST(EmitText, VfpCoprocessorAndFallback) {
                         0),
             0u)
       << ldrex;
-  EXPECT_NE(ldrex.find("}; c.r[15] = 0x00000104u; arm::execute(c, I, 0x00000100u); }"),
+  EXPECT_NE(ldrex.find("}; c.r[15] = 0x00000104u; @out; arm::execute(c, I, 0x00000100u); @in; }"),
             std::string::npos)
       << ldrex;
   EXPECT_NE(e.emit(false, 0x100, 0xEE100FB0).find("arm::execute"), std::string::npos)
@@ -650,9 +654,35 @@ TEST(EmitText, VfpCoprocessorAndFallback) {
   EXPECT_EQ(e.g.fallbacks, 3u);
 
   EXPECT_EQ(wrapCondition(14, "x;"), "x;");
-  EXPECT_EQ(wrapCondition(0, "x;"), "if (c.z) { x; }");
-  EXPECT_EQ(wrapCondition(13, "x;"), "if ((c.z || c.n != c.v)) { x; }");
+  EXPECT_EQ(wrapCondition(0, "x;"), "if (l.z) { x; }");
+  EXPECT_EQ(wrapCondition(13, "x;"), "if ((l.z || l.n != l.v)) { x; }");
   EXPECT_EQ(wrapCondition(15, "x;"), "if (true) { x; }");
+}
+
+TEST(EmitText, WhatAStatementReadsAndWritesOfTheCopy) {
+  const struct {
+    const char* text;
+    u64 reads, writes;
+  } kCases[] = {
+      {"{ const u32 a = l.r[1]; const u32 r = rt::adds(l, a, ~b, l.c); l.r[10] = r; }",
+       kStateR << 1 | kStateC, kStateR << 10 | kStateFlags},
+      {"if ((l.n == l.v)) { rt::nz(l, r); l.c = cy; }", kStateN | kStateV,
+       kStateN | kStateZ | kStateC},
+      {"l.setD(1, l.d(2) + double(l.f(7))); l.s[9] = l.s[31];",
+       kStateS << 4 | kStateS << 5 | kStateS << 7 | kStateS << 31,
+       kStateS << 2 | kStateS << 3 | kStateS << 9},
+      {"l.setFlags(c.fpscr); c.r[15] = 0x00000104u; rt::interwork(c, v);", 0, kStateFlags},
+  };
+  for (const auto& k : kCases) {
+    u64 reads = 0, writes = 0;
+    stateUse(k.text, reads, writes);
+    EXPECT_EQ(reads, k.reads) << k.text;
+    EXPECT_EQ(writes, k.writes) << k.text;
+  }
+  EXPECT_EQ(
+      resolveSync("x; @out; call(c); @in; y;", kStateR << 0 | kStateN, kStateR << 1 | kStateS),
+      "x; c.r[0] = l.r[0]; c.n = l.n; call(c); l.r[1] = c.r[1]; l.s[0] = c.s[0]; y;");
+  EXPECT_EQ(resolveSync("@out; goto dispatch;", 0, 0), "goto dispatch;");
 }
 
 // Two "compiled functions" that keep jumping into each other, as the cases of a jump table do

@@ -82,10 +82,14 @@ TEST(Generate, FrameOfASimpleFunction) {
   m.function(0x1000, false);
   EXPECT_EQ(m.text(0x1000, false),
             std::string("TQ_INLINE void a_00001000(arm::Cpu& c) {\n    const u32 ret = c.r[14];\n"
+                        "    rt::Regs l;\n    l.r[14] = c.r[14];\n"
                         "L_00001000: arm::tick(c, 2);\n"
-                        "    { const u32 b = 0x00000005u; const u32 r = b; c.r[0] = r; }\n"
-                        "    { rt::interwork(c, c.r[14]); goto dispatch; }\n") +
-                kDispatchHead + "            case 0x00001000u: goto L_00001000;\n" + kDispatchTail);
+                        "    { const u32 b = 0x00000005u; const u32 r = b; l.r[0] = r; }\n"
+                        "    { rt::interwork(c, l.r[14]); c.r[0] = l.r[0]; goto dispatch; }\n"
+                        "dispatch:\n    {\n        const u32 k = arm::pcKey(c);\n"
+                        "        if (k == ret) return;\n        l.r[14] = c.r[14];\n"
+                        "        switch (k) {\n") +
+                "            case 0x00001000u: goto L_00001000;\n" + kDispatchTail);
   EXPECT_EQ(m.g.instructions, 2u);
 }
 
@@ -161,14 +165,47 @@ TEST(Generate, FlagsThatNothingReadsAreNotComputed) {
     m.arm(0x1000, k.code);
     m.function(0x1000, false);
     const std::string t = m.text(0x1000, false);
-    EXPECT_EQ(t.find("const u32 r = rt::adds(c, a, b, 0); c.r[0] = r;") != std::string::npos,
+    EXPECT_EQ(t.find("const u32 r = rt::adds(l, a, b, 0); l.r[0] = r;") != std::string::npos,
               k.kept)
         << k.what << "\n"
         << t;
     if (std::find(k.code.begin(), k.code.end(), kCmp) != k.code.end()) {
-      EXPECT_NE(t.find("rt::adds(c, a, ~b, 1)"), std::string::npos)
+      EXPECT_NE(t.find("rt::adds(l, a, ~b, 1)"), std::string::npos)
           << "the compare before the return keeps its flags: " << k.what;
     }
+  }
+}
+
+TEST(Generate, TheCopyOfTheRegistersIsStoredWhereOthersCanSeeIt) {
+  const struct {
+    const char* what;
+    std::vector<u32> code;
+    std::vector<const char*> texts;
+  } kCases[] = {
+      {"a call stores what was written since the entry; registers read after it stay in c",
+       {0xE92D4010 /* push {r4, lr} */, 0xE1A04000 /* mov r4, r0 */, 0xEB00003C /* bl 0x1100 */,
+        0xE0800004 /* add r0, r0, r4 */, 0xE8BD8010 /* pop {r4, pc} */},
+       {"    { const u32 b = c.r[0]; const u32 r = b; c.r[4] = r; }\n",
+        "    l.r[14] = 0x0000100Cu; c.thumb = false; c.r[14] = l.r[14]; rt::callf(c, 0x00001100u, "
+        "a_00001100); if (arm::pcKey(c) != 0x0000100Cu) goto dispatch;\n"}},
+      {"a loop keeps its registers in the copy; what was written before it is stored once, on "
+       "the way in, and the rest where the function leaves",
+       {0xE3A02007 /* mov r2, #7 */, 0xE3A01000 /* mov r1, #0 */, 0xE0811000 /* add r1, r1, r0 */,
+        0xE2500001 /* subs r0, r0, #1 */, 0x1AFFFFFC /* bne 0x1008 */, kBxLr},
+       {"    c.r[2] = l.r[2];\nL_00001008: arm::tick(c, 4);\n"
+        "    { const u32 a = l.r[1]; const u32 b = l.r[0]; const u32 r = a + b; l.r[1] = r; }\n",
+        "    { rt::interwork(c, l.r[14]); c.r[0] = l.r[0]; c.r[1] = l.r[1]; c.n = l.n; c.z = l.z; "
+        "c.c = l.c; c.v = l.v; goto dispatch; }\n"}},
+  };
+  for (const auto& k : kCases) {
+    Image m;
+    m.arm(0x1000, k.code);
+    m.arm(0x1100, {kBxLr});
+    m.function(0x1000, false);
+    m.function(0x1100, false);
+    const std::string t = m.text(0x1000, false);
+    for (const char* want : k.texts)
+      EXPECT_NE(t.find(want), std::string::npos) << k.what << "\n" << t;
   }
 }
 
@@ -180,14 +217,20 @@ TEST(Generate, LabelsGotoAndTicks) {
   m.mark(0x1014, 4, kClassLiteral);
   m.function(0x1008, false);
   const std::string t = m.text(0x1008, false);
-  // The code before the entry comes first: the text jumps to the entry.
+  // The code before the entry comes first: the text loads the copy of what it reads and jumps
+  // to the entry.
   EXPECT_EQ(t.find("    goto L_00001008;\n"),
-            t.find('\n') + 1 + std::string("    const u32 ret = c.r[14];\n").size());
+            t.find('\n') + 1 +
+                std::string("    const u32 ret = c.r[14];\n    rt::Regs l;\n    l.r[0] = c.r[0]; "
+                            "l.r[14] = c.r[14];\n")
+                    .size())
+      << t;
   EXPECT_NE(t.find("L_00001000: arm::tick(c, 2);\n"), std::string::npos) << t;
   EXPECT_NE(t.find("L_00001008: arm::tick(c, 3);\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("    if (c.z) { { c.r[15] = 0x00001014u; goto dispatch; } }\n"),
+  EXPECT_NE(t.find("    if (l.z) { { c.r[15] = 0x00001014u; c.n = l.n; c.z = l.z; c.c = l.c; c.v = "
+                   "l.v; goto dispatch; } }\n"),
             std::string::npos)
-      << "a branch into data goes through the dispatch\n"
+      << "a branch into data goes through the dispatch, with the flags the compare wrote\n"
       << t;
   EXPECT_EQ(t.find("case 0x00001014u"), std::string::npos) << "no case for an undecoded label";
   EXPECT_NE(t.find("    goto L_00001000;\n"), std::string::npos) << t;
@@ -199,7 +242,8 @@ TEST(Generate, RunIntoDataLeavesThroughTheDispatch) {
   m.mark(0x1004, 4, kClassLiteral);
   m.function(0x1000, false);
   const std::string t = m.text(0x1000, false);
-  EXPECT_NE(t.find("c.r[0] = r; }\n    c.r[15] = 0x00001004u; goto dispatch;\ndispatch:"),
+  EXPECT_NE(t.find("l.r[0] = r; }\n    c.r[15] = 0x00001004u; c.r[0] = l.r[0]; goto dispatch;\n"
+                   "dispatch:"),
             std::string::npos)
       << t;
 }
@@ -210,8 +254,8 @@ TEST(Generate, FallThroughIntoAnotherFunctionIsATailJump) {
   m.function(0x1000, false);
   m.function(0x1004, false);
   const std::string t = m.text(0x1000, false);
-  EXPECT_NE(t.find("    { c.thumb = false; rt::jumpf(c, 0x00001004u, a_00001004); if "
-                   "(arm::pcKey(c) != ret) rt::jumpOut(c, ret); return; }\n"),
+  EXPECT_NE(t.find("    { c.thumb = false; c.r[0] = l.r[0]; rt::jumpf(c, 0x00001004u, a_00001004); "
+                   "if (arm::pcKey(c) != ret) rt::jumpOut(c, ret); return; }\n"),
             std::string::npos)
       << t;
   EXPECT_EQ(m.callees.count(0x1004), 1u);
@@ -247,7 +291,8 @@ TEST(Generate, ThumbSwitchCallReturnsIntoItsCases) {
   EXPECT_EQ(f.labels, (std::set<u32>{0x1000, 0x1008, 0x100A, 0x100C}));
   const std::string t = functionText(m.g, m.in, f, m.callees);
   EXPECT_NE(
-      t.find("{ c.r[14] = 0x00001005u; rt::callf(c, 0x00001101u, t_00001100); goto dispatch; }"),
+      t.find("{ l.r[14] = 0x00001005u; c.r[14] = l.r[14]; rt::callf(c, 0x00001101u, t_00001100); "
+             "goto dispatch; }"),
       std::string::npos)
       << t;
   EXPECT_EQ(t.find("goto L_00001004"), std::string::npos) << "a switch call does not fall through";
@@ -324,7 +369,8 @@ TEST(Generate, TableJumps) {
 // The cases of the dispatch in a function text, in order.
 std::vector<u32> dispatchCases(const std::string& t) {
   std::vector<u32> keys;
-  for (size_t at = t.find("case 0x"); at != std::string::npos; at = t.find("case 0x", at + 1))
+  for (size_t at = t.find("case 0x", t.find("\ndispatch:")); at != std::string::npos;
+       at = t.find("case 0x", at + 1))
     keys.push_back(u32(std::stoul(t.substr(at + 7, 8), nullptr, 16)));
   return keys;
 }
@@ -365,8 +411,8 @@ TEST(Generate, PatchedWordIsCompiledBothWays) {
   const std::string t = m.text(0x1000, false);
   patches::setTable(nullptr, 0);
   EXPECT_NE(t.find("    if (patches::g_on[0].load(std::memory_order_relaxed)) { { const u32 a = "
-                   "c.r[0]; const u32 b = 0x00000001u; rt::adds(c, a, ~b, 1); } } else { { const "
-                   "u32 a = c.r[0]; const u32 b = 0x00000000u; rt::adds(c, a, ~b, 1); } }\n"),
+                   "l.r[0]; const u32 b = 0x00000001u; rt::adds(l, a, ~b, 1); } } else { { const "
+                   "u32 a = l.r[0]; const u32 b = 0x00000000u; rt::adds(l, a, ~b, 1); } }\n"),
             std::string::npos)
       << t;
   EXPECT_EQ(m.g.instructions, 3u) << "the replacement is not counted";

@@ -24,10 +24,9 @@ namespace rt {
 // Game memory: little-endian, any alignment, no checks (a stray access faults
 // on the host and the kernel reports it).
 #ifdef TQ_GAME_MODULE
-// A module, compiled with strict aliasing, reads and writes game memory as bytes of a type of
-// its own: no game access can then touch arm::Cpu or the module's globals, so registers and flags
-// stay in host registers across loads and stores, while accesses of every width still alias one
-// another. The compiler joins the bytes of one access into a single load or store.
+// A module, compiled with strict aliasing, reads game memory as bytes of a type of its own: no
+// game load can then touch arm::Cpu or the module's globals, while loads of every width still
+// alias one another and every store. The compiler joins the bytes of one load into one load.
 enum class GameByte : u8 {};
 inline const GameByte* gameBytes(u32 a) {
   return reinterpret_cast<const GameByte*>(memory::g_base + a);
@@ -43,18 +42,15 @@ inline u32 ld16(u32 a) {
 inline u32 ld8(u32 a) { return u32(*gameBytes(a)); }
 inline u32 lds16(u32 a) { return u32(s32(s16(u16(ld16(a))))); }
 inline u32 lds8(u32 a) { return u32(s32(s8(u8(ld8(a))))); }
-inline void st32(u32 a, u32 v) {
-  GameByte* p = reinterpret_cast<GameByte*>(memory::g_base + a);
-  p[0] = GameByte(v);
-  p[1] = GameByte(v >> 8);
-  p[2] = GameByte(v >> 16);
-  p[3] = GameByte(v >> 24);
-}
-inline void st16(u32 a, u32 v) {
-  GameByte* p = reinterpret_cast<GameByte*>(memory::g_base + a);
-  p[0] = GameByte(v);
-  p[1] = GameByte(v >> 8);
-}
+// Word and halfword stores are one host store each, of a type that may alias anything: clang
+// left the four byte stores of a register's value apart (mov %bl, mov %bh, shifts). A store then
+// may touch arm::Cpu, which costs a load of a register kept in c, but generated functions keep
+// most registers in their own copy (rt::Regs). A type of their own (an enum over u32) would not
+// do: strict aliasing would let a word store and a byte load of the same bytes pass each other.
+typedef u32 __attribute__((may_alias, aligned(1))) StoreWord;
+typedef u16 __attribute__((may_alias, aligned(1))) StoreHalf;
+inline void st32(u32 a, u32 v) { *reinterpret_cast<StoreWord*>(memory::g_base + a) = v; }
+inline void st16(u32 a, u32 v) { *reinterpret_cast<StoreHalf*>(memory::g_base + a) = u16(v); }
 inline void st8(u32 a, u32 v) { *reinterpret_cast<GameByte*>(memory::g_base + a) = GameByte(v); }
 #else
 inline u32 ld32(u32 a) {
@@ -179,19 +175,58 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
   }
 }
 
-inline void nz(arm::Cpu& c, u32 r) {
+// A generated function's own copy of the registers (r15 excepted), flags and VFP registers it
+// uses, loaded from arm::Cpu at its entry and after each call out, and stored back before
+// anything outside it can see arm::Cpu. It never escapes, so the compiler keeps its members in
+// host registers and drops flags that nothing reads.
+struct Regs {
+  u32 r[15];
+  bool n, z, c, v;
+  u32 s[32];
+
+  float f(int i) const {
+    float x;
+    std::memcpy(&x, &s[i], 4);
+    return x;
+  }
+  void setF(int i, float x) { std::memcpy(&s[i], &x, 4); }
+  double d(int i) const {
+    u64 bits = u64(s[2 * i]) | u64(s[2 * i + 1]) << 32;
+    double x;
+    std::memcpy(&x, &bits, 8);
+    return x;
+  }
+  void setD(int i, double x) {
+    u64 bits;
+    std::memcpy(&bits, &x, 8);
+    s[2 * i] = u32(bits);
+    s[2 * i + 1] = u32(bits >> 32);
+  }
+  void setFlags(u32 value) {
+    n = value >> 31 & 1;
+    z = value >> 30 & 1;
+    c = value >> 29 & 1;
+    v = value >> 28 & 1;
+  }
+};
+
+// The flag helpers take arm::Cpu (the interpreter) or Regs (generated code).
+template <class State>
+inline void nz(State& c, u32 r) {
   c.n = (r >> 31) != 0;
   c.z = r == 0;
 }
 
 // N and Z of a 64-bit result (the long multiplies).
-inline void nz64(arm::Cpu& c, u64 r) {
+template <class State>
+inline void nz64(State& c, u64 r) {
   c.n = (r >> 63) != 0;
   c.z = r == 0;
 }
 
 // a + b + cin with all four flags.
-inline u32 adds(arm::Cpu& c, u32 a, u32 b, u32 cin) {
+template <class State>
+inline u32 adds(State& c, u32 a, u32 b, u32 cin) {
   // The compares and subtractions (b inverted, carry in 1) and the plain additions, written so
   // the compiler sees one host compare, subtraction or addition and takes its flags.
   if (__builtin_constant_p(cin & 1)) {

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
           case 2:
             if (i.op == arm::Op::B) {
               f.instructions[target] = arm::Instr{};
-              labels = formatCode("L_%08X: c.r[15] = 0x%08Xu; return;\n", target, target);
+              labels = formatCode("L_%08X: %sc.r[15] = 0x%08Xu; return;\n", target,
+                                  stateCopy(kStateAll, true).c_str(), target);
             }
             break;
           case 3:
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
               f.address = target;
               f.instructions[target] = arm::Instr{};
               g.moduleKeys.insert(key);
-              labels = formatCode("L_%08X: c.r[15] = 0x%08Xu; return;\n", target, target);
+              labels = formatCode("L_%08X: %sc.r[15] = 0x%08Xu; return;\n", target,
+                                  stateCopy(kStateAll, true).c_str(), target);
             }
             break;
           case 4:
@@ -177,11 +179,16 @@ int main(int argc, char** argv) {
       const std::string stmt = wrapCondition(i.cond, emitInstruction(g, e, i));
       // r15 is stale in compiled code: the frame poisons it before the statement, so a statement
       // that reads it goes wrong, and gives it the following address afterwards where the
-      // statement left it alone (the interpreter's r15 after an instruction).
+      // statement left it alone (the interpreter's r15 after an instruction). The frame copies
+      // all of the state in at its entry and out where the statement ends or jumps to a label;
+      // at the dispatch it copies nothing, so a statement that leaves there must have stored
+      // what it wrote.
+      const std::string all = stateCopy(kStateAll, true);
       cases.push_back(
           {address, word, seed.thumb,
-           formatCode("    const u32 ret = c.r[14];\n    c.r[15] = 0x%08Xu;\n    ", kPoison) +
-               stmt +
+           "    const u32 ret = c.r[14];\n    rt::Regs l;\n    " + stateCopy(kStateAll, false) +
+               formatCode("\n    c.r[15] = 0x%08Xu;\n    ", kPoison) +
+               resolveSync(stmt, kStateAll, kStateAll) + "\n    " + all +
                formatCode("\n    if (c.r[15] == 0x%08Xu) c.r[15] = 0x%08Xu;\n    return;\n",
                           kPoison, e.following) +
                labels + "dispatch:\n    (void)ret;\n"});
