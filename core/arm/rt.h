@@ -8,6 +8,7 @@
 #include "core/arm/engine.h"
 #include "core/memory.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -179,26 +180,30 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
 // uses, loaded from arm::Cpu at its entry and after each call out, and stored back before
 // anything outside it can see arm::Cpu. It never escapes, so the compiler keeps its members in
 // host registers and drops flags that nothing reads.
+// A VFP register of the copy, held as a float: the float operations of a loop then keep it in a
+// host float register, where a u32 would cross between register files at every operation. Raw
+// moves, loads and stores see its bits.
+struct SWord {
+  float v;
+  operator u32() const { return std::bit_cast<u32>(v); }
+  SWord& operator=(u32 bits) {
+    v = std::bit_cast<float>(bits);
+    return *this;
+  }
+};
+
 struct Regs {
   u32 r[15];
   bool n, z, c, v;
-  u32 s[32];
+  SWord s[32];
 
-  float f(int i) const {
-    float x;
-    std::memcpy(&x, &s[i], 4);
-    return x;
-  }
-  void setF(int i, float x) { std::memcpy(&s[i], &x, 4); }
+  float f(int i) const { return s[i].v; }
+  void setF(int i, float x) { s[i].v = x; }
   double d(int i) const {
-    u64 bits = u64(s[2 * i]) | u64(s[2 * i + 1]) << 32;
-    double x;
-    std::memcpy(&x, &bits, 8);
-    return x;
+    return std::bit_cast<double>(u64(u32(s[2 * i])) | u64(u32(s[2 * i + 1])) << 32);
   }
   void setD(int i, double x) {
-    u64 bits;
-    std::memcpy(&bits, &x, 8);
+    const u64 bits = std::bit_cast<u64>(x);
     s[2 * i] = u32(bits);
     s[2 * i + 1] = u32(bits >> 32);
   }
