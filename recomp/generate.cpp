@@ -401,6 +401,8 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     bool patched = false;
   };
   std::map<u32, Statement> statements;
+  const Code code{in};
+  std::set<u32> tableCases;  // where the function's table jumps land
   for (const auto& [a, original] : f.instructions) {
     Instr i = original;
     if (dead.count(a)) i.s = false;
@@ -416,10 +418,10 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
     // A table jump goes straight to its cases that the function holds; only another target goes
     // through the dispatch, which needs the copy stored in c.
     if (writesPc(original)) {
-      const Code code{in};
       std::vector<u32> cases;
       if (f.thumb) thumbTableTargets(code, a, cases);
       else tableTargets(code, a, original, cases);
+      tableCases.insert(cases.begin(), cases.end());
       std::string local;
       for (u32 t : std::set<u32>(cases.begin(), cases.end()))
         if (targets.count(t))
@@ -548,16 +550,12 @@ std::string functionText(GenContext& g, const GenInput& in, const FunctionBody& 
   // compiler keeps their registers in host registers; a computed jump there still runs, through
   // rt::jumpOut and the interpreter.
   std::set<u32> landings{f.address};
+  landings.insert(tableCases.begin(), tableCases.end());
   {
-    const Code code{in};
     std::vector<u32> cases;
     for (const auto& [a, i] : f.instructions) {
       if (f.switchCalls.count(a)) switchTargets(code, a, cases);
       else if (i.op == Op::Bl || i.op == Op::BlxImm || i.op == Op::Blx) landings.insert(a + i.size);
-      else if (writesPc(i)) {
-        if (f.thumb) thumbTableTargets(code, a, cases);
-        else tableTargets(code, a, i, cases);
-      }
     }
     landings.insert(cases.begin(), cases.end());
   }

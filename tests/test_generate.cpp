@@ -110,6 +110,16 @@ TEST(Generate, FunctionWithoutInstructions) {
                 kDispatchHead + kDispatchTail);
 }
 
+// The text of an ARM function at 0x1000 whose code may call the function at 0x1100 (bx lr).
+std::string callerText(const std::vector<u32>& code) {
+  Image m;
+  m.arm(0x1000, code);
+  m.arm(0x1100, {kBxLr});
+  m.function(0x1000, false);
+  m.function(0x1100, false);
+  return m.text(0x1000, false);
+}
+
 TEST(Generate, SmallFunctionsThatCallNothingAreCopiedIntoTheirCallers) {
   // Code at 0x1000 (ARM) and the function's size; the function at 0x1100 is another one.
   const std::vector<u32> small = {kMovR0_5, kBxLr};
@@ -129,12 +139,7 @@ TEST(Generate, SmallFunctionsThatCallNothingAreCopiedIntoTheirCallers) {
       {"a system call", {0xEF000001 /* svc 1 */, kBxLr}, false},
   };
   for (const auto& k : kCases) {
-    Image m;
-    m.arm(0x1000, k.code);
-    m.arm(0x1100, {kBxLr});
-    m.function(0x1000, false);
-    m.function(0x1100, false);
-    const std::string t = m.text(0x1000, false);
+    const std::string t = callerText(k.code);
     EXPECT_EQ(t.rfind(k.inlined ? "TQ_INLINE void a_00001000(" : "void a_00001000(", 0), 0u)
         << k.what << "\n"
         << t;
@@ -198,12 +203,7 @@ TEST(Generate, TheCopyOfTheRegistersIsStoredWhereOthersCanSeeIt) {
         "c.c = l.c; c.v = l.v; goto dispatch; }\n"}},
   };
   for (const auto& k : kCases) {
-    Image m;
-    m.arm(0x1000, k.code);
-    m.arm(0x1100, {kBxLr});
-    m.function(0x1000, false);
-    m.function(0x1100, false);
-    const std::string t = m.text(0x1000, false);
+    const std::string t = callerText(k.code);
     for (const char* want : k.texts)
       EXPECT_NE(t.find(want), std::string::npos) << k.what << "\n" << t;
   }

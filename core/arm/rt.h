@@ -176,10 +176,6 @@ inline u32 shiftRegC(u32 v, u32 type, u32 amt, bool& carry) {
   }
 }
 
-// A generated function's own copy of the registers (r15 excepted), flags and VFP registers it
-// uses, loaded from arm::Cpu at its entry and after each call out, and stored back before
-// anything outside it can see arm::Cpu. It never escapes, so the compiler keeps its members in
-// host registers and drops flags that nothing reads.
 // A VFP register of the copy, held as a float: the float operations of a loop then keep it in a
 // host float register, where a u32 would cross between register files at every operation. Raw
 // moves, loads and stores see its bits.
@@ -192,6 +188,10 @@ struct SWord {
   }
 };
 
+// A generated function's own copy of the registers (r15 excepted), flags and VFP registers it
+// uses, loaded from arm::Cpu at its entry and after each call out, and stored back before
+// anything outside it can see arm::Cpu. It never escapes, so the compiler keeps its members in
+// host registers and drops flags that nothing reads.
 struct Regs {
   u32 r[15];
   bool n, z, c, v;
